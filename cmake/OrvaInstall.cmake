@@ -1,0 +1,23 @@
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS orva-preview orva-inlay orva_gif EXPORT orvaTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT orvaTargets NAMESPACE orva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
+
+configure_package_config_file(cmake/orvaConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/orvaConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/orvaConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/orvaConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
+
+foreach(pc orva-preview orva-inlay)
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,0 +1,70 @@
+// Error values: a cheap handle, empty on success, with a message, optional wrapped causes and an
+// optional operating-system error number. Kinds are matched by walking the chain of causes, never
+// by comparing messages.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orva {
+
+class Error {
+ public:
+  // The empty error: success.
+  Error() = default;
+
+  // A new error with a fixed message and no causes. Sentinels are made this way once at start and
+  // compared by identity.
+  static Error New(std::string message);
+  // An error that wraps causes; `message` is the whole text (callers format context in front of
+  // the causes' messages). Empty causes are skipped.
+  static Error Wrap(std::string message, std::vector<Error> causes);
+  // An operating-system error: the text is `context` (may be empty), a colon and the system's
+  // message for `errnum` in lower case ("lstat /tmp/x: no such file or directory").
+  static Error FromErrno(int errnum, std::string_view context);
+
+  bool ok() const noexcept { return rep_ == nullptr; }
+  explicit operator bool() const noexcept { return rep_ != nullptr; }
+
+  // The whole text; empty for success.
+  const std::string& message() const noexcept;
+  // The operating-system error number this very error carries, 0 when none.
+  int errnum() const noexcept;
+  const std::vector<Error>& causes() const noexcept;
+
+  // Identity: the same error value (the same sentinel, or copies of one handle).
+  friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
+
+ private:
+  struct Rep;
+  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  std::shared_ptr<const Rep> rep_;
+};
+
+// Wraps one cause with context in front: "context: cause". An empty cause gives success.
+Error Wrap(std::string_view context, const Error& cause);
+
+// Whether `err` is `kind`, or wraps it anywhere in its chain, or carries an error number that
+// declares a match for it (ENOENT for ErrNotExist, ...). Success matches nothing.
+bool Is(const Error& err, const Error& kind);
+
+// The first error number found walking the chain depth first, 0 when none.
+int ErrnoOf(const Error& err);
+
+// The platform's kinds, matched by error numbers as listed.
+extern const Error ErrNotExist;     // "file does not exist": ENOENT
+extern const Error ErrExist;        // "file already exists": EEXIST, ENOTEMPTY
+extern const Error ErrPermission;   // "permission denied": EACCES, EPERM
+extern const Error ErrUnsupported;  // "unsupported operation": ENOSYS, EOPNOTSUPP
+// "context canceled": what a cancelled context reports. A context whose deadline passed reports
+// ErrDeadlineExceeded, which is not ErrCancelled.
+extern const Error ErrCancelled;
+extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+// End of data from a read ("EOF").
+extern const Error ErrEOF;
+// An operation on a file that was already closed ("file already closed").
+extern const Error ErrClosed;
+
+}  // namespace orva

@@ -1,0 +1,61 @@
+// The process-wide registry of picture decoders. Each entry recognises its format by the leading
+// bytes (never by a file name), reads the format name and pixel size from the header alone, and
+// decodes the whole picture. The preview library registers PNG, JPEG and GIF; the display
+// library adds WebP. The registry is filled at start and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orva/base/expected.h"
+
+namespace orva::picture {
+
+// What a header tells without decoding any pixel.
+struct Header {
+  std::string Format;  // "png", "jpeg", "gif", "webp"
+  int Width = 0;
+  int Height = 0;
+};
+
+// A decoded picture: RGBA, 8 bits per channel, rows top to bottom without padding, colour
+// channels premultiplied by alpha.
+struct Picture {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Pixels;  // 4 * Width * Height bytes
+};
+
+// Hints a decoder may use to decode less than the whole picture. A decoder that can produce a
+// smaller picture cheaply (JPEG's DCT scaling) returns one no smaller than MinWidth x MinHeight;
+// others ignore the hint and return the full size.
+struct DecodeHint {
+  int MinWidth = 0;
+  int MinHeight = 0;
+};
+
+struct Decoder {
+  std::string_view Format;
+  // Whether the leading bytes carry this format's signature.
+  bool (*Recognises)(std::span<const std::byte> head) = nullptr;
+  // The header from the leading bytes; a damaged or truncated header is an error.
+  Expected<Header> (*DecodeHeader)(std::span<const std::byte> head) = nullptr;
+  // The whole picture (the first frame of an animation) from the whole file's bytes.
+  Expected<Picture> (*Decode)(std::span<const std::byte> data, DecodeHint hint) = nullptr;
+};
+
+// The decoder whose signature the bytes carry, or null. Borrowed: entries live for the process.
+const Decoder* Find(std::span<const std::byte> head);
+
+// The header of the picture whose leading bytes are given; an error when no decoder recognises
+// them ("unknown picture format") or when the header is damaged.
+Expected<Header> DecodeHeader(std::span<const std::byte> head);
+
+// Every registered decoder, in registration order.
+std::vector<const Decoder*> Decoders();
+
+}  // namespace orva::picture

@@ -1,0 +1,2 @@
+// Placeholder translation unit until the terminal side lands.
+namespace orva::inlay {}
