@@ -48,6 +48,10 @@ struct Decoder {
   Expected<Picture> (*Decode)(std::span<const std::byte> data, DecodeHint hint) = nullptr;
 };
 
+// Adds a decoder to the registry. For start-up only (a static initialiser, or before any other
+// thread looks up a picture): lookups afterwards read the table without a lock.
+void Register(const Decoder& decoder);
+
 // The decoder whose signature the bytes carry, or null. Borrowed: entries live for the process.
 const Decoder* Find(std::span<const std::byte> head);
 
