@@ -30,7 +30,8 @@ std::string systemMessage(int errnum) {
   char buf[256];
   const char* text = strerror_r(errnum, buf, sizeof buf);
   std::string out = text ? text : fmt::format("errno {}", errnum);
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z')
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
   return out;
 }
 

@@ -44,8 +44,8 @@ struct ErrnoCase {
 
 TEST(ErrorTest, ErrnoDeclaresItsKinds) {
   const ErrnoCase cases[] = {
-      {ENOENT, &ErrNotExist},     {EEXIST, &ErrExist},          {ENOTEMPTY, &ErrExist},
-      {EACCES, &ErrPermission},   {EPERM, &ErrPermission},      {ENOSYS, &ErrUnsupported},
+      {ENOENT, &ErrNotExist},        {EEXIST, &ErrExist},     {ENOTEMPTY, &ErrExist},
+      {EACCES, &ErrPermission},      {EPERM, &ErrPermission}, {ENOSYS, &ErrUnsupported},
       {EOPNOTSUPP, &ErrUnsupported},
   };
   const Error* kinds[] = {&ErrNotExist, &ErrExist, &ErrPermission, &ErrUnsupported, &ErrCancelled};

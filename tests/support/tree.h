@@ -15,8 +15,8 @@
 namespace orva::testing {
 
 struct Attrs {
-  mode_t mode = 0;            // 0: the kind's default (0644 files, 0755 directories)
-  std::optional<Time> mtime;  // absent: whatever creation gave
+  mode_t mode = 0;                           // 0: the kind's default (0644 files, 0755 directories)
+  std::optional<Time> mtime = std::nullopt;  // absent: whatever creation gave
 };
 
 class Tree {

@@ -34,15 +34,15 @@ static_assert(TypeMask == 0x8F280000);
 
 struct FileInfo {
   // The entry's name; a target record carries the name of the link.
-  std::string Name;
+  std::string Name{};
   int64_t Size = 0;
   FileMode Mode = 0;
   Time ModTime{};
   // For a symbolic link whose target could be examined: the final target's record, shared
   // read-only. At most one of Target and LinkErr is present.
-  std::shared_ptr<const FileInfo> Target;
+  std::shared_ptr<const FileInfo> Target = nullptr;
   // For a symbolic link whose target could not be examined: why.
-  Error LinkErr;
+  Error LinkErr = {};
 
   bool IsDir() const { return (Mode & TypeDir) != 0; }
   bool IsSymlink() const { return (Mode & TypeSymlink) != 0; }
