@@ -1,0 +1,156 @@
+// Small picture files made in memory for tests: a genuine PNG (stored deflate blocks, real
+// checksums) of any size, and JPEG and GIF headers with the segments a real encoder writes
+// before the size.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace orva::testing {
+
+inline uint32_t pngCrc(const std::string& s, size_t from, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = from; i < from + n; ++i) {
+    c ^= static_cast<unsigned char>(s[i]);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+inline void putBE32(std::string& s, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>((v >> sh) & 0xFF));
+}
+inline void putBE16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+  s.push_back(static_cast<char>(v & 0xFF));
+}
+inline void putLE16(std::string& s, uint32_t v) {
+  s.push_back(static_cast<char>(v & 0xFF));
+  s.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+
+inline void pngChunk(std::string& out, const char* type, const std::string& data) {
+  putBE32(out, static_cast<uint32_t>(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out += data;
+  putBE32(out, pngCrc(out, start, 4 + data.size()));
+}
+
+// A w x h RGB PNG whose pixels follow a simple gradient.
+inline std::string MakePNG(int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);  // filter: none
+    for (int x = 0; x < w; ++x) {
+      raw.push_back(static_cast<char>(x * 255 / (w > 1 ? w - 1 : 1)));
+      raw.push_back(static_cast<char>(y * 255 / (h > 1 ? h - 1 : 1)));
+      raw.push_back(static_cast<char>(0x80));
+    }
+  }
+  std::string z = "\x78\x01";
+  size_t pos = 0;
+  do {
+    const size_t n = std::min<size_t>(raw.size() - pos, 65535);
+    z.push_back(pos + n == raw.size() ? 1 : 0);
+    putLE16(z, static_cast<uint32_t>(n));
+    putLE16(z, static_cast<uint32_t>(~n & 0xFFFF));
+    z.append(raw, pos, n);
+    pos += n;
+  } while (pos < raw.size());
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  putBE32(z, (b << 16) | a);
+
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  putBE32(ihdr, static_cast<uint32_t>(w));
+  putBE32(ihdr, static_cast<uint32_t>(h));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, no interlace
+  pngChunk(out, "IHDR", ihdr);
+  pngChunk(out, "IDAT", z);
+  pngChunk(out, "IEND", "");
+  return out;
+}
+
+// The head of a JPEG as a camera writes it: JFIF, a long Exif segment, a quantisation table, and
+// then the frame header (`sof` selects baseline 0xC0, progressive 0xC2, ...), a Huffman table and
+// the start of a scan.
+inline std::string MakeJPEGHead(int w, int h, unsigned sof = 0xC0, size_t exifBytes = 3000) {
+  std::string s = "\xFF\xD8";
+  s += "\xFF\xE0";
+  putBE16(s, 16);
+  s += std::string("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14);
+  s += "\xFF\xE1";
+  putBE16(s, static_cast<uint32_t>(exifBytes + 2));
+  s += std::string(exifBytes, '\xFF');  // 0xFF bytes inside a segment must not look like markers
+  s += "\xFF\xDB";
+  putBE16(s, 67);
+  s += std::string(65, '\x01');
+  s.push_back('\xFF');
+  s.push_back(static_cast<char>(sof));
+  putBE16(s, 17);
+  s.push_back(8);
+  putBE16(s, static_cast<uint32_t>(h));
+  putBE16(s, static_cast<uint32_t>(w));
+  s.push_back(3);
+  s += std::string("\x01\x22\x00\x02\x11\x01\x03\x11\x01", 9);
+  s += "\xFF\xC4";
+  putBE16(s, 20);
+  s += std::string(18, '\x00');
+  s += "\xFF\xDA";
+  putBE16(s, 12);
+  s += std::string("\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 10);
+  return s;
+}
+
+// A complete one-frame GIF (`version` "87a" or "89a") of w x h pixels, all of colour 0.
+inline std::string MakeGIF(int w, int h, const char* version = "89a") {
+  std::string s = std::string("GIF") + version;
+  putLE16(s, static_cast<uint32_t>(w));
+  putLE16(s, static_cast<uint32_t>(h));
+  s += std::string("\x80\x00\x00", 3);  // global colour table of two entries
+  s += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
+  s.push_back(',');
+  putLE16(s, 0);
+  putLE16(s, 0);
+  putLE16(s, static_cast<uint32_t>(w));
+  putLE16(s, static_cast<uint32_t>(h));
+  s.push_back(0);
+  // LZW minimum code size 2; each pixel sent as its own code after a clear code, with a clear
+  // code often enough that the code width stays at 3 bits.
+  s.push_back(2);
+  std::string data;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto emit = [&](uint32_t code) {
+    acc |= code << bits;
+    bits += 3;
+    while (bits >= 8) {
+      data.push_back(static_cast<char>(acc & 0xFF));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  const long pixels = static_cast<long>(w) * h;
+  for (long i = 0; i < pixels; ++i) {
+    if (i % 2 == 0) emit(4);  // clear
+    emit(0);
+  }
+  emit(5);  // end of information
+  if (bits > 0) data.push_back(static_cast<char>(acc & 0xFF));
+  for (size_t p = 0; p < data.size(); p += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - p);
+    s.push_back(static_cast<char>(n));
+    s.append(data, p, n);
+  }
+  s.push_back(0);
+  s.push_back(';');
+  return s;
+}
+
+}  // namespace orva::testing
