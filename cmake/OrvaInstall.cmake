@@ -1,5 +1,10 @@
 include(CMakePackageConfigHelpers)
 
+# A host links orva::preview and orva::inlay, the same names as inside this build.
+set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
+set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
+set_target_properties(orva_gif PROPERTIES EXPORT_NAME gif)
+
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orva-preview orva-inlay orva_gif EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -17,6 +22,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/orvaConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
 
+# The .pc files find their prefix from where they lie, so an install into any --prefix works.
+file(RELATIVE_PATH ORVA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 foreach(pc orva-preview orva-inlay)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
