@@ -1,0 +1,89 @@
+// Child processes: started with posix_spawn from an argument vector (never through a shell), in a
+// process group of their own, killed as a group with SIGKILL and always reaped.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orva/base/context.h"
+#include "orva/base/expected.h"
+#include "orva/base/time.h"
+
+namespace orva {
+
+// A running child process that leads its own process group. Owned by exactly one object: moving
+// transfers it, destruction kills the whole group (SIGKILL) and reaps the child, so no child
+// outlives its owner and no zombie is left behind.
+class Child {
+ public:
+  // The child's standard streams: a descriptor of this process to hand to the child, or -1 for
+  // the null device. The descriptors are duplicated; the caller keeps and closes its own.
+  struct Stdio {
+    int In = -1;
+    int Out = -1;
+    int Err = -1;
+  };
+
+  // Starts argv[0] with argv (found along the process's PATH when it has no slash). The child
+  // gets the parent's environment and working directory, default signal dispositions and an
+  // empty signal mask. Fails with the spawn error (ENOENT for a program that is not found).
+  static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio);
+
+  Child() = default;
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Whether this object still owns a process that has not been reaped.
+  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Sends SIGKILL to the child's whole process group (children it started die with it). Does
+  // nothing once the child has been reaped, so it never signals a recycled process id.
+  void Kill();
+  // Reaps the child without waiting; true (and `status` filled with the wait status) once it
+  // has exited.
+  bool TryWait(int& status);
+  // Waits for the child to exit and answers its wait status.
+  int Wait();
+  // Kill, then Wait.
+  int KillAndWait();
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// What a finished run of `RunProgram` gives.
+struct RunResult {
+  std::string Output;      // standard output, at most the cap
+  bool Capped = false;     // output beyond the cap was read and dropped
+  int Status = 0;          // the wait status
+  bool OutputCut = false;  // the output was still open when the drain time ran out
+  // No error when the program exited with status 0 and its output reached end of file;
+  // otherwise "exit status N", "signal: NAME" or "output still open after the program exited".
+  Error Err() const;
+};
+
+struct RunOptions {
+  int64_t OutputCap = 1 << 20;  // bytes of standard output kept; the rest is read and dropped
+  // How long to wait for the output to reach end of file once the program has exited or been
+  // killed: a background child the program left behind may hold it open.
+  Duration Drain = std::chrono::milliseconds(200);
+};
+
+// Runs argv with standard input and error on the null device and captures its standard output.
+// When `ctx` ends before the program has exited, the whole process group is killed and the
+// context's error (ErrCancelled or ErrDeadlineExceeded) is answered unwrapped, so the caller can
+// tell a time-out from a cancellation. A program that cannot be started gives the spawn error.
+// Otherwise the result, whose Err() tells whether the run succeeded. The child is always reaped
+// before this returns. Runs on the caller's thread; blocks until the end of the run.
+Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string>& argv,
+                               RunOptions options = {});
+
+}  // namespace orva

@@ -1,2 +1,0 @@
-// Placeholder translation unit until the terminal side lands.
-namespace orva::inlay {}

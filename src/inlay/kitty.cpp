@@ -1,0 +1,277 @@
+#include "inlay/kitty.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orva/base/context.h"
+#include "orva/base/process.h"
+
+namespace orva::inlay {
+
+namespace {
+
+constexpr char ESC = '\x1b';
+constexpr std::string_view kST = "\x1b\\";
+constexpr std::string_view kTmpPrefix = "tty-graphics-protocol-";
+
+std::string base64(const uint8_t* data, size_t n) {
+  std::string out(4 * ((n + 2) / 3) + 1, '\0');
+  int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
+// 255/a in 16.16 fixed point, for turning premultiplied channels back into straight ones.
+const std::array<uint32_t, 256>& unpremultiplyTable() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t a = 1; a < 256; ++a) t[a] = (255u * 65536u + a / 2) / a;
+    return t;
+  }();
+  return table;
+}
+
+// The pixels as the terminal wants them: f=32 data is straight RGBA, while our pictures are
+// premultiplied (that is what makes the bilinear blend right). Sending premultiplied pixels
+// would darken every translucent pixel twice. Null when every pixel is opaque: then both forms
+// are the same bytes.
+std::vector<uint8_t> straightAlpha(const std::vector<uint8_t>& px) {
+  size_t i = 3;
+  while (i < px.size() && px[i] == 255) i += 4;
+  if (i >= px.size()) return {};
+  std::vector<uint8_t> out(px);
+  const auto& inv = unpremultiplyTable();
+  for (size_t p = 0; p + 3 < out.size(); p += 4) {
+    uint32_t a = out[p + 3];
+    if (a == 255) continue;
+    for (size_t c = 0; c < 3; ++c) {
+      uint32_t v = (out[p + c] * inv[a] + 32768) >> 16;
+      out[p + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+    }
+  }
+  return out;
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and answers the close's error.
+  Error close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Error::FromErrno(errno, "close");
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes the pixels to a new file in `dir` (exclusive, owner-only) and answers its path; the
+// file is removed again when anything fails.
+Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data, size_t n) {
+  std::string name = dir + "/" + std::string(kTmpPrefix) + "XXXXXX.rgba";
+  ScopedFd fd(::mkostemps(name.data(), 5, O_CLOEXEC));
+  if (fd.get() < 0) return Error::FromErrno(errno, "create pixel file in " + dir);
+  Error writeErr;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = ::write(fd.get(), data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      writeErr = Error::FromErrno(errno, "write " + name);
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  Error closeErr = fd.close();
+  if (writeErr || closeErr) {
+    ::unlink(name.c_str());
+    return writeErr ? writeErr : Wrap(name, closeErr);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<PaneOffset> tmuxPaneOffset() {
+  std::vector<std::string> argv{"tmux", "display-message", "-p"};
+  // Without a target tmux answers for the pane of its most recently active client, which need
+  // not be ours.
+  if (const char* pane = std::getenv("TMUX_PANE"); pane && *pane) {
+    argv.insert(argv.end(), {"-t", pane});
+  }
+  argv.push_back("#{pane_left} #{pane_top}");
+  CancelScope scope(Context::Background(),
+                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  auto run = RunProgram(scope.context(), argv, {.OutputCap = 256});
+  if (!run || run->Err()) return std::nullopt;
+  const std::string& s = run->Output;
+  PaneOffset off;
+  const char* p = s.data();
+  const char* end = s.data() + s.size();
+  auto [q, ec] = std::from_chars(p, end, off.X);
+  if (ec != std::errc() || q == end || *q != ' ') return std::nullopt;
+  auto [q2, ec2] = std::from_chars(q + 1, end, off.Y);
+  if (ec2 != std::errc() || off.X < 0 || off.Y < 0) return std::nullopt;
+  return off;
+}
+
+kitty::kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux)
+    : tty_(std::move(tty)), tmpDir_(std::move(tmpDir)), tmux_(tmux), paneOffset_(tmuxPaneOffset) {}
+
+std::string kitty::apc(std::string_view ctrl, std::string_view payload) const {
+  std::string cmd;
+  cmd.reserve(ctrl.size() + payload.size() + 6);
+  cmd += "\x1b_G";
+  cmd += ctrl;
+  cmd += ';';
+  cmd += payload;
+  cmd += kST;
+  if (!tmux_) return cmd;
+  std::string out;
+  out.reserve(cmd.size() + 16);
+  out += "\x1bPtmux;";
+  for (char c : cmd) {
+    if (c == ESC) out += ESC;
+    out += c;
+  }
+  out += kST;
+  return out;
+}
+
+std::string kitty::deletion() const {
+  return apc(fmt::format("a=d,d=I,i={},q=2", kittyImageID), "");
+}
+
+Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
+  const std::string keys = fmt::format("a=T,f=32,s={},v={},i={},c={},r={},C=1,q=2", img.Width,
+                                       img.Height, kittyImageID, r.W, r.H);
+  const std::string move = fmt::format("\x1b[{};{}H", r.Y + 1, r.X + 1);
+
+  // tmux moves the outer terminal's cursor back after each pass-through, so a cursor move
+  // outside the wrapping only moves tmux's own cursor. The command that places the picture
+  // therefore carries its own save, move and restore inside the pass-through, at the
+  // rectangle's position in the outer terminal.
+  std::string outerMove;
+  if (tmux_) {
+    PaneOffset off = paneOffset_ ? paneOffset_().value_or(PaneOffset{}) : PaneOffset{};
+    outerMove = fmt::format("\x1b[{};{}H", off.Y + r.Y + 1, off.X + r.X + 1);
+  }
+  // The command that displays the picture: wrapped, and under tmux with the outer cursor moves.
+  auto placing = [&](std::string& out, std::string_view ctrl, std::string_view payload) {
+    if (!tmux_) {
+      out += apc(ctrl, payload);
+      return;
+    }
+    std::string inner =
+        "\x1b"
+        "7" +
+        outerMove;
+    inner += "\x1b_G";
+    inner += ctrl;
+    inner += ';';
+    inner += payload;
+    inner += kST;
+    inner +=
+        "\x1b"
+        "8";
+    out += "\x1bPtmux;";
+    for (char c : inner) {
+      if (c == ESC) out += ESC;
+      out += c;
+    }
+    out += kST;
+  };
+
+  std::vector<uint8_t> straight = straightAlpha(img.Pixels);
+  const std::vector<uint8_t>& px = straight.empty() ? img.Pixels : straight;
+
+  std::string out;
+  if (!tmpDir_.empty()) {
+    auto path = writePixelFile(tmpDir_, px.data(), px.size());
+    if (!path) return path.error();
+    out +=
+        "\x1b"
+        "7";
+    out += move;
+    placing(out, keys + ",t=t",
+            base64(reinterpret_cast<const uint8_t*>(path->data()), path->size()));
+    out +=
+        "\x1b"
+        "8";
+    return out;
+  }
+
+  const std::string text = base64(px.data(), px.size());
+  const size_t chunks = (text.size() + kittyChunk - 1) / kittyChunk;
+  out.reserve(text.size() + chunks * (tmux_ ? 32 : 16) + keys.size() + 64);
+  out +=
+      "\x1b"
+      "7";
+  out += move;
+  for (size_t i = 0; i < chunks; ++i) {
+    const std::string_view piece = std::string_view(text).substr(i * kittyChunk, kittyChunk);
+    const bool last = i + 1 == chunks;
+    const std::string ctrl =
+        i == 0 ? fmt::format("{},m={}", keys, last ? 0 : 1) : fmt::format("m={}", last ? 0 : 1);
+    if (last) {
+      placing(out, ctrl, piece);
+    } else {
+      out += apc(ctrl, piece);
+    }
+  }
+  out +=
+      "\x1b"
+      "8";
+  return out;
+}
+
+Error kitty::show(const picture::Picture& img, Rect r) {
+  auto block = kittyBlock(img, r);
+  if (!block) return block.error();
+  const std::string del = deletion();
+  if (Error err = tty_->WriteBlock(std::vector<std::string_view>{del, *block})) return err;
+  shown_ = true;
+  return {};
+}
+
+Error kitty::hide() {
+  if (!shown_) return {};
+  shown_ = false;  // before writing: a failed deletion is not retried
+  return tty_->WriteBlock(std::vector<std::string_view>{deletion()});
+}
+
+void kitty::stop() {
+  (void)hide();
+  if (tmpDir_.empty()) return;
+  DIR* d = ::opendir(tmpDir_.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (std::string_view(e->d_name).starts_with(kTmpPrefix)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  for (const auto& n : names) ::unlink((tmpDir_ + "/" + n).c_str());
+}
+
+}  // namespace orva::inlay

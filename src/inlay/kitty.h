@@ -1,0 +1,77 @@
+// The kitty graphics encoder: turns a fitted picture and a cell rectangle into one escape block
+// and writes it, together with the deletion of the previous picture, through the SyncTTY.
+// Used from one task only (the display actor's); nothing here is locked.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orva/base/expected.h"
+#include "orva/inlay/rect.h"
+#include "orva/inlay/synctty.h"
+#include "orva/picture/registry.h"
+
+namespace orva::inlay {
+
+// Every picture goes out under this one id, so a new picture or a deletion always addresses the
+// one shown before.
+inline constexpr int kittyImageID = 31337;
+// Characters of base64 text per graphics command when pixels travel inline.
+inline constexpr size_t kittyChunk = 4096;
+
+// The position of the tmux pane in the outer terminal, in cells.
+struct PaneOffset {
+  int X = 0;
+  int Y = 0;
+};
+
+// Asks tmux where the current pane ($TMUX_PANE) lies; nothing when tmux does not answer within
+// a second. Runs `tmux display-message -p`.
+std::optional<PaneOffset> tmuxPaneOffset();
+
+class kitty {
+ public:
+  // `tty` is shared with the host. An empty `tmpDir` sends pixels inside the escape blocks.
+  kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux);
+
+  // Where the pane lies in the outer terminal under tmux; tmuxPaneOffset by default. A query
+  // that answers nothing counts as offset 0, 0.
+  void setPaneOffset(std::function<std::optional<PaneOffset>()> query) {
+    paneOffset_ = std::move(query);
+  }
+
+  // One graphics command: ESC _G ctrl ; payload ST, wrapped for tmux pass-through when tmux is
+  // set (every ESC doubled inside ESC Ptmux; ... ST).
+  std::string apc(std::string_view ctrl, std::string_view payload) const;
+
+  // The block that draws `img` (premultiplied RGBA) over exactly `r`: save the cursor, move to
+  // the rectangle, transmit and place, restore the cursor. The pixels go out with straight
+  // alpha, as the protocol's f=32 wants them. With a temporary directory the pixels go to a new
+  // owner-only file there (removed again when it cannot be written), and the block carries its
+  // path. Writes nothing to the terminal.
+  Expected<std::string> kittyBlock(const picture::Picture& img, Rect r);
+
+  // Replaces whatever this encoder showed by `img` at `r`: the deletion and the block in one
+  // WriteBlock. On error nothing changes.
+  Error show(const picture::Picture& img, Rect r);
+  // Deletes the picture if one may be on screen; writes nothing otherwise.
+  Error hide();
+  // Hides and removes leftover temporary pixel files; never fails. The last call made.
+  void stop();
+
+  bool shown() const { return shown_; }
+
+ private:
+  std::string deletion() const;
+
+  std::shared_ptr<SyncTTY> tty_;
+  std::string tmpDir_;
+  bool tmux_ = false;
+  bool shown_ = false;
+  std::function<std::optional<PaneOffset>()> paneOffset_;
+};
+
+}  // namespace orva::inlay

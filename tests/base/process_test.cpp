@@ -1,0 +1,131 @@
+#include "orva/base/process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "orva/base/context.h"
+#include "support/tree.h"
+
+namespace orva {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Alive: present and not a zombie (an orphan killed with its group may wait a while for a reaper
+// that the container does not have).
+bool processAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(ProcessTest, CapturesOutputAndStatus) {
+  auto r = RunProgram(Context::Background(), {"sh", "-c", "printf 'hello\\n'; exit 0"});
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Output, "hello\n");
+  EXPECT_FALSE(r->Err());
+
+  auto bad = RunProgram(Context::Background(), {"sh", "-c", "exit 3"});
+  ASSERT_TRUE(bad.ok());
+  EXPECT_EQ(bad->Err().message(), "exit status 3");
+
+  auto killed = RunProgram(Context::Background(), {"sh", "-c", "kill -9 $$"});
+  ASSERT_TRUE(killed.ok());
+  EXPECT_EQ(killed->Err().message(), "signal: killed");
+}
+
+TEST(ProcessTest, StandardInputAndErrorAreTheNullDevice) {
+  auto r = RunProgram(Context::Background(),
+                      {"sh", "-c", "cat; readlink /proc/self/fd/2; echo oops >&2"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Output, "/dev/null\n");
+}
+
+TEST(ProcessTest, ArgumentsAreNotInterpretedByAShell) {
+  auto r = RunProgram(Context::Background(), {"printf", "%s|", "a b", "$HOME", "; echo no"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Output, "a b|$HOME|; echo no|");
+}
+
+TEST(ProcessTest, MissingProgramIsNotExist) {
+  auto r = RunProgram(Context::Background(), {"orva-no-such-program-here"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrNotExist)) << r.error().message();
+}
+
+TEST(ProcessTest, OutputBeyondTheCapIsReadAndDropped) {
+  // 1 MB written; the writer must not block on a full pipe.
+  auto r = RunProgram(Context::Background(), {"head", "-c", "1000000", "/dev/zero"},
+                      {.OutputCap = 1000});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Output.size(), 1000u);
+  EXPECT_TRUE(r->Capped);
+  EXPECT_FALSE(r->Err());
+}
+
+TEST(ProcessTest, DeadlineKillsTheWholeGroup) {
+  testing::TempDir dir;
+  const std::string pidFile = dir.Path("pid");
+  CancelScope scope(Context::Background(), steady_clock::now() + milliseconds(300));
+  auto start = steady_clock::now();
+  // The background child holds the output open and would outlive a kill of its parent alone.
+  auto r = RunProgram(scope.context(), {"sh", "-c", "sleep 10 & echo $! > " + pidFile + "; wait"});
+  auto took = steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrDeadlineExceeded);
+  EXPECT_LT(took, milliseconds(2000));
+  pid_t grandchild = std::stoi(testing::ReadFileOrDie(pidFile));
+  // Killed with its group.
+  for (int i = 0; i < 100 && processAlive(grandchild); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_FALSE(processAlive(grandchild));
+}
+
+TEST(ProcessTest, CancellationFromAnotherThread) {
+  CancelScope scope(Context::Background());
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    scope.Cancel();
+  });
+  auto r = RunProgram(scope.context(), {"sleep", "10"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrCancelled);
+}
+
+TEST(ProcessTest, OutputHeldOpenAfterExitIsCutAfterTheDrain) {
+  auto start = steady_clock::now();
+  auto r = RunProgram(Context::Background(), {"sh", "-c", "sleep 5 & echo started"},
+                      {.Drain = milliseconds(200)});
+  auto took = steady_clock::now() - start;
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->Output, "started\n");
+  EXPECT_TRUE(r->OutputCut);
+  EXPECT_TRUE(r->Err());
+  EXPECT_LT(took, milliseconds(2000));
+}
+
+TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
+  pid_t pid;
+  {
+    auto c = Child::Spawn({"sleep", "10"}, {});
+    ASSERT_TRUE(c.ok());
+    pid = c->Pid();
+    EXPECT_EQ(::getpgid(pid), pid) << "leads a process group of its own";
+  }
+  // Reaped by us, so the id is gone at once (no zombie).
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,115 @@
+#include "orva/inlay/backend.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/tree.h"
+
+namespace orva::inlay {
+namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+// Points PATH at a directory that holds an executable `ueberzugpp` or not, for one test.
+class PathScope {
+ public:
+  explicit PathScope(bool withHelper) {
+    if (const char* p = std::getenv("PATH")) old_ = p;
+    if (withHelper) {
+      testing::WriteFileOrDie(dir_.Path("ueberzugpp"), "#!/bin/sh\n");
+      ::chmod(dir_.Path("ueberzugpp").c_str(), 0755);
+    }
+    ::setenv("PATH", dir_.path().c_str(), 1);
+  }
+  ~PathScope() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  testing::TempDir dir_;
+  std::string old_;
+};
+
+struct Case {
+  const char* name;
+  std::string setting;
+  Env env;
+  bool helper;
+  Backend want;
+};
+
+TEST(DetectTest, DecisionTable) {
+  const Case cases[] = {
+      {"none wins over everything", "none", {{"TERM", "xterm-kitty"}}, true, Backend::None},
+      {"setting is lower-cased", "NONE", {}, true, Backend::None},
+      {"kitty is final even under tmux", "kitty", {{"TMUX", "/tmp/t,1,0"}}, false, Backend::Kitty},
+      {"Kitty lower-cased", "Kitty", {}, false, Backend::Kitty},
+      {"ueberzug without looking", "ueberzug", {}, false, Backend::Ueberzug},
+      {"ueberzugpp without looking", "UeberzugPP", {}, false, Backend::Ueberzug},
+      {"auto in kitty", "auto", {{"TERM", "xterm-kitty"}}, false, Backend::Kitty},
+      {"empty setting in kitty", "", {{"TERM", "xterm-kitty"}}, true, Backend::Kitty},
+      {"kitty window id", "auto", {{"KITTY_WINDOW_ID", "1"}}, false, Backend::Kitty},
+      {"wezterm", "auto", {{"TERM_PROGRAM", "WezTerm"}}, false, Backend::Kitty},
+      {"ghostty program", "auto", {{"TERM_PROGRAM", "ghostty"}}, false, Backend::Kitty},
+      {"ghostty term", "auto", {{"TERM", "xterm-ghostty"}}, false, Backend::Kitty},
+      {"wezterm is case-sensitive", "auto", {{"TERM_PROGRAM", "wezterm"}}, false, Backend::None},
+      {"term is a whole string", "auto", {{"TERM", "xterm-kitty-256"}}, false, Backend::None},
+      {"kitty under tmux with helper",
+       "auto",
+       {{"KITTY_WINDOW_ID", "1"}, {"TMUX", "x"}},
+       true,
+       Backend::Ueberzug},
+      {"kitty under tmux without helper",
+       "auto",
+       {{"KITTY_WINDOW_ID", "1"}, {"TMUX", "x"}},
+       false,
+       Backend::None},
+      {"plain terminal with helper", "auto", {{"TERM", "xterm-256color"}}, true, Backend::Ueberzug},
+      {"plain terminal without helper", "auto", {{"TERM", "xterm-256color"}}, false, Backend::None},
+  };
+  for (const auto& c : cases) {
+    PathScope path(c.helper);
+    std::vector<std::string> asked;
+    auto getenv = [&](std::string_view name) {
+      asked.emplace_back(name);
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(Detect(c.setting, getenv), c.want) << c.name;
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "TMUX") << c.name << ": TMUX is read first, whatever the setting";
+  }
+}
+
+TEST(DetectTest, KittyWindowIdIsReadOnlyWhenTermIsNotKitty) {
+  PathScope path(false);
+  bool askedWindow = false;
+  auto getenv = [&](std::string_view name) -> std::string {
+    if (name == "KITTY_WINDOW_ID") askedWindow = true;
+    return name == "TERM" ? "xterm-kitty" : "";
+  };
+  EXPECT_EQ(Detect("auto", getenv), Backend::Kitty);
+  EXPECT_FALSE(askedWindow);
+}
+
+TEST(DetectTest, HelperMustBeExecutable) {
+  PathScope path(false);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("ueberzugpp"), "not executable");
+  ::setenv("PATH", ("/nonexistent:" + dir.path()).c_str(), 1);
+  EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::None);
+  ::chmod(dir.Path("ueberzugpp").c_str(), 0755);
+  EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::Ueberzug);
+}
+
+TEST(BackendTest, Names) {
+  EXPECT_EQ(String(Backend::None), "none");
+  EXPECT_EQ(String(Backend::Kitty), "kitty");
+  EXPECT_EQ(String(Backend::Ueberzug), "ueberzug");
+  EXPECT_EQ(static_cast<int>(Backend{}), 0);
+}
+
+}  // namespace
+}  // namespace orva::inlay
