@@ -1,0 +1,65 @@
+#include <algorithm>
+
+#include "preview/build.h"
+
+namespace orva::preview::detail {
+namespace {
+
+// The buffer grows towards max + 1 instead of being made that large up front, so that a huge
+// MaxBytes costs memory only for files that really are that long.
+constexpr size_t kFirstChunk = size_t{1} << 20;
+
+// Closes the file on every way out, after disarming the hook; the order matters, since a hook
+// still armed could otherwise run against a file that is already gone. If the hook ran, this is
+// a second close, whose result does not matter.
+class HeadFile {
+ public:
+  HeadFile(const Context& ctx, std::unique_ptr<vfs::File> f)
+      : file_(std::move(f)), hook_(AfterFunc(ctx, [f = file_.get()] { (void)f->Close(); })) {}
+  ~HeadFile() {
+    hook_.Stop();
+    (void)file_->Close();
+  }
+  HeadFile(const HeadFile&) = delete;
+  HeadFile& operator=(const HeadFile&) = delete;
+
+  vfs::File& file() { return *file_; }
+
+ private:
+  std::unique_ptr<vfs::File> file_;
+  Disarm hook_;
+};
+
+}  // namespace
+
+Expected<Head> readHead(const Context& ctx, vfs::FS& fsys, const std::string& p, int64_t max) {
+  auto opened = fsys.Open(ctx, p);
+  if (!opened.ok()) return opened.error();
+  HeadFile hf(ctx, std::move(*opened));
+
+  const size_t want = static_cast<size_t>(std::max<int64_t>(max, 0)) + 1;
+  std::string buf(std::min(want, kFirstChunk), '\0');
+  size_t n = 0;
+  Error readErr;
+  while (n < want) {
+    if (n == buf.size()) buf.resize(std::min(want, buf.size() * 2));
+    vfs::IOResult r =
+        hf.file().Read(std::as_writable_bytes(std::span(buf.data() + n, buf.size() - n)));
+    n += r.N;
+    if (r.Err) {
+      if (!Is(r.Err, ErrEOF)) readErr = r.Err;
+      break;
+    }
+    if (r.N == 0) break;  // no progress and no error: treat as the end rather than spin
+  }
+  if (Error e = ctx.Err()) return e;
+  if (readErr) return readErr;
+
+  Head h;
+  h.truncated = n > static_cast<size_t>(std::max<int64_t>(max, 0));
+  buf.resize(h.truncated ? n - 1 : n);
+  h.bytes = std::move(buf);
+  return h;
+}
+
+}  // namespace orva::preview::detail
