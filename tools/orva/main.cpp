@@ -1,22 +1,65 @@
-// The orva command: prints previews of the paths it is given.
+// The orva command: prints a preview of each path it is given, through the result cache, either
+// as text for a terminal or as one JSON object per line.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "options.h"
 #include "orva/base/context.h"
+#include "orva/preview/cache.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "output.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;  // some preview is of kind error
+constexpr int kExitUsage = 2;
+constexpr int kCacheSize = 64;
+
+void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  auto fs = orva::localfs::New();
-  auto ctx = orva::Context::Background();
-  int status = 0;
-  for (int i = 1; i < argc; ++i) {
-    auto info = fs->Lstat(ctx, argv[i]);
-    if (!info.ok()) {
-      std::fprintf(stderr, "orva: %s\n", info.error().message().c_str());
-      status = 1;
-      continue;
-    }
-    std::printf("%s\t%lld\n", info->Name.c_str(), static_cast<long long>(info->Size));
+  using namespace orva;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = cli::parseOptions(args);
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "orva: %s\n%s", parsed.error().message().c_str(), cli::usage().c_str());
+    return kExitUsage;
   }
+  const cli::Options& o = *parsed;
+  if (o.help) {
+    writeAll(stdout, cli::usage());
+    return 0;
+  }
+
+  auto fs = localfs::New();
+  auto cache = preview::NewCache(kCacheSize);
+  const Context ctx = Context::Background();
+  int status = 0;
+  bool first = true;
+  for (const std::string& path : o.paths) {
+    preview::Request req;
+    req.Loc = {fs, path};
+    req.MaxBytes = o.maxBytes;
+    req.MaxLines = o.maxLines;
+    req.DirLimit = o.dirLimit;
+    req.ShowHidden = o.hidden;
+    req.Theme = o.theme;
+    preview::Result r = cache->Build(ctx, req);
+    if (r.Kind == preview::Kind::Error) {
+      status = kExitFailed;
+      std::fprintf(stderr, "orva: %s\n", cli::printable(r.Err.message()).c_str());
+    }
+    if (o.json) {
+      writeAll(stdout, cli::jsonLine(r) + "\n");
+    } else if (r.Kind != preview::Kind::Error) {
+      if (!first) writeAll(stdout, "\n");
+      writeAll(stdout, cli::terminalText(r, o));
+      first = false;
+    }
+  }
+  if (std::fflush(stdout) != 0) return kExitFailed;
   return status;
 }

@@ -1,0 +1,225 @@
+// The orva command run as a program, on trees made for each test.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orva/base/process.h"
+#include "picture/make_picture.h"
+#include "support/tree.h"
+
+namespace orva {
+namespace {
+
+using nlohmann::json;
+using orva::testing::TempDir;
+using orva::testing::TempTree;
+using orva::testing::Tree;
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome runOrva(const std::vector<std::string>& args) {
+  TempDir scratch;
+  const std::string errPath = scratch.Path("stderr");
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int pipeFds[2];
+  EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  std::vector<std::string> argv = {ORVA_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = Child::Spawn(argv, {-1, pipeFds[1], errFd});
+  ::close(pipeFds[1]);
+  ::close(errFd);
+  Outcome r;
+  if (!child.ok()) {
+    ::close(pipeFds[0]);
+    ADD_FAILURE() << child.error().message();
+    return r;
+  }
+  char buf[65536];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  const int status = child->Wait();
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = orva::testing::ReadFileOrDie(errPath);
+  return r;
+}
+
+std::vector<json> jsonLines(const std::string& out) {
+  std::vector<json> objs;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    objs.push_back(json::parse(line));  // throws, failing the test, on invalid JSON or UTF-8
+  }
+  return objs;
+}
+
+TEST(OrvaCli, JsonGivesOneObjectPerPathWithEveryKey) {
+  TempTree tree(Tree()
+                    .File("hello.go", "package main\n\nfunc main() {}\n")
+                    .File("pic.png", orva::testing::MakePNG(7, 5))
+                    .Dir("d")
+                    .File("d/a", "x")
+                    .Symlink("d/broken", "nowhere"));
+  Outcome r = runOrva({"--json", tree.Path("hello.go"), tree.Path("pic.png"), tree.Path("d")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 3u);
+  for (const json& o : objs) {
+    for (const char* key :
+         {"path", "kind", "label", "size", "mode", "mtime_ns", "link_target", "truncated", "error",
+          "lines", "plain", "dir", "image", "media", "page_count"}) {
+      EXPECT_TRUE(o.contains(key)) << key;
+    }
+    for (const char* key : {"duration", "bitrate", "video_codec", "dimensions", "audio_codec",
+                            "sample_rate", "channels"}) {
+      EXPECT_TRUE(o["media"].contains(key)) << key;
+    }
+  }
+  EXPECT_EQ(objs[0]["path"], tree.Path("hello.go"));
+  EXPECT_EQ(objs[0]["kind"], "text");
+  EXPECT_EQ(objs[0]["label"], "go");
+  EXPECT_EQ(objs[0]["size"], 29);
+  EXPECT_TRUE(objs[0]["error"].is_null());
+  EXPECT_EQ(objs[0]["plain"].size(), 3u);
+  EXPECT_EQ(objs[0]["plain"][0], "package main");
+  EXPECT_TRUE(objs[0]["image"].is_null());
+  EXPECT_EQ(objs[0]["mode"].get<uint32_t>() & 0777u, 0644u);
+  EXPECT_GT(objs[0]["mtime_ns"].get<int64_t>(), 0);
+
+  EXPECT_EQ(objs[1]["kind"], "image");
+  EXPECT_EQ(objs[1]["image"]["format"], "png");
+  EXPECT_EQ(objs[1]["image"]["width"], 7);
+  EXPECT_EQ(objs[1]["image"]["height"], 5);
+  EXPECT_EQ(objs[1]["image"]["local"], tree.Path("pic.png"));
+  EXPECT_EQ(objs[1]["image"]["too_large"], false);
+
+  EXPECT_EQ(objs[2]["kind"], "directory");
+  ASSERT_EQ(objs[2]["dir"].size(), 2u);
+  EXPECT_EQ(objs[2]["dir"][0]["name"], "a");
+  EXPECT_EQ(objs[2]["dir"][0]["size"], 1);
+  EXPECT_EQ(objs[2]["dir"][0]["navigable"], false);
+  EXPECT_TRUE(objs[2]["dir"][0]["link_error"].is_null());
+  EXPECT_EQ(objs[2]["dir"][1]["name"], "broken");
+  EXPECT_TRUE(objs[2]["dir"][1]["link_error"].is_string());
+}
+
+TEST(OrvaCli, InvalidUtf8BecomesReplacementCharacters) {
+  TempTree tree(Tree().File("latin1.txt", "caf\xE9 cr\xE8me\n").File("n\xFFme", "x\n"));
+  Outcome r = runOrva({"--json", tree.Path("latin1.txt"), tree.Path("n\xFFme")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0]["plain"][0], "caf\xEF\xBF\xBD cr\xEF\xBF\xBDme");
+  EXPECT_EQ(objs[1]["path"], tree.Path("n\xEF\xBF\xBDme"));
+}
+
+TEST(OrvaCli, LimitsAndHiddenReachTheRequest) {
+  Tree t;
+  for (int i = 0; i < 10; ++i) t.File("d/f" + std::to_string(i), "");
+  t.File("d/.dot", "").File("long.txt", "1\n2\n3\n4\n5\n").File("wide.txt", "0123456789abc");
+  TempTree tree(t);
+  Outcome r = runOrva({"--json", "--dir-limit=3", "--max-lines", "2", "--max-bytes", "10",
+                       "--hidden", tree.Path("d"), tree.Path("long.txt"), tree.Path("wide.txt")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 3u);
+  EXPECT_EQ(objs[0]["dir"].size(), 3u);
+  EXPECT_EQ(objs[0]["dir"][0]["name"], ".dot");
+  EXPECT_EQ(objs[0]["truncated"], true);
+  EXPECT_EQ(objs[1]["plain"].size(), 2u);
+  EXPECT_EQ(objs[1]["truncated"], true);
+  EXPECT_EQ(objs[2]["plain"][0], "0123456789");
+  EXPECT_EQ(objs[2]["truncated"], true);
+}
+
+TEST(OrvaCli, AFailedPreviewExitsOneWithItsMessageOnStandardError) {
+  TempTree tree(Tree().File("ok.txt", "fine\n"));
+  Outcome r = runOrva({"--json", tree.Path("missing"), tree.Path("ok.txt")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_NE(r.err.find("no such file or directory"), std::string::npos) << r.err;
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 2u);
+  EXPECT_EQ(objs[0]["kind"], "error");
+  EXPECT_TRUE(objs[0]["error"].is_string());
+  EXPECT_EQ(objs[1]["kind"], "text");
+
+  Outcome text = runOrva({tree.Path("missing")});
+  EXPECT_EQ(text.exit, 1);
+  EXPECT_EQ(text.out, "");
+  EXPECT_NE(text.err.find("no such file or directory"), std::string::npos);
+}
+
+TEST(OrvaCli, BadUsageExitsTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--json"},
+      {"--bogus", "x"},
+      {"--max-lines"},
+      {"--max-lines", "ten", "x"},
+      {"--max-bytes=12k", "x"},
+      {"--dir-limit", "99999999999", "x"},
+      {"--json=yes", "x"},
+  };
+  for (const auto& args : cases) {
+    Outcome r = runOrva(args);
+    EXPECT_EQ(r.exit, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(r.err.find("usage: orva"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+  }
+  Outcome help = runOrva({"--help"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.out.find("--max-bytes"), std::string::npos);
+}
+
+TEST(OrvaCli, DoubleDashEndsTheOptions) {
+  TempTree tree(Tree().File("-json", "dash\n"));
+  ASSERT_EQ(::chdir(tree.path().c_str()), 0);
+  Outcome r = runOrva({"--json", "--", "-json"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 1u);
+  EXPECT_EQ(objs[0]["path"], "-json");
+  EXPECT_EQ(objs[0]["plain"][0], "dash");
+}
+
+TEST(OrvaCli, TerminalTextHasAHeaderAndNoRawControlBytes) {
+  TempTree tree(Tree()
+                    .File("evil.txt", "title\x1b]0;pwned\x07\n\x1b[2Jcleared\n", {0600})
+                    .Symlink("link", "evil.txt")
+                    .Dir("d")
+                    .File("d/x", "1")
+                    .Dir("d/sub"));
+  Outcome r = runOrva({tree.Path("link"), tree.Path("d")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_NE(r.out.find("symlink  8 B  lrwxrwxrwx"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("-> evil.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("title\xE2\x90\x9B]0;pwned"), std::string::npos) << r.out;  // ␛ shown
+  EXPECT_NE(r.out.find("directory"), std::string::npos);
+  // Directories first, marked with a slash.
+  const size_t sub = r.out.find("sub/"), x = r.out.find("  x\n");
+  ASSERT_NE(sub, std::string::npos) << r.out;
+  ASSERT_NE(x, std::string::npos) << r.out;
+  EXPECT_LT(sub, x);
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,119 @@
+#include "options.h"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace orva::cli {
+namespace {
+
+// A whole decimal number in [lo, hi]; anything else (trailing text, overflow) is refused.
+template <typename T>
+Error parseNumber(std::string_view name, const std::string& text, T& out,
+                  T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max()) {
+  T v{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v < lo || v > hi) {
+    return Error::New(fmt::format("{}: not a valid number: \"{}\"", name, text));
+  }
+  out = v;
+  return {};
+}
+
+struct Spec {
+  std::string_view name;  // with the leading dashes
+  std::string_view arg;   // the value's name in the usage; empty for a flag
+  std::string_view help;
+  std::function<Error(Options&, const std::string&)> apply;
+};
+
+const std::vector<Spec>& specs() {
+  static const std::vector<Spec> table = {
+      {"--json", "", "print one JSON object per path, one per line",
+       [](Options& o, const std::string&) {
+         o.json = true;
+         return Error{};
+       }},
+      {"--max-bytes", "N", "read at most N bytes of each file (default 65536)",
+       [](Options& o, const std::string& v) { return parseNumber("--max-bytes", v, o.maxBytes); }},
+      {"--max-lines", "N", "keep at most N text lines (default 3000)",
+       [](Options& o, const std::string& v) { return parseNumber("--max-lines", v, o.maxLines); }},
+      {"--dir-limit", "N", "list at most N directory entries (default 80)",
+       [](Options& o, const std::string& v) { return parseNumber("--dir-limit", v, o.dirLimit); }},
+      {"--hidden", "", "list entries whose names begin with a dot",
+       [](Options& o, const std::string&) {
+         o.hidden = true;
+         return Error{};
+       }},
+      {"--theme", "NAME", "the interface theme that picks the highlight style",
+       [](Options& o, const std::string& v) {
+         o.theme = v;
+         return Error{};
+       }},
+      {"--help", "", "show this help",
+       [](Options& o, const std::string&) {
+         o.help = true;
+         return Error{};
+       }},
+  };
+  return table;
+}
+
+const Spec* findSpec(std::string_view name) {
+  for (const Spec& s : specs()) {
+    if (s.name == name) return &s;
+  }
+  if (name == "-h") return findSpec("--help");
+  return nullptr;
+}
+
+}  // namespace
+
+std::string usage() {
+  std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
+  for (const Spec& s : specs()) {
+    std::string left = std::string(s.name);
+    if (!s.arg.empty()) left += " " + std::string(s.arg);
+    out += fmt::format("  {:<18} {}\n", left, s.help);
+  }
+  return out;
+}
+
+Expected<Options> parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      o.paths.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(0, eq);
+    const Spec* s = findSpec(name);
+    if (s == nullptr) return Error::New(fmt::format("unknown option \"{}\"", name));
+    std::string value;
+    if (s->arg.empty()) {
+      if (eq != std::string::npos) return Error::New(fmt::format("{} takes no value", name));
+    } else if (eq != std::string::npos) {
+      value = a.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return Error::New(fmt::format("{} needs a value", name));
+    }
+    if (Error e = s->apply(o, value)) return e;
+  }
+  if (o.paths.empty() && !o.help) return Error::New("no path given");
+  return o;
+}
+
+}  // namespace orva::cli

@@ -1,0 +1,32 @@
+// Command-line options of the orva command. Each option is one row of a table (options.cpp), so
+// adding an option is adding a field here and a row there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orva/base/expected.h"
+
+namespace orva::cli {
+
+struct Options {
+  bool json = false;     // one JSON object per path instead of terminal text
+  bool help = false;     // print the usage and stop
+  int64_t maxBytes = 0;  // zero: the library's defaults
+  int maxLines = 0;
+  int dirLimit = 0;
+  bool hidden = false;
+  std::string theme;
+  std::vector<std::string> paths;
+};
+
+// Parses the arguments after the program name. "--name value" and "--name=value" both work;
+// "--" ends the options, so a path may begin with "-". An unknown option, a missing or bad
+// value, or no path at all (unless --help) is an error whose message is shown with the usage.
+Expected<Options> parseOptions(const std::vector<std::string>& args);
+
+// The usage text, one option per line.
+std::string usage();
+
+}  // namespace orva::cli

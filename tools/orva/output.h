@@ -1,0 +1,28 @@
+// The two ways the orva command prints a preview.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "options.h"
+#include "orva/preview/preview.h"
+
+namespace orva::cli {
+
+// One JSON object on one line, keys sorted, always valid UTF-8 (bytes that are not become
+// U+FFFD). Its keys are a stable interface: later options add keys, never rename them.
+std::string jsonLine(const preview::Result& r);
+
+// A one-line header (label, size, mode, time, link target) and then the lines or the listing,
+// safe for a terminal: control bytes from files never reach it raw.
+std::string terminalText(const preview::Result& r, const Options& o);
+
+// `s` with every byte that is not valid UTF-8 replaced by U+FFFD and every control character
+// (C0 except tab, DEL, C1) replaced by a visible stand-in, so that it cannot drive a terminal.
+std::string printable(std::string_view s);
+
+// "-rw-r--r--" in the manner of ls, from a mode word.
+std::string modeString(uint32_t mode);
+
+}  // namespace orva::cli
