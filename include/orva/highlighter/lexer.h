@@ -1,0 +1,80 @@
+// Lexers: finding one for a file name or for a text, and turning a text into a token stream.
+//
+// All functions here may run on any number of threads at once. The language definitions behind
+// the lexers are loaded lazily and must not be loaded from two threads at once, so every call
+// borrows a private engine from a process-wide pool for as long as it works; no lock is held
+// while a text is tokenised.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orva/base/expected.h"
+#include "orva/highlighter/token.h"
+
+namespace orva::highlighter {
+
+// A lexer: the name of a language definition ("C++", "Python", "Makefile"). Cheap to copy.
+class Lexer {
+ public:
+  explicit Lexer(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  friend bool operator==(const Lexer&, const Lexer&) = default;
+
+ private:
+  std::string name_;
+};
+
+// The lexer for a file name (its last path element: "main.rs", "Makefile", "CMakeLists.txt"),
+// from the definitions' own name patterns. Absent when no definition claims the name.
+std::optional<Lexer> LexerForFileName(std::string_view fileName);
+
+// The lexer a text announces about itself: a "#!" line naming an interpreter (also through env,
+// with its options), an Emacs mode line ("-*- mode: ruby -*-"), a vim modeline ("vim: ft=lua",
+// "vim: set filetype=lua:") in the first or last five lines, an XML declaration, an HTML
+// doctype, or "<?php". Absent when the text announces nothing that a definition matches.
+std::optional<Lexer> LexerForContent(std::string_view text);
+
+// The lexer with exactly this definition name, when it exists.
+std::optional<Lexer> LexerByName(std::string_view name);
+
+// A stream of tokens over a text. The values of the tokens, in order, are the text itself, byte
+// for byte (line feeds included, none added); then comes one end token, and every later call
+// gives the end token again. A line feed takes the type of the piece that ends its line (Normal
+// after an unstyled end), so a comment over three lines comes out as one run of Comment tokens.
+// The stream borrows the text, which must outlive it. Move-only; one thread at a time.
+class TokenStream {
+ public:
+  TokenStream(TokenStream&&) noexcept;
+  TokenStream& operator=(TokenStream&&) noexcept;
+  ~TokenStream();
+
+  Token Next();
+
+ private:
+  struct Impl;
+  friend Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text);
+  explicit TokenStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts tokenising `text` with `lexer`. Fails when the lexer names no definition or the text
+// is too large for the engine (a line of 2^30 bytes or more).
+Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text);
+
+// Wraps a stream so that adjacent tokens of one type come out as one token. The merged value is
+// still a view into the borrowed text.
+class MergingStream {
+ public:
+  explicit MergingStream(TokenStream inner) : inner_(std::move(inner)) {}
+  Token Next();
+
+ private:
+  TokenStream inner_;
+  Token pending_;
+  bool havePending_ = false;
+};
+
+}  // namespace orva::highlighter

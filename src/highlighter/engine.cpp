@@ -1,0 +1,71 @@
+#include "highlighter/engine.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace orva::highlighter::detail {
+
+namespace {
+
+// Building a repository reads the definition index and the themes through Qt's resource and
+// file machinery; keep two constructions from overlapping, which costs nothing once the pool has
+// its engines.
+std::mutex& constructionMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+Lease::~Lease() {
+  if (engine_ != nullptr) pool_->Release(std::move(engine_));
+}
+
+bool Engine::HasUsed(std::string_view lexer) const {
+  return std::find(used_.begin(), used_.end(), lexer) != used_.end();
+}
+
+void Engine::NoteUsed(std::string_view lexer) {
+  if (!HasUsed(lexer)) used_.emplace_back(lexer);
+}
+
+Lease EnginePool::Acquire(std::string_view lexer) {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto pick = idle_.end() - 1;
+      if (!lexer.empty()) {
+        for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+          if ((*it)->HasUsed(lexer)) {
+            pick = std::prev(it.base());
+            break;
+          }
+        }
+      }
+      auto engine = std::move(*pick);
+      idle_.erase(pick);
+      return Lease(this, std::move(engine));
+    }
+  }
+  std::lock_guard lock(constructionMutex());
+  return Lease(this, std::make_unique<Engine>());
+}
+
+void EnginePool::Release(std::unique_ptr<Engine> engine) {
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < maxIdle_) {
+      idle_.push_back(std::move(engine));
+      return;
+    }
+  }
+  std::lock_guard lock(constructionMutex());
+  engine.reset();
+}
+
+EnginePool& EnginePool::Shared() {
+  static EnginePool pool(std::max<size_t>(4, 2 * std::thread::hardware_concurrency()));
+  return pool;
+}
+
+}  // namespace orva::highlighter::detail

@@ -1,0 +1,80 @@
+// The engine behind the lexers: one repository of language definitions, used by one thread at a
+// time, and the pool that lends engines out.
+//
+// The library loads a definition (and the definitions it includes, and each rule's pattern) the
+// first time it is used, and that loading is not safe from two threads at once. A shared
+// repository would need a lock around every highlight; a pool of private repositories needs one
+// only for the moment an engine is taken or given back.
+#pragma once
+
+#include <KSyntaxHighlighting/Definition>
+#include <KSyntaxHighlighting/Repository>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orva::highlighter::detail {
+
+class Engine {
+ public:
+  Engine() = default;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  KSyntaxHighlighting::Repository& repository() { return repo_; }
+
+  // Whether this engine has highlighted with the definition of that name, so that loading it
+  // again is not needed; noted by the engine's holder.
+  bool HasUsed(std::string_view lexer) const;
+  void NoteUsed(std::string_view lexer);
+
+ private:
+  KSyntaxHighlighting::Repository repo_;
+  std::vector<std::string> used_;
+};
+
+class EnginePool;
+
+// An engine on loan; gives it back to the pool when it goes away.
+class Lease {
+ public:
+  Lease(EnginePool* pool, std::unique_ptr<Engine> engine)
+      : pool_(pool), engine_(std::move(engine)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&&) noexcept = delete;
+  ~Lease();
+
+  Engine& operator*() const { return *engine_; }
+  Engine* operator->() const { return engine_.get(); }
+
+ private:
+  EnginePool* pool_;  // borrowed: the process-wide pool
+  std::unique_ptr<Engine> engine_;
+};
+
+class EnginePool {
+ public:
+  explicit EnginePool(size_t maxIdle) : maxIdle_(maxIdle) {}
+
+  // An idle engine that has already used `lexer` when there is one (its definitions are loaded),
+  // else the most recently used idle engine, else a new one. Never waits for another thread's
+  // highlight.
+  Lease Acquire(std::string_view lexer = {});
+
+  // The process-wide pool. It keeps at most twice the number of hardware threads idle; engines
+  // made during a burst beyond that are dropped when given back.
+  static EnginePool& Shared();
+
+ private:
+  friend class Lease;
+  void Release(std::unique_ptr<Engine> engine);
+
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Engine>> idle_;
+  size_t maxIdle_;
+};
+
+}  // namespace orva::highlighter::detail

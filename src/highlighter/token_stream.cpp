@@ -1,0 +1,238 @@
+// The token stream over the library's line highlighter: lines go in as UTF-16, formats come back
+// as UTF-16 ranges, and tokens go out as byte ranges of the original text, so the values always
+// add up to the input even when it is not valid UTF-8.
+#include <KSyntaxHighlighting/AbstractHighlighter>
+#include <KSyntaxHighlighting/Format>
+#include <KSyntaxHighlighting/State>
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "highlighter/engine.h"
+#include "orva/highlighter/lexer.h"
+
+namespace orva::highlighter {
+
+namespace {
+
+static_assert(static_cast<int>(KSyntaxHighlighting::Theme::Others) == kTokenTypeCount - 1);
+static_assert(static_cast<int>(TokenType::Others) == kTokenTypeCount - 1);
+
+// The largest text the engine takes: its offsets are ints, and a line grows to at most one
+// UTF-16 unit per byte.
+constexpr size_t kMaxText = size_t{1} << 30;
+
+struct Span {
+  int offset;
+  int length;
+  TokenType type;
+};
+
+class LineHighlighter final : public KSyntaxHighlighting::AbstractHighlighter {
+ public:
+  using AbstractHighlighter::setDefinition;
+
+  // Highlights the next line, appending its formatted ranges to `out` in order.
+  void Line(QStringView text, std::vector<Span>& out) {
+    out_ = &out;
+    state_ = highlightLine(text, state_);
+    out_ = nullptr;
+  }
+
+ protected:
+  void applyFormat(int offset, int length, const KSyntaxHighlighting::Format& format) override {
+    const auto type =
+        format.isValid() ? static_cast<TokenType>(format.textStyle()) : TokenType::Normal;
+    out_->push_back(Span{offset, length, type});
+  }
+
+ private:
+  KSyntaxHighlighting::State state_;
+  std::vector<Span>* out_ = nullptr;
+};
+
+// Appends U+FFFD for an invalid byte; returns the number of bytes a valid sequence at `p` takes
+// and its code point, or 0 when the byte at `p` starts no valid sequence.
+int decodeUtf8(const unsigned char* p, size_t avail, char32_t& cp) {
+  const unsigned char c = p[0];
+  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return 0;
+    cp = (char32_t{c} & 0x1F) << 6 | (p[1] & 0x3F);
+    return 2;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    cp = (char32_t{c} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
+    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    cp = (char32_t{c} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 | (char32_t{p[2]} & 0x3F) << 6 |
+         (p[3] & 0x3F);
+    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct TokenStream::Impl {
+  Impl(detail::Lease l, std::string_view t) : lease(std::move(l)), text(t) {}
+
+  // Highlights the next line into `queue`; false once the text is used up.
+  bool fillLine();
+  // Converts `line` into `buf` (the first `len16` units), recording in `offs` the byte offset of
+  // every unit when the line is not plain ASCII (left empty when it is).
+  void toUtf16(std::string_view line);
+  size_t byteAt(size_t unit) const { return offs.empty() ? unit : offs[unit]; }
+
+  detail::Lease lease;  // first member: the highlighter below lets go of the definition first
+  LineHighlighter hl;
+  std::string_view text;
+  size_t pos = 0;
+  bool finished = false;
+  std::vector<Token> queue;
+  size_t head = 0;
+  std::vector<Span> spans;
+  QString buf;
+  size_t len16 = 0;
+  std::vector<uint32_t> offs;
+};
+
+void TokenStream::Impl::toUtf16(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const size_t n = line.size();
+  buf.resize(static_cast<int>(n));
+  QChar* out = buf.data();
+  size_t i = 0;
+  for (; i < n && p[i] < 0x80; ++i) out[i] = QChar(static_cast<char16_t>(p[i]));
+  offs.clear();
+  if (i == n) {
+    len16 = n;
+    return;
+  }
+  offs.resize(n + 1);
+  for (size_t k = 0; k < i; ++k) offs[k] = static_cast<uint32_t>(k);
+  size_t u = i;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      offs[u] = static_cast<uint32_t>(i);
+      out[u++] = QChar(static_cast<char16_t>(p[i++]));
+      continue;
+    }
+    char32_t cp = 0;
+    const int used = decodeUtf8(p + i, n - i, cp);
+    offs[u] = static_cast<uint32_t>(i);
+    if (used == 0) {
+      out[u++] = QChar(char16_t{0xFFFD});
+      i += 1;
+    } else if (cp < 0x10000) {
+      out[u++] = QChar(static_cast<char16_t>(cp));
+      i += static_cast<size_t>(used);
+    } else {
+      out[u++] = QChar(QChar::highSurrogate(cp));
+      // A range that ended between the two halves would cut the character; the low half maps to
+      // the character's end, so such a cut moves to the character boundary.
+      offs[u] = static_cast<uint32_t>(i + static_cast<size_t>(used));
+      out[u++] = QChar(QChar::lowSurrogate(cp));
+      i += static_cast<size_t>(used);
+    }
+  }
+  offs[u] = static_cast<uint32_t>(n);
+  len16 = u;
+}
+
+bool TokenStream::Impl::fillLine() {
+  if (finished) return false;
+  const size_t nl = text.find('\n', pos);
+  const size_t end = nl == std::string_view::npos ? text.size() : nl;
+  const std::string_view line = text.substr(pos, end - pos);
+  toUtf16(line);
+  spans.clear();
+  hl.Line(QStringView(buf.constData(), static_cast<qsizetype>(len16)), spans);
+
+  auto push = [&](size_t from16, size_t to16, TokenType type) {
+    const size_t a = byteAt(from16), b = byteAt(to16);
+    if (b > a) queue.push_back(Token{type, line.substr(a, b - a), false});
+  };
+  size_t cursor = 0;
+  TokenType endType = TokenType::Normal;
+  for (const Span& s : spans) {
+    if (s.offset < 0 || s.length < 0) continue;
+    const size_t from = std::max(cursor, std::min(static_cast<size_t>(s.offset), len16));
+    const size_t to =
+        std::min(static_cast<size_t>(s.offset) + static_cast<size_t>(s.length), len16);
+    if (from > cursor) push(cursor, from, TokenType::Normal);
+    if (to > from) {
+      push(from, to, s.type);
+      cursor = to;
+    }
+    if (to >= len16 && static_cast<size_t>(s.offset) <= len16) endType = s.type;
+  }
+  if (cursor < len16) {
+    push(cursor, len16, TokenType::Normal);
+    endType = TokenType::Normal;
+  }
+  if (nl == std::string_view::npos) {
+    finished = true;
+  } else {
+    queue.push_back(Token{endType, text.substr(nl, 1), false});
+    pos = nl + 1;
+  }
+  return true;
+}
+
+TokenStream::TokenStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TokenStream::TokenStream(TokenStream&&) noexcept = default;
+TokenStream& TokenStream::operator=(TokenStream&&) noexcept = default;
+TokenStream::~TokenStream() = default;
+
+Token TokenStream::Next() {
+  Impl& s = *impl_;
+  while (s.head == s.queue.size()) {
+    s.queue.clear();
+    s.head = 0;
+    if (!s.fillLine()) return Token{TokenType::Normal, {}, true};
+  }
+  return s.queue[s.head++];
+}
+
+Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text) {
+  if (text.size() >= kMaxText) {
+    return Error::New("highlighter: text of " + std::to_string(text.size()) +
+                      " bytes is too large to tokenise");
+  }
+  auto lease = detail::EnginePool::Shared().Acquire(lexer.Name());
+  const auto def = lease->repository().definitionForName(
+      QString::fromUtf8(lexer.Name().data(), static_cast<qsizetype>(lexer.Name().size())));
+  if (!def.isValid()) return Error::New("highlighter: no lexer named \"" + lexer.Name() + "\"");
+  lease->NoteUsed(lexer.Name());
+  auto impl = std::make_unique<TokenStream::Impl>(std::move(lease), text);
+  impl->hl.setDefinition(def);
+  return TokenStream(std::move(impl));
+}
+
+Token MergingStream::Next() {
+  if (!havePending_) {
+    pending_ = inner_.Next();
+    havePending_ = true;
+  }
+  if (pending_.end) return pending_;
+  Token cur = pending_;
+  for (;;) {
+    const Token t = inner_.Next();
+    if (!t.end && t.type == cur.type && t.value.data() == cur.value.data() + cur.value.size()) {
+      cur.value = std::string_view(cur.value.data(), cur.value.size() + t.value.size());
+      continue;
+    }
+    pending_ = t;
+    return cur;
+  }
+}
+
+}  // namespace orva::highlighter

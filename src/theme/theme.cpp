@@ -1,0 +1,56 @@
+#include "orva/theme/theme.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "theme/theme_tables.h"
+
+namespace orva::theme {
+
+namespace detail {
+
+const std::array<std::string_view, kThemeCount> builtInThemes{
+    "catppuccin-mocha",
+    "catppuccin-macchiato",
+    "catppuccin-lavender",
+    "tokyo-night",
+    "gruvbox-dark",
+    "nord",
+    "one-dark",
+    "everforest",
+    "github-dark",
+    "ayu-dark",
+    "breeze",
+    "cyberpunk",
+    "dracula",
+    "eldritch",
+    "kanagawa",
+    "kanagawa-paper",
+    "rose-pine",
+    "solarized-dark",
+    "vesper",
+};
+
+}  // namespace detail
+
+std::string HighlightStyle(std::string_view theme) {
+  while (!theme.empty() && std::isspace(static_cast<unsigned char>(theme.front()))) {
+    theme.remove_prefix(1);
+  }
+  while (!theme.empty() && std::isspace(static_cast<unsigned char>(theme.back()))) {
+    theme.remove_suffix(1);
+  }
+  std::string key(theme);
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const auto& [name, style] : detail::highlightStyles) {
+    if (name == key) return std::string(style);
+  }
+  return std::string(detail::highlightStyles.front().second);
+}
+
+std::vector<std::string> Names() {
+  return {detail::builtInThemes.begin(), detail::builtInThemes.end()};
+}
+
+}  // namespace orva::theme
