@@ -1,12 +1,16 @@
 // The orva command: prints a preview of each path it is given, through the result cache, either
 // as text for a terminal or as one JSON object per line.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
+#include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 
@@ -28,11 +32,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "orva: %s\n%s", parsed.error().message().c_str(), cli::usage().c_str());
     return kExitUsage;
   }
-  const cli::Options& o = *parsed;
+  cli::Options& o = *parsed;
   if (o.help) {
     writeAll(stdout, cli::usage());
     return 0;
   }
+  if (o.listThemes) {
+    for (const std::string& name : theme::Names()) writeAll(stdout, name + "\n");
+    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+  }
+  o.colored = cli::useColor(o.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
 
   auto fs = localfs::New();
   auto cache = preview::NewCache(kCacheSize);

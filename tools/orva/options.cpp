@@ -49,7 +49,25 @@ const std::vector<Spec>& specs() {
          o.hidden = true;
          return Error{};
        }},
-      {"--theme", "NAME", "the interface theme that picks the highlight style",
+      {"--color", "WHEN", "colour text previews: auto (a terminal, no NO_COLOR), always, never",
+       [](Options& o, const std::string& v) {
+         if (v == "auto") {
+           o.color = ColorMode::Auto;
+         } else if (v == "always") {
+           o.color = ColorMode::Always;
+         } else if (v == "never") {
+           o.color = ColorMode::Never;
+         } else {
+           return Error::New(fmt::format("--color: expected auto, always or never, not \"{}\"", v));
+         }
+         return Error{};
+       }},
+      {"--list-themes", "", "print the built-in theme names",
+       [](Options& o, const std::string&) {
+         o.listThemes = true;
+         return Error{};
+       }},
+      {"--theme", "NAME", "the interface theme that picks the highlight style (see --list-themes)",
        [](Options& o, const std::string& v) {
          o.theme = v;
          return Error{};
@@ -83,6 +101,18 @@ std::string usage() {
   return out;
 }
 
+bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {
+  switch (mode) {
+    case ColorMode::Always:
+      return true;
+    case ColorMode::Never:
+      return false;
+    case ColorMode::Auto:
+      break;
+  }
+  return stdoutIsTerminal && (noColor == nullptr || noColor[0] == '\0');
+}
+
 Expected<Options> parseOptions(const std::vector<std::string>& args) {
   Options o;
   bool optionsEnded = false;
@@ -112,7 +142,7 @@ Expected<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (Error e = s->apply(o, value)) return e;
   }
-  if (o.paths.empty() && !o.help) return Error::New("no path given");
+  if (o.paths.empty() && !o.help && !o.listThemes) return Error::New("no path given");
   return o;
 }
 

@@ -10,9 +10,16 @@
 
 namespace orva::cli {
 
+// When terminal text is coloured: as other terminal tools do, "auto" colours only a terminal and
+// only when NO_COLOR is unset or empty.
+enum class ColorMode { Auto, Always, Never };
+
 struct Options {
-  bool json = false;     // one JSON object per path instead of terminal text
-  bool help = false;     // print the usage and stop
+  bool json = false;        // one JSON object per path instead of terminal text
+  bool help = false;        // print the usage and stop
+  bool listThemes = false;  // print the built-in theme names and stop
+  ColorMode color = ColorMode::Auto;
+  bool colored = false;  // the outcome of `color` for this run; set by the caller
   int64_t maxBytes = 0;  // zero: the library's defaults
   int maxLines = 0;
   int dirLimit = 0;
@@ -23,8 +30,13 @@ struct Options {
 
 // Parses the arguments after the program name. "--name value" and "--name=value" both work;
 // "--" ends the options, so a path may begin with "-". An unknown option, a missing or bad
-// value, or no path at all (unless --help) is an error whose message is shown with the usage.
+// value, or no path at all (unless --help or --list-themes) is an error whose message is shown with
+// the usage.
 Expected<Options> parseOptions(const std::vector<std::string>& args);
+
+// Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
+// value of NO_COLOR (absent when unset).
+bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor);
 
 // The usage text, one option per line.
 std::string usage();

@@ -15,12 +15,16 @@ namespace orva::cli {
 std::string jsonLine(const preview::Result& r);
 
 // A one-line header (label, size, mode, time, link target) and then the lines or the listing,
-// safe for a terminal: control bytes from files never reach it raw.
+// safe for a terminal: control bytes from files never reach it raw. With `o.colored` the
+// coloured lines are printed, keeping their SGR colour sequences and nothing else.
 std::string terminalText(const preview::Result& r, const Options& o);
 
 // `s` with every byte that is not valid UTF-8 replaced by U+FFFD and every control character
 // (C0 except tab, DEL, C1) replaced by a visible stand-in, so that it cannot drive a terminal.
 std::string printable(std::string_view s);
+
+// printable(), except that well-formed SGR sequences (ESC "[" digits and ";" "m") are kept.
+std::string printableKeepingSgr(std::string_view s);
 
 // "-rw-r--r--" in the manner of ls, from a mode word.
 std::string modeString(uint32_t mode);

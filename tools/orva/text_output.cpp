@@ -59,7 +59,7 @@ std::string header(const preview::Result& r) {
   return printable(h);
 }
 
-std::string body(const preview::Result& r) {
+std::string body(const preview::Result& r, bool colored) {
   using preview::Kind;
   std::string out;
   const auto line = [&](std::string_view s) {
@@ -93,7 +93,14 @@ std::string body(const preview::Result& r) {
     default:
       break;
   }
-  for (const std::string& l : r.Plain) line(l);
+  if (colored && r.Lines.size() == r.Plain.size()) {
+    for (const std::string& l : r.Lines) {
+      out += printableKeepingSgr(l);
+      out += '\n';
+    }
+  } else {
+    for (const std::string& l : r.Plain) line(l);
+  }
   if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
   return out;
 }
@@ -132,6 +139,31 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+std::string printableKeepingSgr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t esc; (esc = s.find('\x1b', from)) != std::string_view::npos;) {
+    size_t end = esc + 1;
+    bool sgr = end < s.size() && s[end] == '[';
+    if (sgr) {
+      ++end;
+      while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
+      sgr = end < s.size() && s[end] == 'm';
+    }
+    out += printable(s.substr(from, esc - from));
+    if (sgr) {
+      out.append(s.substr(esc, end + 1 - esc));
+      from = end + 1;
+    } else {
+      out += printable(s.substr(esc, 1));
+      from = esc + 1;
+    }
+  }
+  out += printable(s.substr(from));
+  return out;
+}
+
 std::string modeString(uint32_t mode) {
   char type = '-';
   if (mode & vfs::TypeDir) {
@@ -162,7 +194,7 @@ std::string terminalText(const preview::Result& r, const Options& o) {
   std::string out;
   if (o.paths.size() > 1) out += printable(r.Meta.Path) + ":\n";
   out += header(r) + "\n";
-  out += body(r);
+  out += body(r, o.colored);
   return out;
 }
 
