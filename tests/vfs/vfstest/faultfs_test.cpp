@@ -496,6 +496,11 @@ TEST(FaultFSTest, TrashGoesToALocalVolumeOnly) {
   Error unsupported = other.Trash(ctx, t.Path("a.txt"));
   EXPECT_TRUE(Is(unsupported, ErrUnsupported)) << unsupported.message();
   EXPECT_TRUE(exists(t.Path("a.txt")));
+
+  FaultFS passing(local);
+  EXPECT_FALSE(passing.Trash(ctx, t.Path("a.txt")));
+  EXPECT_FALSE(exists(t.Path("a.txt")));
+  EXPECT_EQ(testing::ReadFileOrDie(t.Path("data/Trash/files/a.txt")), "alpha");
 }
 
 }  // namespace
