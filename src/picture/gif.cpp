@@ -3,6 +3,7 @@
 #include <array>
 
 #include "picture/builtin.h"
+#include "picture/decode.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -26,7 +27,7 @@ Expected<Header> decodeHeader(std::span<const std::byte> b) {
 }  // namespace
 
 const Decoder& gifDecoder() {
-  static const Decoder d{"gif", recognises, decodeHeader, nullptr};
+  static const Decoder d{"gif", recognises, decodeHeader, decodeGIF};
   return d;
 }
 

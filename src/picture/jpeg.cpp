@@ -5,6 +5,7 @@
 #include <array>
 
 #include "picture/builtin.h"
+#include "picture/decode.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -58,7 +59,7 @@ Expected<Header> decodeHeader(std::span<const std::byte> b) {
 }  // namespace
 
 const Decoder& jpegDecoder() {
-  static const Decoder d{"jpeg", recognises, decodeHeader, nullptr};
+  static const Decoder d{"jpeg", recognises, decodeHeader, decodeJPEG};
   return d;
 }
 

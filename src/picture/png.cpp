@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "picture/builtin.h"
+#include "picture/decode.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -70,7 +71,7 @@ Expected<Header> decodeHeader(std::span<const std::byte> b) {
 }  // namespace
 
 const Decoder& pngDecoder() {
-  static const Decoder d{"png", recognises, decodeHeader, nullptr};
+  static const Decoder d{"png", recognises, decodeHeader, decodePNG};
   return d;
 }
 

@@ -1,0 +1,121 @@
+#include <gif_lib.h>
+
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "picture/decode.h"
+
+namespace orva::picture::detail {
+
+namespace {
+
+struct Source {
+  std::span<const std::byte> data;
+  size_t pos = 0;
+};
+
+int readFromMemory(GifFileType* gif, GifByteType* out, int n) {
+  auto* src = static_cast<Source*>(gif->UserData);
+  size_t take = std::min(static_cast<size_t>(n < 0 ? 0 : n), src->data.size() - src->pos);
+  std::memcpy(out, src->data.data() + src->pos, take);
+  src->pos += take;
+  return static_cast<int>(take);
+}
+
+struct GifClose {
+  void operator()(GifFileType* g) const {
+    int err = 0;
+    DGifCloseFile(g, &err);
+  }
+};
+
+Error gifError(int code) {
+  const char* text = GifErrorString(code);
+  return Error::New(fmt::format("gif: {}", text ? text : "damaged picture"));
+}
+
+}  // namespace
+
+Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint) {
+  Source src{data};
+  int err = 0;
+  std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&src, readFromMemory, &err));
+  if (!gif) return gifError(err);
+  const int sw = gif->SWidth, sh = gif->SHeight;
+  if (sw <= 0 || sh <= 0 || int64_t{sw} * sh > kMaxDecodePixels) {
+    return Error::New(fmt::format("gif: bad screen size {}x{}", sw, sh));
+  }
+
+  int transparent = NO_TRANSPARENT_COLOR;
+  // Records up to the first image: only the graphics control extension matters (it carries the
+  // first frame's transparent colour); later frames are never read.
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return gifError(gif->Error);
+    if (type == TERMINATE_RECORD_TYPE) return Error::New("gif: no image in the file");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) != GIF_OK) return gifError(gif->Error);
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr) {
+        GraphicsControlBlock gcb{};
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) {
+          transparent = gcb.TransparentColor;
+        }
+      }
+      while (ext != nullptr) {
+        if (DGifGetExtensionNext(gif.get(), &ext) != GIF_OK) return gifError(gif->Error);
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+
+    if (DGifGetImageDesc(gif.get()) != GIF_OK) return gifError(gif->Error);
+    const GifImageDesc& d = gif->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (map == nullptr) return Error::New("gif: no colour table");
+    if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535) {
+      return Error::New("gif: damaged image descriptor");
+    }
+    // Everything the frame does not cover stays transparent.
+    Picture pic{sw, sh, std::vector<uint8_t>(size_t{4} * sw * sh, 0)};
+    std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
+    auto putRow = [&](int row) {
+      const int y = d.Top + row;
+      if (y < 0 || y >= sh) return;
+      uint8_t* out = pic.Pixels.data() + size_t{4} * sw * y;
+      for (int x = 0; x < d.Width; ++x) {
+        const int px = d.Left + x;
+        if (px < 0 || px >= sw) continue;
+        const int idx = line[x];
+        if (idx == transparent || idx >= map->ColorCount) continue;
+        const GifColorType& c = map->Colors[idx];
+        uint8_t* o = out + 4 * px;
+        o[0] = c.Red;
+        o[1] = c.Green;
+        o[2] = c.Blue;
+        o[3] = 255;
+      }
+    };
+    if (d.Interlace) {
+      static constexpr int kStart[] = {0, 4, 2, 1};
+      static constexpr int kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass) {
+        for (int row = kStart[pass]; row < d.Height; row += kStep[pass]) {
+          if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return gifError(gif->Error);
+          putRow(row);
+        }
+      }
+    } else {
+      for (int row = 0; row < d.Height; ++row) {
+        if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return gifError(gif->Error);
+        putRow(row);
+      }
+    }
+    return pic;  // opaque or fully transparent pixels only: already premultiplied
+  }
+}
+
+}  // namespace orva::picture::detail

@@ -1,0 +1,124 @@
+// Picture files made by the formats' own encoders, for decoding tests and benchmarks.
+// Pixels are straight (not premultiplied) RGBA unless a function says otherwise.
+#pragma once
+
+#include <gif_lib.h>
+#include <spng.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace orva::testing {
+
+inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<uint32_t>(w);
+  ihdr.height = static_cast<uint32_t>(h);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  std::string out;
+  if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    if (buf) out.assign(static_cast<const char*>(buf), len);
+    std::free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// `pf` is TJPF_RGB (3 bytes a pixel), TJPF_GRAY (1) or TJPF_CMYK (4).
+inline std::string EncodeJPEG(int w, int h, const std::vector<uint8_t>& px, int pf, int quality,
+                              int subsamp = TJSAMP_420) {
+  tjhandle h_ = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  std::string out;
+  if (pf == TJPF_GRAY) subsamp = TJSAMP_GRAY;
+  if (tjCompress2(h_, px.data(), w, 0, h, pf, &buf, &len, subsamp, quality, 0) == 0) {
+    out.assign(reinterpret_cast<const char*>(buf), len);
+  }
+  tjFree(buf);
+  tjDestroy(h_);
+  return out;
+}
+
+inline std::string EncodeWebP(int w, int h, const std::vector<uint8_t>& rgba, bool lossless) {
+  uint8_t* buf = nullptr;
+  size_t len = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, 4 * w, &buf)
+                        : WebPEncodeRGBA(rgba.data(), w, h, 4 * w, 90, &buf);
+  std::string out(reinterpret_cast<const char*>(buf), len);
+  WebPFree(buf);
+  return out;
+}
+
+// A palette GIF: `frames` hold palette indices of w x h each; `transparent` is the transparent
+// index of every frame (-1 for none).
+inline std::string EncodeGIF(int w, int h, const std::vector<std::array<uint8_t, 3>>& palette,
+                             const std::vector<std::vector<uint8_t>>& frames, int transparent) {
+  std::string out;
+  auto write = [](GifFileType* g, const GifByteType* b, int n) {
+    static_cast<std::string*>(g->UserData)
+        ->append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
+    return n;
+  };
+  int err = 0;
+  GifFileType* gif = EGifOpen(&out, write, &err);
+  int size = 2;
+  while (size < static_cast<int>(palette.size())) size *= 2;
+  ColorMapObject* map = GifMakeMapObject(size, nullptr);
+  for (size_t i = 0; i < palette.size(); ++i) {
+    map->Colors[i] = GifColorType{palette[i][0], palette[i][1], palette[i][2]};
+  }
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, w, h, 8, 0, map);
+  for (const auto& frame : frames) {
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    gcb.DelayTime = 10;
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    size_t n = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    std::vector<GifPixelType> line(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) line[x] = frame[static_cast<size_t>(y * w + x)];
+      EGifPutLine(gif, line.data(), w);
+    }
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+// Pixels of photographic character: smooth gradients with fine, irregular detail everywhere, so
+// that an encoder has real work to do (a flat colour would compress to nothing).
+inline std::vector<uint8_t> PhotoLikeRGB(int w, int h) {
+  std::vector<uint8_t> px(size_t{3} * w * h);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int noise = static_cast<int>((seed >> 16) & 31) - 16;
+      const int ripple = ((x * 7 + y * 3) % 23) - 11;
+      uint8_t* p = &px[size_t{3} * (size_t{1} * y * w + x)];
+      auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      p[0] = clamp(x * 255 / w + noise + ripple);
+      p[1] = clamp(y * 255 / h + noise - ripple);
+      p[2] = clamp(((x ^ y) & 255) / 2 + 64 + noise);
+    }
+  }
+  return px;
+}
+
+}  // namespace orva::testing

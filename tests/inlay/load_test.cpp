@@ -1,0 +1,228 @@
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "image/encode.h"
+#include "inlay/scale.h"
+#include "picture/make_picture.h"
+#include "support/tree.h"
+
+namespace orva::inlay {
+namespace {
+
+// A PNG whose header declares w x h but which holds a single pixel of data.
+std::string pngBomb(uint32_t w, uint32_t h) {
+  std::string one = testing::MakePNG(1, 1);
+  std::string ihdr;
+  testing::putBE32(ihdr, w);
+  testing::putBE32(ihdr, h);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string out = one.substr(0, 8);
+  testing::pngChunk(out, "IHDR", ihdr);
+  out += one.substr(33);  // the one-pixel IDAT and IEND
+  return out;
+}
+
+// Counts full decodes for one test.
+class HookCount {
+ public:
+  HookCount() {
+    decodeHook = [this] { ++calls; };
+  }
+  ~HookCount() { decodeHook = nullptr; }
+  int calls = 0;
+};
+
+TEST(ConfigTest, PixelLimitBoundary) {
+  struct Case {
+    uint32_t w, h;
+    bool ok;
+  };
+  const Case cases[] = {
+      {10000, 5000, true},  {50000000, 1, true},  {1, 50000000, true},
+      {50000001, 1, false}, {5000, 10001, false}, {10000, 10000, false},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Path("p.png");
+    testing::WriteFileOrDie(path, pngBomb(c.w, c.h));
+    auto header = imageConfig(path);
+    EXPECT_EQ(header.ok(), c.ok) << c.w << "x" << c.h;
+    if (c.ok) {
+      EXPECT_EQ(header->Width, static_cast<int>(c.w));
+      EXPECT_EQ(header->Height, static_cast<int>(c.h));
+    } else {
+      EXPECT_TRUE(Is(header.error(), ErrTooLarge));
+      EXPECT_EQ(header.error().message(),
+                "image too large to display: " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    }
+  }
+}
+
+TEST(LoadScaledTest, PixelBombIsRefusedWithoutADecode) {
+  testing::TempDir dir;
+  const std::string path = dir.Path("bomb.png");
+  testing::WriteFileOrDie(path, pngBomb(10000, 10000));
+  HookCount hook;
+  auto start = std::chrono::steady_clock::now();
+  auto pic = loadScaled(Context::Background(), path, 800, 600);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(pic.ok());
+  EXPECT_TRUE(Is(pic.error(), ErrTooLarge));
+  EXPECT_EQ(pic.error().message(), "image too large to display: 10000x10000");
+  EXPECT_EQ(hook.calls, 0);
+  EXPECT_LT(took, std::chrono::milliseconds(500));  // one header read; bench/ has the real bound
+
+  Error err = checkSize(path);
+  EXPECT_TRUE(Is(err, ErrTooLarge));
+  EXPECT_EQ(err.message(), "image too large to display: 10000x10000");
+  testing::WriteFileOrDie(dir.Path("small.png"), testing::MakePNG(4, 4));
+  EXPECT_FALSE(checkSize(dir.Path("small.png")));
+}
+
+TEST(LoadScaledTest, FitsIntoTheBoxWithOneDecode) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(100, 100));
+  HookCount hook;
+  auto pic = loadScaled(Context::Background(), dir.Path("a.png"), 40, 20);
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 20);
+  EXPECT_EQ(pic->Height, 20);
+  EXPECT_EQ(pic->Pixels.size(), 20u * 20 * 4);
+  EXPECT_EQ(hook.calls, 1);
+}
+
+TEST(LoadScaledTest, Failures) {
+  testing::TempDir dir;
+  HookCount hook;
+  auto missing = loadScaled(Context::Background(), dir.Path("nope.png"), 10, 10);
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist)) << missing.error().message();
+
+  testing::WriteFileOrDie(dir.Path("text.png"), "not a picture at all");
+  auto unknown = loadScaled(Context::Background(), dir.Path("text.png"), 10, 10);
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "unknown picture format");
+
+  // Header fine, pixel data damaged: the decoder's error, after one decode attempt.
+  std::string png = testing::EncodePNG(32, 32, std::vector<uint8_t>(32 * 32 * 4, 7));
+  png.resize(png.size() - 30);
+  testing::WriteFileOrDie(dir.Path("cut.png"), png);
+  auto damaged = loadScaled(Context::Background(), dir.Path("cut.png"), 10, 10);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_TRUE(damaged.error().message().starts_with("png: ")) << damaged.error().message();
+  EXPECT_EQ(hook.calls, 1);
+}
+
+TEST(LoadScaledTest, EndedContextIsAnsweredBeforeTheDecode) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
+  HookCount hook;
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  auto pic = loadScaled(scope.context(), dir.Path("a.png"), 10, 10);
+  ASSERT_FALSE(pic.ok());
+  EXPECT_EQ(pic.error(), ErrCancelled);
+  EXPECT_EQ(hook.calls, 0);
+}
+
+TEST(LoadScaledTest, ContextEndingDuringTheDecodeDiscardsThePicture) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
+  CancelScope scope(Context::Background());
+  decodeHook = [&] { scope.Cancel(); };
+  auto pic = loadScaled(scope.context(), dir.Path("a.png"), 10, 10);
+  decodeHook = nullptr;
+  ASSERT_FALSE(pic.ok());
+  EXPECT_EQ(pic.error(), ErrCancelled);
+}
+
+TEST(LoadScaledTest, HeaderAfterLongMetadataIsFound) {
+  // Two 60 KiB metadata segments push the JPEG's frame header past the first read.
+  auto jpeg = testing::EncodeJPEG(48, 32, testing::PhotoLikeRGB(48, 32), TJPF_RGB, 90);
+  std::string meta;
+  for (int i = 0; i < 2; ++i) {
+    meta += "\xFF\xE2";
+    testing::putBE16(meta, 60000);
+    meta += std::string(59998, 'm');
+  }
+  jpeg.insert(2, meta);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("exif.jpg"), jpeg);
+  auto header = imageConfig(dir.Path("exif.jpg"));
+  ASSERT_TRUE(header.ok()) << header.error().message();
+  EXPECT_EQ(header->Width, 48);
+  auto pic = loadScaled(Context::Background(), dir.Path("exif.jpg"), 24, 24);
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 24);
+  EXPECT_EQ(pic->Height, 16);
+}
+
+std::vector<uint8_t> gradient(int w, int h) {
+  std::vector<uint8_t> px;
+  px.reserve(size_t{3} * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      px.insert(px.end(), {static_cast<uint8_t>(x * 255 / w), static_cast<uint8_t>(y * 255 / h),
+                           static_cast<uint8_t>((x + y) * 127 / (w + h))});
+    }
+  }
+  return px;
+}
+
+TEST(LoadScaledTest, ScaledDecodeGivesExactlyTheFullPathSize) {
+  struct Case {
+    int w, h, maxW, maxH;
+  };
+  const Case cases[] = {
+      {6000, 4000, 800, 640}, {1001, 999, 100, 100},  {4097, 13, 511, 7}, {13, 4097, 7, 511},
+      {1999, 1001, 250, 125}, {2047, 1535, 255, 383}, {3001, 17, 375, 2}, {801, 601, 800, 600},
+      {1600, 1200, 200, 150}, {1601, 1201, 200, 150}, {9, 9, 1, 1},       {4000, 3, 499, 640},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.Path("p.jpg");
+    testing::WriteFileOrDie(path, testing::EncodeJPEG(c.w, c.h, gradient(c.w, c.h), TJPF_RGB, 85));
+    auto fast = loadScaled(Context::Background(), path, c.maxW, c.maxH);
+    ASSERT_TRUE(fast.ok()) << fast.error().message();
+    // The full path: the whole picture decoded, then fitted.
+    auto data = testing::ReadFileOrDie(path);
+    std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(data.data()), data.size());
+    auto full = picture::Find(bytes)->Decode(bytes, {});
+    ASSERT_TRUE(full.ok());
+    ASSERT_EQ(full->Width, c.w);
+    auto fitted = scaleToFit(*full, c.maxW, c.maxH);
+    EXPECT_EQ(fast->Width, fitted.Width)
+        << c.w << "x" << c.h << " into " << c.maxW << "x" << c.maxH;
+    EXPECT_EQ(fast->Height, fitted.Height)
+        << c.w << "x" << c.h << " into " << c.maxW << "x" << c.maxH;
+    EXPECT_EQ(fast->Pixels.size(), fitted.Pixels.size());
+    // Same picture: the mean colour agrees closely (the gradient is smooth, so neither path
+    // aliases). Targets only a few pixels high are left out: there the scaled decode averages
+    // whole blocks while the full path samples one row, and neither is wrong.
+    if (fitted.Width < 8 || fitted.Height < 8) continue;
+    auto mean = [](const picture::Picture& p, int ch) {
+      uint64_t s = 0;
+      for (size_t i = static_cast<size_t>(ch); i < p.Pixels.size(); i += 4) s += p.Pixels[i];
+      return static_cast<double>(s) / (p.Pixels.size() / 4);
+    };
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_NEAR(mean(*fast, ch), mean(fitted, ch), 3.0) << c.w << "x" << c.h << " ch " << ch;
+    }
+  }
+}
+
+TEST(LoadScaledTest, WebPIsDecodedAtTheFittedSize) {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 300 * 200; ++i) rgba.insert(rgba.end(), {10, 200, 30, 255});
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.webp"), testing::EncodeWebP(300, 200, rgba, true));
+  auto pic = loadScaled(Context::Background(), dir.Path("a.webp"), 100, 100);
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 100);
+  EXPECT_EQ(pic->Height, 66);
+  EXPECT_EQ(pic->Pixels[1], 200);
+}
+
+}  // namespace
+}  // namespace orva::inlay
