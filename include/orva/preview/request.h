@@ -10,9 +10,11 @@
 namespace orva::preview {
 
 // The host's outside programs (PDF text and information tools, media probe) and their time-out;
-// defined with the tool runner. Read-only once made.
+// defined with the tool runner, as a struct (clang rejects a class/struct mismatch). Read-only
+// once made, so its operations are const.
 struct Tools;
-// The local cache of pictures copied from remote volumes; defined with the picture builder.
+// The local cache of pictures copied from remote volumes; defined with the picture builder, as a
+// class.
 class ImageCache;
 
 // The limits a zero or negative request field stands for.
