@@ -94,7 +94,6 @@ class TrashTest : public ::testing::Test {
     c.dataHome = [this]() -> Expected<std::string> { return dataHome; };
     c.uid = static_cast<int>(::geteuid());
     c.statDev = [this](const std::string& p) -> Expected<uint64_t> {
-      statDevCalls.push_back(p);
       auto real = lstatDev(p);
       if (!real.ok()) return real;
       if (p == usb || p.rfind(usb + "/", 0) == 0) return uint64_t{2};
@@ -111,7 +110,6 @@ class TrashTest : public ::testing::Test {
   ScopedTZ tz_{"UTC0"};
   TempTree tree_;
   std::string root, dataHome, usb;
-  std::vector<std::string> statDevCalls;
   const std::string uid = std::to_string(::geteuid());
 };
 

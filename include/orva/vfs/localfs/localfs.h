@@ -57,7 +57,11 @@ class FS final : public vfs::FS {
   std::string String() const { return "local"; }
 
   // Moves `path` into the user's trash (the FreeDesktop.org trash layout): the entry is renamed,
-  // never copied or deleted; on failure it stays where it was.
+  // never copied or deleted; on failure it stays where it was. Entries on the data directory's
+  // file system go to $dataHome/Trash, others to the trash in their file system's top directory.
+  // A link is trashed itself, not its target. Errors: a missing entry matches ErrNotExist, a
+  // read-only file system ErrReadOnly, a top-directory trash that is not the user's own
+  // ErrPermission; a failing data directory lookup is passed on. Looks at `ctx` once, first.
   Error Trash(const Context& ctx, const std::string& path);
 
   const trashConfig& trash() const { return trash_; }

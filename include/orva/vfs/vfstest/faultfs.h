@@ -51,6 +51,7 @@ using HookFunc = std::function<Error(Op op, const std::string& path)>;
 // wrapped volume unchanged; the hook gets no context and sees each path exactly as given.
 class FaultFS final : public vfs::FS {
  public:
+  // `fs` must not be null.
   explicit FaultFS(std::shared_ptr<vfs::FS> fs, HookFunc hook = {})
       : FS(std::move(fs)), Hook(std::move(hook)) {}
 
