@@ -13,6 +13,7 @@
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
+#include "picture_output.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   int status = 0;
   bool first = true;
+  cli::PictureOutput pictures(o);
   for (const std::string& path : o.paths) {
     preview::Request req;
     req.Loc = {fs, path};
@@ -67,6 +69,14 @@ int main(int argc, char** argv) {
       if (!first) writeAll(stdout, "\n");
       writeAll(stdout, cli::terminalText(r, o));
       first = false;
+      if (r.Kind == preview::Kind::Image) {
+        std::fflush(stdout);  // the picture goes below the header, through the same descriptor
+        if (Error err = pictures.Draw(r)) {
+          status = kExitFailed;
+          std::fprintf(stderr, "orva: %s: %s\n", cli::printable(path).c_str(),
+                       cli::printable(err.message()).c_str());
+        }
+      }
     }
   }
   if (std::fflush(stdout) != 0) return kExitFailed;

@@ -24,6 +24,26 @@ Error parseNumber(std::string_view name, const std::string& text, T& out,
   return {};
 }
 
+// "AxB" with two positive numbers; `sep` is the character between them.
+Error parsePair(std::string_view name, std::string_view text, char sep, int& a, int& b, int lo) {
+  const size_t at = text.find(sep);
+  const auto bad = [&] {
+    return Error::New(fmt::format("{}: expected N{}N, not \"{}\"", name, sep, text));
+  };
+  if (at == std::string_view::npos) return bad();
+  int x = 0, y = 0;
+  auto [e1, ec1] = std::from_chars(text.data(), text.data() + at, x);
+  auto [e2, ec2] = std::from_chars(text.data() + at + 1, text.data() + text.size(), y);
+  if (ec1 != std::errc() || e1 != text.data() + at || ec2 != std::errc() ||
+      e2 != text.data() + text.size() || at == 0 || at + 1 == text.size() || x < lo || y < lo ||
+      x > 65535 || y > 65535) {
+    return bad();
+  }
+  a = x;
+  b = y;
+  return {};
+}
+
 struct Spec {
   std::string_view name;  // with the leading dashes
   std::string_view arg;   // the value's name in the usage; empty for a flag
@@ -70,6 +90,36 @@ const std::vector<Spec>& specs() {
       {"--theme", "NAME", "the interface theme that picks the highlight style (see --list-themes)",
        [](Options& o, const std::string& v) {
          o.theme = v;
+         return Error{};
+       }},
+      {"--backend", "NAME", "draw pictures with: auto, kitty, none (default auto)",
+       [](Options& o, const std::string& v) {
+         o.backend = v;
+         return Error{};
+       }},
+      {"--place", "CxR@X,Y", "draw pictures in C columns x R rows at column X, row Y (0-based)",
+       [](Options& o, const std::string& v) {
+         const size_t at = v.find('@');
+         if (at == std::string::npos) {
+           return Error::New(fmt::format("--place: expected COLSxROWS@X,Y, not \"{}\"", v));
+         }
+         std::string_view sv(v);
+         if (Error e = parsePair("--place", sv.substr(0, at), 'x', o.placeCols, o.placeRows, 1)) {
+           return e;
+         }
+         if (Error e = parsePair("--place", sv.substr(at + 1), ',', o.placeX, o.placeY, 0)) {
+           return e;
+         }
+         o.placeSet = true;
+         return Error{};
+       }},
+      {"--cell", "WxH", "cell size in pixels (default: asked from the terminal, else 8x16)",
+       [](Options& o, const std::string& v) {
+         return parsePair("--cell", v, 'x', o.cellW, o.cellH, 1);
+       }},
+      {"--tmp-dir", "DIR", "send picture pixels through temporary files in DIR",
+       [](Options& o, const std::string& v) {
+         o.tmpDir = v;
          return Error{};
        }},
       {"--help", "", "show this help",

@@ -25,6 +25,14 @@ struct Options {
   int dirLimit = 0;
   bool hidden = false;
   std::string theme;
+  // Pictures: the backend setting ("auto" chooses from the environment), the cell rectangle
+  // (placeSet false: the terminal's width and the rest of its height below the header), the
+  // cell size in pixels (0: ask the terminal, else 8 x 16), and a directory for file transfer.
+  std::string backend = "auto";
+  bool placeSet = false;
+  int placeCols = 0, placeRows = 0, placeX = 0, placeY = 0;
+  int cellW = 0, cellH = 0;
+  std::string tmpDir;
   std::vector<std::string> paths;
 };
 

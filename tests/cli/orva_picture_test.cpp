@@ -1,0 +1,176 @@
+// The orva command drawing pictures through the kitty encoder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image/encode.h"
+#include "orva/base/process.h"
+#include "picture/make_picture.h"
+#include "support/tree.h"
+
+namespace orva {
+namespace {
+
+struct Outcome {
+  int exit = -1;
+  std::string out;
+  std::string err;
+};
+
+Outcome orva(const std::vector<std::string>& args) {
+  testing::TempDir scratch;
+  const std::string errPath = scratch.Path("stderr");
+  const std::string outPath = scratch.Path("stdout");
+  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<std::string> argv = {ORVA_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = Child::Spawn(argv, {-1, outFd, errFd});
+  ::close(outFd);
+  ::close(errFd);
+  Outcome r;
+  if (!child.ok()) {
+    ADD_FAILURE() << child.error().message();
+    return r;
+  }
+  const int status = child->Wait();
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = testing::ReadFileOrDie(outPath);
+  r.err = testing::ReadFileOrDie(errPath);
+  return r;
+}
+
+size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// A PNG whose header declares 10,000 x 10,000 pixels over one pixel of data.
+std::string pngBomb() {
+  std::string one = testing::MakePNG(1, 1);
+  std::string ihdr;
+  testing::putBE32(ihdr, 10000);
+  testing::putBE32(ihdr, 10000);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string out = one.substr(0, 8);
+  testing::pngChunk(out, "IHDR", ihdr);
+  return out + one.substr(33);
+}
+
+// TMUX as the command sees it, for one test.
+class TmuxEnv {
+ public:
+  explicit TmuxEnv(const char* value) {
+    if (const char* v = std::getenv("TMUX")) old_ = v;
+    if (value) {
+      ::setenv("TMUX", value, 1);
+    } else {
+      ::unsetenv("TMUX");
+    }
+  }
+  ~TmuxEnv() {
+    if (old_) {
+      ::setenv("TMUX", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMUX");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
+  TmuxEnv noTmux(nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
+  auto r = orva({"--backend", "kitty", "--cell", "8x16", "--place", "10x5@2,1", dir.Path("a.png")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const size_t header = r.out.find("png picture, 40x20 pixels\n");
+  const size_t del = r.out.find("\x1b_Ga=d,d=I,i=31337,q=2;\x1b\\");
+  ASSERT_NE(header, std::string::npos);
+  ASSERT_NE(del, std::string::npos);
+  EXPECT_LT(header, del) << "the picture comes after the header";
+  EXPECT_NE(r.out.find("\x1b"
+                       "7\x1b[2;3H\x1b_Ga=T,f=32,s=40,v=20,i=31337,c=5,r=2,C=1,q=2,m="),
+            std::string::npos);
+  EXPECT_EQ(count(r.out, "\x1bPtmux;"), 0u);
+  EXPECT_TRUE(
+      r.out.ends_with("\x1b"
+                      "8"))
+      << "no deletion at exit: the picture stays";
+}
+
+TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
+  TmuxEnv noTmux(nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(
+      dir.Path("big.jpg"),
+      testing::EncodeJPEG(600, 400, testing::PhotoLikeRGB(600, 400), TJPF_RGB, 85));
+  auto r = orva({"--backend=kitty", "--cell=8x16", "--place=20x10@0,0", dir.Path("big.jpg")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  // 600x400 into 160x160 pixels: 160x106, over 20 columns and 7 rows.
+  EXPECT_NE(r.out.find("a=T,f=32,s=160,v=106,i=31337,c=20,r=7,"), std::string::npos);
+}
+
+TEST(OrvaPictures, BackendNoneDrawsNothingAndSaysSo) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+  auto r = orva({"--backend", "none", dir.Path("a.png")});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out.find("\x1b_G"), std::string::npos);
+  EXPECT_EQ(r.err, "orva: pictures are not drawn (backend none)\n");
+}
+
+TEST(OrvaPictures, PictureThatCannotBeDrawnIsOneLineAndStatusOne) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("bomb.png"), pngBomb());
+  auto r = orva({"--backend", "kitty", "--place", "10x5@0,0", dir.Path("bomb.png")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "orva: " + dir.Path("bomb.png") + ": image too large to display: 10000x10000\n");
+  EXPECT_EQ(r.out.find("a=T"), std::string::npos);
+}
+
+TEST(OrvaPictures, TemporaryFilesAndTmuxWrapping) {
+  TmuxEnv tmux("/tmp/orva-no-such-tmux-server,1,0");
+  testing::TempDir dir;
+  testing::TempDir pixels;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
+  auto r = orva({"--backend", "kitty", "--cell", "8x16", "--tmp-dir", pixels.path(), "--place",
+                 "4x4@0,0", dir.Path("a.png")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("\x1bPtmux;\x1b\x1b_Ga=d,"), std::string::npos);
+  EXPECT_NE(r.out.find(",t=t;"), std::string::npos);
+  // The terminal reads (and removes) the file after the command has ended, so it is still there,
+  // holding the 8x8 picture's pixels.
+  std::vector<std::string> names;
+  DIR* d = ::opendir(pixels.path().c_str());
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("tty-graphics-protocol-"));
+  EXPECT_EQ(testing::ReadFileOrDie(pixels.Path(names[0])).size(), 8u * 8 * 4);
+}
+
+TEST(OrvaPictures, BadPlacementsAreUsageErrors) {
+  for (const char* bad : {"10x5", "10x5@1", "0x5@0,0", "ax5@0,0", "10x5@-1,0", "10x5@0,0x"}) {
+    auto r = orva({"--place", bad, "x.png"});
+    EXPECT_EQ(r.exit, 2) << bad;
+  }
+  EXPECT_EQ(orva({"--cell", "8", "x.png"}).exit, 2);
+  EXPECT_EQ(orva({"--cell", "0x16", "x.png"}).exit, 2);
+}
+
+}  // namespace
+}  // namespace orva

@@ -1,0 +1,132 @@
+#include "picture_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "inlay/kitty.h"
+#include "inlay/scale.h"
+#include "orva/base/context.h"
+#include "orva/inlay/synctty.h"
+#include "output.h"
+
+namespace orva::cli {
+
+namespace {
+
+constexpr int kDefaultCellW = 8;
+constexpr int kDefaultCellH = 16;
+
+// The cursor's 0-based row, asked from the terminal with a cursor position report. Nothing when
+// there is no terminal or it does not answer in time.
+std::optional<int> cursorRow() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<int> row;
+  termios saved{};
+  if (::tcgetattr(fd, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &raw) == 0) {
+      if (::write(fd, "\x1b[6n", 4) == 4) {
+        // The answer is ESC [ row ; col R.
+        std::string reply;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (reply.find('R') == std::string::npos && reply.size() < 64) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                until - std::chrono::steady_clock::now())
+                                .count();
+          pollfd p{fd, POLLIN, 0};
+          if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+          char buf[32];
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          reply.append(buf, static_cast<size_t>(n));
+        }
+        const size_t csi = reply.rfind("\x1b[");
+        const size_t semi = reply.find(';', csi == std::string::npos ? 0 : csi);
+        if (csi != std::string::npos && semi != std::string::npos) {
+          int r = 0;
+          auto [end, ec] = std::from_chars(reply.data() + csi + 2, reply.data() + semi, r);
+          if (ec == std::errc() && end == reply.data() + semi && r >= 1) row = r - 1;
+        }
+      }
+      ::tcsetattr(fd, TCSANOW, &saved);
+    }
+  }
+  ::close(fd);
+  return row;
+}
+
+}  // namespace
+
+PictureOutput::PictureOutput(const Options& o)
+    : o_(o), backend_(inlay::Detect(o.backend, inlay::ProcessEnv)) {
+  if (backend_ != inlay::Backend::Kitty) return;
+  tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
+  kitty_ = std::make_unique<inlay::kitty>(tty_, o.tmpDir, !inlay::ProcessEnv("TMUX").empty());
+}
+
+PictureOutput::~PictureOutput() = default;
+
+inlay::Rect PictureOutput::defaultPlace() {
+  winsize ws{};
+  int cols = 80, rows = 24;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    cols = ws.ws_col;
+    rows = ws.ws_row;
+  }
+  const int y = ::isatty(STDOUT_FILENO) == 1 ? cursorRow().value_or(0) : 0;
+  // One row is left for what follows (the shell's prompt), so the picture is not scrolled away.
+  return inlay::Rect{0, y, cols, std::max(1, rows - y - 1)};
+}
+
+Error PictureOutput::Draw(const preview::Result& r) {
+  if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
+  if (!kitty_) {
+    const bool asked = o_.backend != "auto" && !o_.backend.empty();
+    if (!saidNotDrawn_ && (asked || backend_ != inlay::Backend::None)) {
+      std::fprintf(stderr, "orva: pictures are not drawn (backend %s)\n",
+                   inlay::String(backend_).c_str());
+      saidNotDrawn_ = true;
+    }
+    return {};
+  }
+  int cw = o_.cellW, ch = o_.cellH;
+  if (cw <= 0 || ch <= 0) {
+    cw = kDefaultCellW;
+    ch = kDefaultCellH;
+    if (auto cell = tty_->CellSize(); cell.ok) {
+      cw = cell.W;
+      ch = cell.H;
+    }
+  }
+  const inlay::Rect box =
+      o_.placeSet ? inlay::Rect{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows} : defaultPlace();
+  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, box.W * cw, box.H * ch);
+  if (!pic) return pic.error();
+  // The encoder stretches a picture over exactly the rectangle it is given, so it gets the
+  // cells the fitted picture covers rather than the whole box: the picture keeps its shape.
+  const inlay::Rect place{box.X, box.Y, std::max(1, (pic->Width + cw - 1) / cw),
+                          std::max(1, (pic->Height + ch - 1) / ch)};
+  if (Error err = kitty_->show(*pic, place)) return err;
+  // The picture stays on screen after the program ends (no hide); the cursor goes below it.
+  if (!o_.placeSet) {
+    const std::string down(static_cast<size_t>(place.H), '\n');
+    if (Error err = tty_->Write(down).Err) return err;
+  }
+  return {};
+}
+
+}  // namespace orva::cli

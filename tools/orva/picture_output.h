@@ -1,0 +1,44 @@
+// Pictures drawn below their preview's header through the kitty graphics encoder.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "options.h"
+#include "orva/base/error.h"
+#include "orva/inlay/backend.h"
+#include "orva/inlay/rect.h"
+#include "orva/preview/preview.h"
+
+namespace orva::inlay {
+class SyncTTY;
+class kitty;
+}  // namespace orva::inlay
+
+namespace orva::cli {
+
+class PictureOutput {
+ public:
+  // Chooses the backend from --backend and the environment, and the terminal to draw on
+  // (standard output).
+  explicit PictureOutput(const Options& o);
+  ~PictureOutput();
+
+  // Draws the picture of `r` (kind Image with a local file) below what standard output has
+  // printed so far, and moves the cursor below the picture. Everything printed through stdio
+  // must be flushed first. Answers why the picture could not be drawn; a backend that draws
+  // nothing answers no error and says so on standard error once.
+  Error Draw(const preview::Result& r);
+
+ private:
+  inlay::Rect defaultPlace();
+
+  const Options& o_;
+  inlay::Backend backend_;
+  bool saidNotDrawn_ = false;
+  std::shared_ptr<inlay::SyncTTY> tty_;
+  std::unique_ptr<inlay::kitty> kitty_;
+};
+
+}  // namespace orva::cli
