@@ -131,5 +131,49 @@ TEST(BuildDir, AFailedListingIsAnErrorWithTheVolumesError) {
   EXPECT_FALSE(r.Truncated);
 }
 
+// The local volume lists names and types so that only the shown entries are examined; any other
+// volume (here the wrapper, which has no such capability) gives a record per entry. Both ways
+// must show the same records in the same order.
+TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
+  Tree t = hundredFiles();
+  t.Symlink("d/Alink", "f001")
+      .Symlink("d/loop1", "loop2")
+      .Symlink("d/loop2", "loop1")
+      .Symlink("d/bLink", "zdir")
+      .Symlink("d/.hlink", "zdir")
+      .Pipe("d/pipe")
+      .Dir("d/.hdir")
+      .Dir("d/Mixed");
+  TempTree tree(t);
+  auto local = localfs::New();
+  auto wrapped = std::make_shared<vfstest::FaultFS>(local, nullptr);
+  for (int limit : {1, 3, 10, 80, 1000}) {
+    for (bool showHidden : {false, true}) {
+      Request req;
+      req.DirLimit = limit;
+      req.ShowHidden = showHidden;
+      req.Loc = {local, tree.Path("d")};
+      Result byNames = Build(Context::Background(), req);
+      req.Loc = {wrapped, tree.Path("d")};
+      Result byRecords = Build(Context::Background(), req);
+      SCOPED_TRACE(::testing::Message() << "limit " << limit << " hidden " << showHidden);
+      ASSERT_EQ(byNames.Kind, Kind::Directory);
+      EXPECT_EQ(names(byNames), names(byRecords));
+      EXPECT_EQ(byNames.Truncated, byRecords.Truncated);
+      EXPECT_EQ(byNames.Dir.items().capacity(), byNames.Dir.size());
+      for (size_t i = 0; i < byNames.Dir.size() && i < byRecords.Dir.size(); ++i) {
+        const auto& a = byNames.Dir[i];
+        const auto& b = byRecords.Dir[i];
+        EXPECT_EQ(a.Mode, b.Mode) << a.Name;
+        EXPECT_EQ(a.Size, b.Size) << a.Name;
+        EXPECT_EQ(a.ModTime, b.ModTime) << a.Name;
+        EXPECT_EQ(static_cast<bool>(a.Target), static_cast<bool>(b.Target)) << a.Name;
+        EXPECT_EQ(a.LinkErr.message(), b.LinkErr.message()) << a.Name;
+        EXPECT_EQ(a.NavigableDir(), b.NavigableDir()) << a.Name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orva::preview

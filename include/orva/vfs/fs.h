@@ -131,4 +131,21 @@ class FS {
   virtual VolumeID Volume() const = 0;
 };
 
+// A name in a directory with the type the directory itself reports for it.
+struct DirName {
+  std::string Name;
+  FileMode Type = 0;       // TypeDir, TypeSymlink, another type bit, or 0 for a regular file
+  bool TypeKnown = false;  // false: the directory did not say; examine the entry to learn it
+};
+
+// An optional capability of a volume: the names of a directory with the types its entries report,
+// without examining each entry. A caller that shows only a few entries of a large directory can
+// then examine just those. Looks at the context as ReadDir does; no partial list is returned.
+class NameLister {
+ public:
+  virtual ~NameLister() = default;
+  virtual Expected<std::vector<DirName>> ReadDirNames(const Context& ctx,
+                                                      const std::string& path) = 0;
+};
+
 }  // namespace orva::vfs

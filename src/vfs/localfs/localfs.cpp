@@ -36,26 +36,58 @@ timespec toTimespec(Time t) {
   return timespec{static_cast<time_t>(sec), static_cast<long>(nsec)};
 }
 
-// Reads all names of an open directory (without "." and ".."), consuming `dirfd`.
-Expected<std::vector<std::string>> readNames(int dirfd, const std::string& p) {
+vfs::DirName dirName(const dirent* d) {
+  vfs::DirName n{d->d_name, 0, true};
+  switch (d->d_type) {
+    case DT_REG:
+      break;
+    case DT_DIR:
+      n.Type = vfs::TypeDir;
+      break;
+    case DT_LNK:
+      n.Type = vfs::TypeSymlink;
+      break;
+    case DT_FIFO:
+      n.Type = vfs::TypeNamedPipe;
+      break;
+    case DT_SOCK:
+      n.Type = vfs::TypeSocket;
+      break;
+    case DT_BLK:
+      n.Type = vfs::TypeDevice;
+      break;
+    case DT_CHR:
+      n.Type = vfs::TypeDevice | vfs::TypeCharDevice;
+      break;
+    default:
+      n.TypeKnown = false;  // DT_UNKNOWN: the file system does not say
+      break;
+  }
+  return n;
+}
+
+// Reads all names of an open directory (without "." and ".."), consuming `dirfd`, in byte order.
+Expected<std::vector<vfs::DirName>> readNames(int dirfd, const std::string& p) {
   DIR* dir = ::fdopendir(dirfd);
   if (!dir) {
     int e = errno;
     ::close(dirfd);
     return mapErr(sysErr(e, "fdopendir", p));
   }
-  std::vector<std::string> names;
+  std::vector<vfs::DirName> names;
   for (;;) {
     errno = 0;
     dirent* d = ::readdir(dir);
     if (!d) break;
     std::string_view n = d->d_name;
     if (n == "." || n == "..") continue;
-    names.emplace_back(n);
+    names.push_back(dirName(d));
   }
   int e = errno;
   ::closedir(dir);
   if (e != 0) return mapErr(sysErr(e, "readdirent", p));
+  std::sort(names.begin(), names.end(),
+            [](const vfs::DirName& a, const vfs::DirName& b) { return a.Name < b.Name; });
   return names;
 }
 
@@ -106,7 +138,6 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
     ::close(statfd);
     return names.error();
   }
-  std::sort(names->begin(), names->end());  // byte order, no locale
 
   std::vector<vfs::FileInfo> out;
   out.reserve(names->size());
@@ -118,7 +149,7 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
         break;
       }
     }
-    std::string& name = (*names)[i];
+    std::string& name = (*names)[i].Name;
     struct stat st {};
     if (::fstatat(statfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       int e = errno;
@@ -134,6 +165,18 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
   ::close(statfd);
   if (failure) return failure;
   return out;
+}
+
+Expected<std::vector<vfs::DirName>> FS::ReadDirNames(const Context& ctx, const std::string& path) {
+  int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return mapErr(sysErr(errno, "open", path));
+  auto names = readNames(dirfd, path);
+  if (!names.ok()) return names.error();
+  // The same rule as ReadDir: a listing of fewer than 1024 names never looks at the context.
+  if (names->size() >= kReadDirCheckEvery) {
+    if (Error e = ctx.Err()) return e;
+  }
+  return names;
 }
 
 Expected<std::string> FS::ReadLink(const Context&, const std::string& path) {

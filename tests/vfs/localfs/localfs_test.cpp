@@ -75,8 +75,10 @@ TEST_F(LocalFSTest, RecordOfAFile) {
 }
 
 TEST_F(LocalFSTest, ModeFlags) {
-  TempTree t(Tree().Dir("sticky", {.mode = 01777}).File("suid", "", {.mode = 04755}).File(
-      "sgid", "", {.mode = 02755}));
+  TempTree t(Tree()
+                 .Dir("sticky", {.mode = 01777})
+                 .File("suid", "", {.mode = 04755})
+                 .File("sgid", "", {.mode = 02755}));
   EXPECT_EQ(fs->Lstat(ctx, t.Path("sticky"))->Mode, vfs::TypeDir | vfs::FlagSticky | 0777);
   EXPECT_EQ(fs->Lstat(ctx, t.Path("suid"))->Mode, vfs::FlagSetuid | 0755);
   EXPECT_EQ(fs->Lstat(ctx, t.Path("sgid"))->Mode, vfs::FlagSetgid | 0755);
@@ -180,6 +182,32 @@ TEST_F(LocalFSTest, ListingLooksAtTheContextEvery1024Entries) {
   EXPECT_EQ(full->size(), 3000u);
 }
 
+TEST_F(LocalFSTest, NamesWithTheirTypes) {
+  TempTree t(Tree().File("b", "").Dir("a").Symlink("c", "a").Pipe("d").File(".e", ""));
+  auto names = fs->ReadDirNames(ctx, t.path());
+  ASSERT_TRUE(names.ok());
+  ASSERT_EQ(names->size(), 5u);
+  const std::pair<const char*, vfs::FileMode> want[] = {
+      {".e", 0}, {"a", vfs::TypeDir}, {"b", 0}, {"c", vfs::TypeSymlink}, {"d", vfs::TypeNamedPipe}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ((*names)[i].Name, want[i].first);
+    // ext4 and tmpfs report types; a file system that does not leaves TypeKnown false.
+    if ((*names)[i].TypeKnown) {
+      EXPECT_EQ((*names)[i].Type, want[i].second) << want[i].first;
+    }
+  }
+  EXPECT_TRUE(Is(fs->ReadDirNames(ctx, t.Path("missing")).error(), ErrNotExist));
+
+  Tree big;
+  for (int i = 0; i < 1024; ++i) big.File("f" + std::to_string(i), "");
+  TempTree t1024(big);
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  EXPECT_TRUE(Is(fs->ReadDirNames(scope.context(), t1024.path()).error(), ErrCancelled));
+  EXPECT_TRUE(fs->ReadDirNames(scope.context(), t.path()).ok())
+      << "fewer than 1024 names never look at the context";
+}
+
 TEST_F(LocalFSTest, MissingEntries) {
   TempTree t(Tree().File("file", "x"));
   const std::string missing = t.Path("missing");
@@ -214,8 +242,8 @@ TEST_F(LocalFSTest, MapErrWrapsReadOnly) {
   Error mapped = detail::mapErr(Wrap("writing", sys));
   EXPECT_EQ(mapped.message(), "read-only file system: writing: open /mnt/x: read-only file system");
   EXPECT_TRUE(Is(mapped, vfs::ErrReadOnly));
-  Error perm = detail::mapErr(Error::Wrap("x", {Error::FromErrno(EROFS, "a"),
-                                                Error::FromErrno(EACCES, "b")}));
+  Error perm = detail::mapErr(
+      Error::Wrap("x", {Error::FromErrno(EROFS, "a"), Error::FromErrno(EACCES, "b")}));
   EXPECT_TRUE(Is(perm, vfs::ErrReadOnly));
   EXPECT_TRUE(Is(perm, ErrPermission)) << "keeps the kinds it matched before";
   Error other = Error::FromErrno(ENOENT, "lstat /x");

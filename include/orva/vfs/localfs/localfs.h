@@ -28,7 +28,7 @@ trashConfig defaultTrashConfig();
 // path fails with the system's lstat error (matching ErrNotExist).
 Expected<uint64_t> lstatDev(const std::string& p);
 
-class FS final : public vfs::FS {
+class FS final : public vfs::FS, public vfs::NameLister {
  public:
   explicit FS(trashConfig trash) : trash_(std::move(trash)) {}
 
@@ -45,6 +45,10 @@ class FS final : public vfs::FS {
   const vfs::PathOps& Paths() const override;
   Expected<std::vector<vfs::FileInfo>> ReadDir(const Context& ctx,
                                                const std::string& path) override;
+  // The names in byte order with the types the directory reports; the context is looked at on
+  // every 1024th name, as ReadDir does.
+  Expected<std::vector<vfs::DirName>> ReadDirNames(const Context& ctx,
+                                                   const std::string& path) override;
   Expected<std::string> ReadLink(const Context& ctx, const std::string& path) override;
   Expected<std::string> RealPath(const Context& ctx, const std::string& path) override;
   Error Remove(const Context& ctx, const std::string& path) override;
