@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "orva/base/slash_path.h"
+
 #include "paths/system.h"
 
 namespace orva::paths {
@@ -12,37 +14,8 @@ namespace {
 
 // The elements joined with "/" and cleaned lexically: repeated slashes, "." and ".." resolved.
 std::string joinClean(const std::vector<std::string>& elems) {
-  std::string joined;
-  for (const auto& e : elems) {
-    if (e.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += e;
-  }
-  if (joined.empty()) return "";
-  const bool rooted = joined[0] == '/';
-  std::vector<std::string_view> parts;
-  std::string_view rest = joined;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view elem = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (elem.empty() || elem == ".") continue;
-    if (elem == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(elem);
-      }
-      continue;
-    }
-    parts.push_back(elem);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
+  std::vector<std::string_view> views(elems.begin(), elems.end());
+  return JoinSlashPath(views);
 }
 
 }  // namespace

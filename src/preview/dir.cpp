@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "orva/base/ascii.h"
 #include "preview/builders.h"
 
 namespace orva::preview::detail {
@@ -17,14 +18,6 @@ namespace {
 
 // Examining entries looks at the context as often as the volume's own listing does.
 constexpr size_t kCheckContextEvery = 1024;
-
-std::string lowerName(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
@@ -68,7 +61,7 @@ Result fromListing(const Context& ctx, const Request& req, Result res, size_t li
   kept.reserve(listed->size());
   for (vfs::FileInfo& fi : *listed) {
     if (!req.ShowHidden && hidden(fi.Name)) continue;
-    kept.push_back({fi.NavigableDir(), lowerName(fi.Name), &fi});
+    kept.push_back({fi.NavigableDir(), AsciiLower(fi.Name), &fi});
   }
   res.Kind = Kind::Directory;
   res.Truncated = orderAndCut(kept, limit);
@@ -98,7 +91,7 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
       auto target = fsys.Stat(ctx, paths.Join(req.Loc.Path, n.Name));
       navigable = target.ok() && target->IsDir();
     }
-    kept.push_back({navigable, lowerName(n.Name), &n});
+    kept.push_back({navigable, AsciiLower(n.Name), &n});
   }
   // Entries that vanish before they are examined are skipped, as the listing skips them; then
   // the order is extended past the first `limit` until enough records are found.

@@ -1,18 +1,11 @@
 // Path and extension rules of Build and KindLabel. Paths are split at '/' whatever the volume.
 #include <algorithm>
 
+#include "orva/base/ascii.h"
 #include "preview/build.h"
 
 namespace orva::preview::detail {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool contains(std::span<const std::string_view> set, std::string_view ext) {
   return std::find(set.begin(), set.end(), ext) != set.end();
@@ -36,7 +29,7 @@ std::string extOf(std::string_view path) {
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return lower(last.substr(dot));
+  return AsciiLower(last.substr(dot));
 }
 
 }  // namespace orva::preview::detail
