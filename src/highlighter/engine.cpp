@@ -31,7 +31,8 @@ void Engine::NoteUsed(std::string_view lexer) {
 
 Lease EnginePool::Acquire(std::string_view lexer) {
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    released_.wait(lock, [&] { return !idle_.empty() || warming_ == 0; });
     if (!idle_.empty()) {
       auto pick = idle_.end() - 1;
       if (!lexer.empty()) {
@@ -54,13 +55,32 @@ Lease EnginePool::Acquire(std::string_view lexer) {
 void EnginePool::Release(std::unique_ptr<Engine> engine) {
   {
     std::lock_guard lock(mu_);
-    if (idle_.size() < maxIdle_) {
-      idle_.push_back(std::move(engine));
-      return;
-    }
+    if (idle_.size() < maxIdle_) idle_.push_back(std::move(engine));
   }
-  std::lock_guard lock(constructionMutex());
-  engine.reset();
+  released_.notify_all();
+  if (engine != nullptr) {
+    std::lock_guard lock(constructionMutex());
+    engine.reset();
+  }
+}
+
+void EnginePool::ExpectWarmUp() {
+  std::lock_guard lock(mu_);
+  ++warming_;
+}
+
+void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
+  std::unique_ptr<Engine> engine;
+  {
+    std::lock_guard lock(constructionMutex());
+    engine = std::make_unique<Engine>();
+  }
+  prepare(*engine);
+  {
+    std::lock_guard lock(mu_);
+    --warming_;
+  }
+  Release(std::move(engine));
 }
 
 EnginePool& EnginePool::Shared() {

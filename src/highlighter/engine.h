@@ -10,6 +10,8 @@
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Repository>
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,8 +63,15 @@ class EnginePool {
 
   // An idle engine that has already used `lexer` when there is one (its definitions are loaded),
   // else the most recently used idle engine, else a new one. Never waits for another thread's
-  // highlight.
+  // highlight; while an engine is being warmed up it waits for that one instead of building its
+  // own, which would cost the same again.
   Lease Acquire(std::string_view lexer = {});
+
+  // Announces an engine that WarmUp will build: Acquire waits for it from now on. Each call must
+  // be followed by one WarmUp.
+  void ExpectWarmUp();
+  // Builds an engine, runs `prepare` on it (to load definitions) and puts it in the pool.
+  void WarmUp(const std::function<void(Engine&)>& prepare);
 
   // The process-wide pool. It keeps at most twice the number of hardware threads idle; engines
   // made during a burst beyond that are dropped when given back.
@@ -73,7 +82,9 @@ class EnginePool {
   void Release(std::unique_ptr<Engine> engine);
 
   std::mutex mu_;
+  std::condition_variable released_;  // an engine went back to the pool
   std::vector<std::unique_ptr<Engine>> idle_;
+  int warming_ = 0;  // engines being built by WarmUp
   size_t maxIdle_;
 };
 

@@ -217,6 +217,23 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text) {
   return TokenStream(std::move(impl));
 }
 
+std::jthread StartPrewarm(std::string fileName) {
+  detail::EnginePool::Shared().ExpectWarmUp();
+  return std::jthread([fileName = std::move(fileName)] {
+    detail::EnginePool::Shared().WarmUp([&](detail::Engine& engine) {
+      const auto def = engine.repository().definitionForFileName(
+          QString::fromUtf8(fileName.data(), static_cast<qsizetype>(fileName.size())));
+      if (!def.isValid()) return;
+      // Highlighting one line loads the definition and those it includes.
+      LineHighlighter hl;
+      hl.setDefinition(def);
+      std::vector<Span> spans;
+      hl.Line(QStringView(u"x"), spans);
+      engine.NoteUsed(def.name().toStdString());
+    });
+  });
+}
+
 Token MergingStream::Next() {
   if (!havePending_) {
     pending_ = inner_.Next();

@@ -215,6 +215,32 @@ TEST(TokenStream, ManyThreadsHighlightDifferentLanguagesAtOnce) {
   for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(mismatches[i], 0) << samples[i].first;
 }
 
+TEST(StartPrewarm, CallsMadeDuringTheWarmUpGetAWorkingEngine) {
+  const std::string text = "/* c */ int main() { return 0; }\n";
+  std::vector<std::string> got(4);
+  {
+    auto warm = StartPrewarm("warm.cpp");
+    std::vector<std::jthread> users;
+    for (size_t i = 0; i < got.size(); ++i) {
+      users.emplace_back([&, i] {
+        auto s = Tokenise(Lexer("C++"), text);
+        if (!s.ok()) return;
+        MergingStream m(std::move(s).value());
+        for (Token t = m.Next(); !t.end; t = m.Next()) {
+          got[i] += std::string(TokenTypeName(t.type)) + ":" + std::string(t.value) + "|";
+        }
+      });
+    }
+  }
+  for (const auto& g : got) {
+    EXPECT_EQ(g, got[0]);
+    EXPECT_NE(g.find("Comment:/* c */"), std::string::npos) << g;
+  }
+  // A name no lexer claims still leaves a ready engine behind, and nothing waits forever.
+  { auto warm = StartPrewarm("nothing.zz-unknown"); }
+  EXPECT_TRUE(LexerForFileName("a.cpp").has_value());
+}
+
 TEST(Styles, EveryNamedStyleExistsWithColoursAndNoBackground) {
   const char* const names[] = {"catppuccin-mocha",
                                "catppuccin-macchiato",

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "orva/base/expected.h"
 #include "orva/highlighter/token.h"
@@ -63,6 +64,13 @@ class TokenStream {
 // Starts tokenising `text` with `lexer`. Fails when the lexer names no definition or the text
 // is too large for the engine (a line of 2^30 bytes or more).
 Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text);
+
+// Makes an engine ready before it is needed, on a new thread: builds it and, when `fileName`
+// names a lexer, loads that lexer's definitions into it, so that the first highlight does not pay
+// for the loading. From the moment this returns, a call that needs an engine waits for this one
+// instead of building its own. The returned thread ends when the engine is in the pool;
+// destroying it waits for that.
+[[nodiscard]] std::jthread StartPrewarm(std::string fileName);
 
 // Wraps a stream so that adjacent tokens of one type come out as one token. The merged value is
 // still a view into the borrowed text.

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Times the orva command against peer programs that do the same job, side by side with
+# hyperfine, and prints the ratio of orva's median time to each peer's with its target.
+#
+#   bench/compare.sh [SECTION...]     run the named sections (default: all of them)
+#   ORVA=path/to/orva RUNS=30 bench/compare.sh text
+#
+# Each section is a function `section_NAME` that prepares its input in $SCRATCH and calls
+# `compare` once per row. To add a section, write such a function and add NAME to SECTIONS.
+# Peers come from Debian packages (hyperfine, libkf5syntaxhighlighting-tools, bat, ...; ./dev
+# lists them in BENCH_PACKAGES); a row whose peer is not installed is skipped with a note.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+ORVA=${ORVA:-$ROOT/build/tools/orva/orva}
+RUNS=${RUNS:-30}
+WARMUP=${WARMUP:-3}
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/orva-compare-XXXXXX")
+trap 'rm -rf "$SCRATCH"' EXIT
+
+SECTIONS=(text)
+
+# compare TITLE ORVA_COMMAND PEER_NAME PEER_COMMAND TARGET [PEER_NAME PEER_COMMAND TARGET]...
+# Commands run without a shell (hyperfine -N), their output going to /dev/null; arguments are
+# split at blanks, so paths must not contain any. TARGET is the highest acceptable ratio
+# orva/peer.
+compare() {
+  local title=$1 orva_cmd=$2
+  shift 2
+  local cmds=("$orva_cmd") names=(orva) targets=("")
+  while [ $# -ge 3 ]; do
+    local peer=$1 cmd=$2 target=$3
+    shift 3
+    if ! command -v "${cmd%% *}" >/dev/null 2>&1; then
+      echo "compare: skipping $peer (${cmd%% *} is not installed)" >&2
+      continue
+    fi
+    cmds+=("$cmd")
+    names+=("$peer")
+    targets+=("$target")
+  done
+  echo "== $title"
+  local json=$SCRATCH/result.json
+  local name_args=()
+  for n in "${names[@]}"; do name_args+=(-n "$n"); done
+  hyperfine -N --style basic --warmup "$WARMUP" --runs "$RUNS" --export-json "$json" \
+    "${name_args[@]}" "${cmds[@]}" >/dev/null
+  python3 - "$json" "${targets[@]:1}" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+targets = sys.argv[2:]
+ms = lambda s: s * 1000.0
+orva = results[0]
+print(f"  {'command':<26} {'median':>9} {'mean':>9} {'stddev':>8}")
+for r in results:
+    print(f"  {r['command']:<26} {ms(r['median']):7.1f}ms {ms(r['mean']):7.1f}ms {ms(r['stddev']):6.1f}ms")
+for r, target in zip(results[1:], targets):
+    ratio = orva["median"] / r["median"]
+    verdict = "ok" if ratio <= float(target) else "OVER TARGET"
+    print(f"  orva / {r['command']:<19} {ratio:5.2f}x   (target <= {target}x: {verdict})")
+PY
+}
+
+section_text() {
+  local src=/usr/include/c++/12/bits/stl_algo.h
+  local file=$SCRATCH/stl_algo.h
+  head -c 65536 "$src" >"$file"
+  compare "text: first 64 KiB of stl_algo.h, coloured in the Dracula style" \
+    "$ORVA --color=always --theme dracula $file" \
+    kate-syntax-highlighter "kate-syntax-highlighter -f ansi -t Dracula $file" 1.0 \
+    batcat "batcat --color=always --paging=never $file" 0.35
+}
+
+if ! command -v hyperfine >/dev/null 2>&1; then
+  echo "compare: hyperfine is not installed (./dev installs it with the bench packages)" >&2
+  exit 1
+fi
+if [ ! -x "$ORVA" ]; then
+  echo "compare: $ORVA is missing; build first (./dev bench)" >&2
+  exit 1
+fi
+[ $# -gt 0 ] && SECTIONS=("$@")
+for s in "${SECTIONS[@]}"; do
+  if ! declare -F "section_$s" >/dev/null; then
+    echo "compare: no section \"$s\" (known: $(declare -F | sed -n 's/^declare -f section_//p' | tr '\n' ' '))" >&2
+    exit 2
+  fi
+  "section_$s"
+done
