@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr char ESC = '\x1b';
 constexpr std::string_view kST = "\x1b\\";
+constexpr std::string_view kSave = "\0337";     // ESC 7: save the cursor
+constexpr std::string_view kRestore = "\0338";  // ESC 8: restore it
 constexpr std::string_view kTmpPrefix = "tty-graphics-protocol-";
 
 std::string base64(const uint8_t* data, size_t n) {
@@ -183,18 +186,14 @@ Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
       out += apc(ctrl, payload);
       return;
     }
-    std::string inner =
-        "\x1b"
-        "7" +
-        outerMove;
+    std::string inner(kSave);
+    inner += outerMove;
     inner += "\x1b_G";
     inner += ctrl;
     inner += ';';
     inner += payload;
     inner += kST;
-    inner +=
-        "\x1b"
-        "8";
+    inner += kRestore;
     out += "\x1bPtmux;";
     for (char c : inner) {
       if (c == ESC) out += ESC;
@@ -210,39 +209,49 @@ Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
   if (!tmpDir_.empty()) {
     auto path = writePixelFile(tmpDir_, px.data(), px.size());
     if (!path) return path.error();
-    out +=
-        "\x1b"
-        "7";
+    out += kSave;
     out += move;
     placing(out, keys + ",t=t",
             base64(reinterpret_cast<const uint8_t*>(path->data()), path->size()));
-    out +=
-        "\x1b"
-        "8";
+    out += kRestore;
     return out;
   }
 
-  const std::string text = base64(px.data(), px.size());
-  const size_t chunks = (text.size() + kittyChunk - 1) / kittyChunk;
-  out.reserve(text.size() + chunks * (tmux_ ? 32 : 16) + keys.size() + 64);
-  out +=
-      "\x1b"
-      "7";
+  // The base64 text is cut into pieces of kittyChunk characters, which are exactly the encodings
+  // of consecutive 3,072-byte runs of pixels; each run is encoded straight into the block.
+  constexpr size_t run = kittyChunk / 4 * 3;
+  const size_t chunks = (px.size() + run - 1) / run;
+  out.reserve(4 * ((px.size() + 2) / 3) + chunks * (tmux_ ? 40 : 16) + keys.size() +
+              2 * outerMove.size() + 64);
+  out += kSave;
   out += move;
   for (size_t i = 0; i < chunks; ++i) {
-    const std::string_view piece = std::string_view(text).substr(i * kittyChunk, kittyChunk);
+    const size_t from = i * run;
+    const size_t n = std::min(run, px.size() - from);
     const bool last = i + 1 == chunks;
     const std::string ctrl =
         i == 0 ? fmt::format("{},m={}", keys, last ? 0 : 1) : fmt::format("m={}", last ? 0 : 1);
-    if (last) {
-      placing(out, ctrl, piece);
-    } else {
-      out += apc(ctrl, piece);
+    if (last || tmux_) {
+      const std::string piece = base64(px.data() + from, n);
+      if (last) {
+        placing(out, ctrl, piece);
+      } else {
+        out += apc(ctrl, piece);
+      }
+      continue;
     }
+    // The common case, without tmux: the frame around the encoded run, written in place.
+    out += "\x1b_G";
+    out += ctrl;
+    out += ';';
+    const size_t at = out.size();
+    out.resize(at + kittyChunk + 1);
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), px.data() + from,
+                    static_cast<int>(n));
+    out.resize(at + kittyChunk);
+    out += kST;
   }
-  out +=
-      "\x1b"
-      "8";
+  out += kRestore;
   return out;
 }
 

@@ -71,8 +71,11 @@ Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
   const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
   // Damaged data that libjpeg can recover from (a truncated scan, stray bytes) only warns; the
   // picture is then shown as far as it decodes, as viewers do.
+  // A picture decoded smaller is resampled once more anyway, so the cheaper chroma upsampling
+  // costs nothing visible there.
+  const int flags = f.num == f.denom ? 0 : TJFLAG_FASTUPSAMPLE;
   if (tjDecompress2(h.get(), buf, len, pic.Pixels.data(), pic.Width, 0, pic.Height,
-                    cmyk ? TJPF_CMYK : TJPF_RGBA, 0) != 0 &&
+                    cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0 &&
       tjGetErrorCode(h.get()) != TJERR_WARNING) {
     return tjError(h.get());
   }

@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -101,21 +102,53 @@ inline std::string EncodeGIF(int w, int h, const std::vector<std::array<uint8_t,
   return out;
 }
 
-// Pixels of photographic character: smooth gradients with fine, irregular detail everywhere, so
-// that an encoder has real work to do (a flat colour would compress to nothing).
+// Pixels of photographic character: a smooth light gradient, structures at several scales
+// (value noise over lattices of 256, 48, 9 and 2 pixels, as landscape, foliage and texture give)
+// and a fine sensor grain, so that an encoder has the work a photograph gives it rather than
+// the nothing a flat colour takes.
 inline std::vector<uint8_t> PhotoLikeRGB(int w, int h) {
-  std::vector<uint8_t> px(size_t{3} * w * h);
+  struct Octave {
+    int cell;
+    int amp;
+    std::vector<int16_t> lattice;
+    int cols;
+  };
   uint32_t seed = 12345;
+  auto rnd = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  std::vector<Octave> octaves = {{256, 70, {}, 0}, {48, 40, {}, 0}, {9, 22, {}, 0}, {2, 8, {}, 0}};
+  for (auto& o : octaves) {
+    o.cols = w / o.cell + 2;
+    const int rows = h / o.cell + 2;
+    o.lattice.resize(static_cast<size_t>(o.cols) * rows);
+    for (auto& v : o.lattice)
+      v = static_cast<int16_t>(static_cast<int>(rnd() % (2 * o.amp + 1)) - o.amp);
+  }
+  std::vector<uint8_t> px(size_t{3} * w * h);
+  std::vector<int> detail(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
+    std::fill(detail.begin(), detail.end(), 0);
+    for (const auto& o : octaves) {
+      const int gy = y / o.cell, fy = (y % o.cell) * 256 / o.cell;
+      const int16_t* r0 = &o.lattice[static_cast<size_t>(gy) * o.cols];
+      const int16_t* r1 = r0 + o.cols;
+      for (int x = 0; x < w; ++x) {
+        const int gx = x / o.cell, fx = (x % o.cell) * 256 / o.cell;
+        const int top = r0[gx] * (256 - fx) + r0[gx + 1] * fx;
+        const int bottom = r1[gx] * (256 - fx) + r1[gx + 1] * fx;
+        detail[x] += (top * (256 - fy) + bottom * fy) >> 16;
+      }
+    }
     for (int x = 0; x < w; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      const int noise = static_cast<int>((seed >> 16) & 31) - 16;
-      const int ripple = ((x * 7 + y * 3) % 23) - 11;
-      uint8_t* p = &px[size_t{3} * (size_t{1} * y * w + x)];
+      const int grain = static_cast<int>(rnd() % 9) - 4;
+      const int light = 60 + 120 * (h - y) / h + detail[x] + grain;
       auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
-      p[0] = clamp(x * 255 / w + noise + ripple);
-      p[1] = clamp(y * 255 / h + noise - ripple);
-      p[2] = clamp(((x ^ y) & 255) / 2 + 64 + noise);
+      uint8_t* p = &px[size_t{3} * (size_t{1} * y * w + x)];
+      p[0] = clamp(light + 30 * x / w - 10 + detail[x] / 3);
+      p[1] = clamp(light + 10 - detail[x] / 4);
+      p[2] = clamp(light - 20 + 40 * y / h + grain);
     }
   }
   return px;
