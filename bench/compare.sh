@@ -17,7 +17,7 @@ WARMUP=${WARMUP:-3}
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/orva-compare-XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT
 
-SECTIONS=(text)
+SECTIONS=(text picture)
 
 # compare TITLE ORVA_COMMAND PEER_NAME PEER_COMMAND TARGET [PEER_NAME PEER_COMMAND TARGET]...
 # Commands run without a shell (hyperfine -N), their output going to /dev/null; arguments are
@@ -68,6 +68,20 @@ section_text() {
     "$ORVA --color=always --theme dracula $file" \
     kate-syntax-highlighter "kate-syntax-highlighter -f ansi -t Dracula $file" 1.0 \
     batcat "batcat --color=always --paging=never $file" 0.35
+}
+
+section_picture() {
+  # The reference picture of bench/inlay_bench: 6000x4000, quality 85, photographic detail.
+  local bench=${INLAY_BENCH:-$ROOT/build/bench/inlay_bench}
+  local ref=$SCRATCH/ref.jpg
+  if [ ! -x "$bench" ]; then
+    echo "compare: skipping picture ($bench is missing; build with the benchmarks)" >&2
+    return 0
+  fi
+  "$bench" --write-reference="$ref"
+  compare "picture: 6000x4000 JPEG fitted into 800x640 and sent as one kitty block" \
+    "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" \
+    vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6
 }
 
 if ! command -v hyperfine >/dev/null 2>&1; then
