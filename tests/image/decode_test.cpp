@@ -8,6 +8,9 @@
 
 #include "image/encode.h"
 #include "orva/picture/registry.h"
+#include "orva/preview/preview.h"
+#include "orva/vfs/localfs/localfs.h"
+#include "support/tree.h"
 
 namespace orva::picture {
 namespace {
@@ -124,6 +127,21 @@ TEST(DecodeTest, WebPCountsAsAPictureInEveryProgramLinkingTheDisplayLibrary) {
   EXPECT_EQ(header->Height, 3);
   EXPECT_FALSE(DecodeHeader(bytes(std::string("RIFF\x10\0\0\0WEBPVP8 ", 16))).ok())
       << "a truncated head is an error, not a picture";
+}
+
+TEST(DecodeTest, WebPFilePreviewsAsAPicture) {
+  std::vector<uint8_t> rgba(7 * 4 * 4, 200);
+  testing::TempDir dir;
+  // No extension: the leading bytes decide.
+  testing::WriteFileOrDie(dir.Path("shot"), testing::EncodeWebP(7, 4, rgba, false));
+  preview::Request req;
+  req.Loc = {localfs::New(), dir.Path("shot")};
+  preview::Result r = preview::Build(Context::Background(), req);
+  ASSERT_EQ(r.Kind, preview::Kind::Image) << r.Err.message();
+  ASSERT_TRUE(r.Image);
+  EXPECT_EQ(r.Image->Format, "webp");
+  EXPECT_EQ(r.Image->Width, 7);
+  EXPECT_EQ(r.Image->Height, 4);
 }
 
 TEST(DecodeTest, GreyAndCMYKJPEG) {

@@ -1,7 +1,11 @@
 // Uses a little of each library through the installed headers only.
 #include <cstdio>
 
+#include <span>
+#include <string_view>
+
 #include "orva/base/context.h"
+#include "orva/picture/registry.h"
 #include "orva/vfs/localfs/localfs.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +16,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", info.error().message().c_str());
     return 1;
   }
-  std::printf("%s %s\n", info->Name.c_str(), info->IsDir() ? "dir" : "not-dir");
+  // A 1x1 WebP: the display library registers the format, although nothing here calls into it.
+  constexpr std::string_view webp(
+      "RIFF\x20\0\0\0WEBPVP8L\x14\0\0\0\x2f\0\0\0\0\x07\x50\x81\x54\x08\x20\0\x0a\x9a\xfe"
+      "\xc7\x88\x88\xfe\x07",
+      40);
+  auto header = orva::picture::DecodeHeader(
+      std::span(reinterpret_cast<const std::byte*>(webp.data()), webp.size()));
+  std::printf("%s %s %s\n", info->Name.c_str(), info->IsDir() ? "dir" : "not-dir",
+              header.ok() ? header->Format.c_str() : header.error().message().c_str());
   return 0;
 }
