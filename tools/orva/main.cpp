@@ -1,17 +1,14 @@
 // The orva command: prints a preview of each path it is given, through the result cache, either
 // as text for a terminal or as one JSON object per line.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "options.h"
 #include "orva/base/context.h"
-#include "orva/highlighter/lexer.h"
 #include "orva/preview/cache.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
@@ -25,13 +22,6 @@ constexpr int kExitUsage = 2;
 constexpr int kCacheSize = 64;
 
 void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
-
-// The last element of a path, which the highlighter chooses its lexer by.
-std::string baseName(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
@@ -51,13 +41,6 @@ int main(int argc, char** argv) {
   if (o.listThemes) {
     for (const std::string& name : theme::Names()) writeAll(stdout, name + "\n");
     return std::fflush(stdout) == 0 ? 0 : kExitFailed;
-  }
-  // The highlighter's engine takes a while to load: when the first entry may be text, let it load
-  // while the entry is read and classified.
-  std::jthread prewarm;
-  struct stat st {};
-  if (::stat(o.paths.front().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    prewarm = highlighter::StartPrewarm(baseName(o.paths.front()));
   }
   o.colored = cli::useColor(o.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
 
