@@ -25,16 +25,18 @@ SyncTTY::SyncTTY(std::shared_ptr<Writer> w, int fd, bool ownsFd)
     : w_(std::move(w)), fd_(fd), ownsFd_(ownsFd) {}
 
 SyncTTY::~SyncTTY() {
-  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+  if (int fd = fd_.load(); ownsFd_ && fd >= 0) ::close(fd);
 }
 
 WriteResult SyncTTY::Write(std::string_view p) {
   std::lock_guard lk(mu_);
+  if (closed_) return {0, ErrClosed};
   return w_->Write(p);
 }
 
 Error SyncTTY::WriteBlock(const std::vector<std::string_view>& parts) {
   std::lock_guard lk(mu_);
+  if (closed_ && !parts.empty()) return ErrClosed;
   for (std::string_view part : parts) {
     if (Error err = w_->Write(part).Err) return err;
   }
@@ -47,18 +49,20 @@ Error SyncTTY::WriteBlock(const std::vector<std::string>& parts) {
 }
 
 SyncTTY::Cell SyncTTY::CellSize() const {
-  if (fd_ < 0) return {};
+  const int fd = fd_.load();
+  if (fd < 0) return {};
   winsize ws{};
-  if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) return {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return {};
   if (ws.ws_row == 0 || ws.ws_col == 0 || ws.ws_xpixel == 0 || ws.ws_ypixel == 0) return {};
   return {ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row, true};
 }
 
 WriteResult SyncTTY::Read(char* buf, size_t len) {
-  if (fd_ < 0) return {0, Error::FromErrno(EBADF, "read terminal")};
+  const int fd = fd_.load();
+  if (fd < 0) return {0, Error::FromErrno(EBADF, "read terminal")};
   ssize_t n;
   do {
-    n = ::read(fd_, buf, len);
+    n = ::read(fd, buf, len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return {0, Error::FromErrno(errno, "read terminal")};
   if (n == 0 && len > 0) return {0, ErrEOF};
@@ -67,9 +71,10 @@ WriteResult SyncTTY::Read(char* buf, size_t len) {
 
 Error SyncTTY::Close() {
   std::lock_guard lk(mu_);
-  if (fd_ < 0) return ErrClosed;
-  int fd = fd_;
-  fd_ = -1;
+  const int fd = fd_.exchange(-1);
+  if (fd < 0) return ErrClosed;
+  // The descriptor number may be reused by the next open; writing to it would go elsewhere.
+  if (ownsFd_) closed_ = true;
   if (ownsFd_ && ::close(fd) != 0) return Error::FromErrno(errno, "close terminal");
   return {};
 }

@@ -180,6 +180,8 @@ TEST(SyncTTYTest, TerminalWritesReachTheDevice) {
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n > 0 ? n : 0)), "\x1b[1mhi");
   EXPECT_FALSE(tty->Close());
   EXPECT_FALSE(tty->CellSize().ok);
+  EXPECT_EQ(tty->Write("late").Err, ErrClosed) << "never written to a reused descriptor";
+  EXPECT_EQ(tty->Close(), ErrClosed);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // split by a frame written from another thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -70,17 +71,19 @@ class SyncTTY : public Writer {
   Cell CellSize() const;
 
   // The terminal device's descriptor, or -1 when made over a plain writer.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.load(); }
   // Reads from the terminal device (EBADF-like error without one). Takes no lock.
   WriteResult Read(char* buf, size_t len);
-  // Closes the terminal device if this object opened it; later CellSize answers not ok.
+  // Closes the terminal device if this object opened it; later CellSize answers not ok, and
+  // when the device was this object's only destination, writes answer ErrClosed.
   Error Close();
 
  private:
   std::mutex mu_;  // held for the whole of each Write and WriteBlock; not re-entrant
   std::shared_ptr<Writer> w_;
-  int fd_ = -1;
+  std::atomic<int> fd_{-1};  // read without the lock by CellSize, Fd and Read
   bool ownsFd_ = false;
+  bool closed_ = false;  // guarded by mu_: the owned device is closed, so writes must stop
 };
 
 // A SyncTTY over any writer, with no terminal device: CellSize answers not ok.
