@@ -25,6 +25,7 @@ std::string printable(std::string_view s);
 
 // printable(), except that well-formed SGR sequences (ESC "[" digits and ";" "m") are kept.
 std::string printableKeepingSgr(std::string_view s);
+void appendPrintableKeepingSgr(std::string& out, std::string_view s);
 
 // "-rw-r--r--" in the manner of ls, from a mode word.
 std::string modeString(uint32_t mode);

@@ -94,8 +94,11 @@ std::string body(const preview::Result& r, bool colored) {
       break;
   }
   if (colored && r.Lines.size() == r.Plain.size()) {
+    size_t total = out.size();
+    for (const std::string& l : r.Lines) total += l.size() + 1;
+    out.reserve(total + 64);
     for (const std::string& l : r.Lines) {
-      out += printableKeepingSgr(l);
+      appendPrintableKeepingSgr(out, l);
       out += '\n';
     }
   } else {
@@ -139,28 +142,41 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    // Runs of plain text are copied whole: coloured lines are mostly that.
+    size_t run = i;
+    while (run < s.size() && ((s[run] >= 0x20 && s[run] < 0x7F) || s[run] == '\t')) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
+      if (end < s.size() && s[end] == 'm') {
+        out.append(s.data() + i, end + 1 - i);
+        i = end + 1;
+        continue;
+      }
+    }
+    const size_t n = c >= 0x80 ? utf8Length(s.substr(i)) : 0;
+    if (n >= 2 && !(n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)) {
+      out.append(s.data() + i, n);  // a character that is neither a control nor broken
+      i += n;
+      continue;
+    }
+    const size_t len = n == 0 ? 1 : n;
+    out += printable(s.substr(i, len));
+    i += len;
+  }
+}
+
 std::string printableKeepingSgr(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t from = 0;
-  for (size_t esc; (esc = s.find('\x1b', from)) != std::string_view::npos;) {
-    size_t end = esc + 1;
-    bool sgr = end < s.size() && s[end] == '[';
-    if (sgr) {
-      ++end;
-      while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
-      sgr = end < s.size() && s[end] == 'm';
-    }
-    out += printable(s.substr(from, esc - from));
-    if (sgr) {
-      out.append(s.substr(esc, end + 1 - esc));
-      from = end + 1;
-    } else {
-      out += printable(s.substr(esc, 1));
-      from = esc + 1;
-    }
-  }
-  out += printable(s.substr(from));
+  appendPrintableKeepingSgr(out, s);
   return out;
 }
 
