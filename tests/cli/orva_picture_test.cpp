@@ -122,6 +122,24 @@ TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
   EXPECT_NE(r.out.find("a=T,f=32,s=160,v=106,i=31337,c=20,r=7,"), std::string::npos);
 }
 
+TEST(OrvaPictures, AutomaticKittyDrawsOnlyIntoATerminal) {
+  TmuxEnv noTmux(nullptr);
+  const char* oldTerm = std::getenv("TERM");
+  const std::string saved = oldTerm ? oldTerm : "";
+  ::setenv("TERM", "xterm-kitty", 1);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+  auto r = orva({dir.Path("a.png")});  // standard output is a file here
+  if (oldTerm) {
+    ::setenv("TERM", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TERM");
+  }
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape block in a file";
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(OrvaPictures, BackendNoneDrawsNothingAndSaysSo) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +74,14 @@ std::optional<int> cursorRow() {
 
 PictureOutput::PictureOutput(const Options& o)
     : o_(o), backend_(inlay::Detect(o.backend, inlay::ProcessEnv)) {
+  // An automatic choice draws only into a terminal: escape blocks would be garbage in a file or
+  // a pipe. An explicit --backend kitty draws wherever the output goes.
+  std::string setting = o.backend;
+  for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool explicitKitty = setting == "kitty";
+  if (backend_ == inlay::Backend::Kitty && !explicitKitty && ::isatty(STDOUT_FILENO) != 1) {
+    backend_ = inlay::Backend::None;
+  }
   if (backend_ != inlay::Backend::Kitty) return;
   tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
   kitty_ = std::make_unique<inlay::kitty>(tty_, o.tmpDir, !inlay::ProcessEnv("TMUX").empty());
