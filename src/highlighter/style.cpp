@@ -26,13 +26,13 @@ std::optional<Rgb> parseColour(std::string_view w) {
   return Rgb{hex(1), hex(3), hex(5)};
 }
 
-StyleEntry parseSpec(std::string_view spec) {
+StyleEntry parseAttrs(std::string_view attrs) {
   StyleEntry e;
   size_t i = 0;
-  while (i < spec.size()) {
-    size_t j = spec.find(' ', i);
-    if (j == std::string_view::npos) j = spec.size();
-    const std::string_view w = spec.substr(i, j - i);
+  while (i < attrs.size()) {
+    size_t j = attrs.find(' ', i);
+    if (j == std::string_view::npos) j = attrs.size();
+    const std::string_view w = attrs.substr(i, j - i);
     if (w == "bold") e.bold = Tri::Yes;
     if (w == "nobold") e.bold = Tri::No;
     if (w == "italic") e.italic = Tri::Yes;
@@ -100,7 +100,7 @@ Style StyleBuilder::Build(std::string_view name, std::span<const detail::StyleRu
   Style s;
   s.name_ = std::string(name);
   std::array<StyleEntry, kTokenTypeCount> own{};
-  for (const auto& r : rules) own[static_cast<size_t>(r.type)] = parseSpec(r.spec);
+  for (const auto& r : rules) own[static_cast<size_t>(r.type)] = parseAttrs(r.attrs);
   // Parents are resolved before children: walk each type's chain from the root down.
   std::array<bool, kTokenTypeCount> done{};
   auto resolve = [&](auto&& self, TokenType t) -> const StyleEntry& {

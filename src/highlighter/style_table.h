@@ -13,7 +13,7 @@ namespace orva::highlighter::detail {
 // "underline", their negations "nobold", "noitalic", "nounderline", and "noinherit".
 struct StyleRule {
   TokenType type;
-  std::string_view spec;
+  std::string_view attrs;
 };
 
 struct StyleDef {
