@@ -37,13 +37,18 @@ inline uint32_t load(const uint8_t* p) {
   return v;
 }
 
-// Blends two pixels channel by channel, two channels per multiplication: b's weight f is in
-// 1/256. The lanes hold at most 255 * 256 + 128, so they never carry into each other.
-inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t f) {
-  const uint32_t g = 256 - f;
-  uint32_t rb = ((a & 0x00FF00FFu) * g + (b & 0x00FF00FFu) * f + 0x00800080u) >> 8;
-  uint32_t ga = ((a >> 8) & 0x00FF00FFu) * g + ((b >> 8) & 0x00FF00FFu) * f + 0x00800080u;
-  return (rb & 0x00FF00FFu) | (ga & 0xFF00FF00u);
+// A pixel's four channels spread over the 16-bit lanes of a 64-bit word (R, B, G, A from the
+// bottom), so one multiplication weighs all four. The lanes hold at most 255 * 256 + 128, so
+// they never carry into each other.
+inline uint64_t spread(uint32_t p) {
+  return (p & 0x00FF00FFull) | (static_cast<uint64_t>(p & 0xFF00FF00u) << 24);
+}
+inline uint32_t pack(uint64_t v) {
+  return static_cast<uint32_t>(v & 0x00FF00FFu) | static_cast<uint32_t>((v >> 24) & 0xFF00FF00u);
+}
+// a and b blended, b weighing f/256; rounded to nearest.
+inline uint64_t lerp(uint64_t a, uint64_t b, uint64_t f) {
+  return ((a * (256 - f) + b * f + 0x0080008000800080ull) >> 8) & 0x00FF00FF00FF00FFull;
 }
 
 }  // namespace
@@ -83,16 +88,16 @@ picture::Picture resampleTo(const picture::Picture& src, int tw, int th) {
     if (row.f == 0) {
       for (int x = 0; x < tw; ++x) {
         const Tap& c = cols[x];
-        uint32_t v = lerp(load(r0 + 4 * c.a), load(r0 + 4 * c.b), c.f);
+        const uint32_t v = pack(lerp(spread(load(r0 + 4 * c.a)), spread(load(r0 + 4 * c.b)), c.f));
         std::memcpy(o + 4 * x, &v, 4);
       }
       continue;
     }
     for (int x = 0; x < tw; ++x) {
       const Tap& c = cols[x];
-      uint32_t top = lerp(load(r0 + 4 * c.a), load(r0 + 4 * c.b), c.f);
-      uint32_t bottom = lerp(load(r1 + 4 * c.a), load(r1 + 4 * c.b), c.f);
-      uint32_t v = lerp(top, bottom, row.f);
+      const uint64_t top = lerp(spread(load(r0 + 4 * c.a)), spread(load(r0 + 4 * c.b)), c.f);
+      const uint64_t bottom = lerp(spread(load(r1 + 4 * c.a)), spread(load(r1 + 4 * c.b)), c.f);
+      const uint32_t v = pack(lerp(top, bottom, row.f));
       std::memcpy(o + 4 * x, &v, 4);
     }
   }
