@@ -1,8 +1,10 @@
 // WebP pictures, registered by this library so that in every process linking it a WebP head
 // counts as a picture (for the preview's classification as much as for drawing).
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -50,13 +52,53 @@ struct Config {
   ~Config() { WebPFreeDecBuffer(&c.output); }
 };
 
+struct DemuxDelete {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct IteratorRelease {
+  void operator()(WebPIterator* it) const { WebPDemuxReleaseIterator(it); }
+};
+
+// The first frame of an animation, on its canvas (what the frame does not cover stays
+// transparent). Later frames are not decoded.
+Expected<picture::Picture> firstFrame(std::span<const std::byte> data) {
+  WebPData whole{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+  std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&whole));
+  if (!demux) return Error::New("webp: damaged animation");
+  const int cw = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
+  const int ch = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
+  if (cw <= 0 || ch <= 0 || int64_t{cw} * ch > (int64_t{1} << 28)) {
+    return Error::New(fmt::format("webp: bad canvas size {}x{}", cw, ch));
+  }
+  WebPIterator it{};
+  if (!WebPDemuxGetFrame(demux.get(), 1, &it)) return Error::New("webp: animation without frames");
+  std::unique_ptr<WebPIterator, IteratorRelease> release(&it);
+  if (it.x_offset < 0 || it.y_offset < 0 || it.width <= 0 || it.height <= 0 ||
+      it.x_offset + it.width > cw || it.y_offset + it.height > ch) {
+    return Error::New("webp: damaged animation frame");
+  }
+  picture::Picture pic{cw, ch, std::vector<uint8_t>(size_t{4} * cw * ch, 0)};
+  Config cfg;
+  cfg.c.output.colorspace = MODE_rgbA;
+  cfg.c.output.is_external_memory = 1;
+  const size_t start = size_t{4} * (size_t{1} * it.y_offset * cw + it.x_offset);
+  cfg.c.output.u.RGBA.rgba = pic.Pixels.data() + start;
+  cfg.c.output.u.RGBA.stride = 4 * cw;
+  cfg.c.output.u.RGBA.size = pic.Pixels.size() - start;
+  if (VP8StatusCode s = WebPDecode(it.fragment.bytes, it.fragment.size, &cfg.c);
+      s != VP8_STATUS_OK) {
+    return Error::New(fmt::format("webp: {}", statusText(s)));
+  }
+  return pic;
+}
+
 Expected<picture::Picture> decode(std::span<const std::byte> data, picture::DecodeHint hint) {
   const auto* buf = reinterpret_cast<const uint8_t*>(data.data());
   Config cfg;
   if (VP8StatusCode s = WebPGetFeatures(buf, data.size(), &cfg.c.input); s != VP8_STATUS_OK) {
     return Error::New(fmt::format("webp: {}", statusText(s)));
   }
-  if (cfg.c.input.has_animation) return Error::New("webp: animated pictures are not supported");
+  if (cfg.c.input.has_animation) return firstFrame(data);
   const int w = cfg.c.input.width, h = cfg.c.input.height;
   if (w <= 0 || h <= 0 || int64_t{w} * h > (int64_t{1} << 28)) {
     return Error::New(fmt::format("webp: bad size {}x{}", w, h));

@@ -116,6 +116,27 @@ TEST(DecodeTest, LossyAndLosslessWebP) {
   expectNear(pixel(*lossy, 16, 16), {30, 160, 220, 255}, 6, "lossy");
 }
 
+TEST(DecodeTest, AnimatedWebPGivesItsFirstFrameOnTheCanvas) {
+  auto fill = [](int n, std::vector<uint8_t> px) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < n; ++i) out.insert(out.end(), px.begin(), px.end());
+    return out;
+  };
+  const std::string file = testing::EncodeAnimatedWebP(
+      8, 6, {{2, 2, 4, 2, fill(8, {255, 0, 0, 255})}, {0, 0, 8, 6, fill(48, {0, 0, 255, 255})}});
+  auto header = DecodeHeader(bytes(file));
+  ASSERT_TRUE(header.ok()) << header.error().message();
+  EXPECT_EQ(header->Width, 8);
+  EXPECT_EQ(header->Height, 6);
+  auto pic = decode(file);
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 8);
+  EXPECT_EQ(pic->Height, 6);
+  EXPECT_EQ(pixel(*pic, 3, 3), (std::vector<uint8_t>{255, 0, 0, 255})) << "first frame";
+  EXPECT_EQ(pixel(*pic, 0, 0), (std::vector<uint8_t>{0, 0, 0, 0})) << "not covered by it";
+  EXPECT_EQ(pixel(*pic, 7, 5), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
 TEST(DecodeTest, WebPCountsAsAPictureInEveryProgramLinkingTheDisplayLibrary) {
   // Nothing in this program calls into the WebP source file; only its registration can make
   // the registry know the format.

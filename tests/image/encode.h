@@ -62,6 +62,53 @@ inline std::string EncodeWebP(int w, int h, const std::vector<uint8_t>& rgba, bo
   return out;
 }
 
+// An animated WebP on a w x h canvas: each frame (straight RGBA, fw x fh at x, y; x and y even)
+// losslessly encoded and framed in the container by hand.
+struct WebPFrame {
+  int x, y, w, h;
+  std::vector<uint8_t> rgba;
+};
+inline std::string EncodeAnimatedWebP(int w, int h, const std::vector<WebPFrame>& frames) {
+  auto le24 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 3; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto le32 = [](std::string& s, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto chunk = [&](std::string& s, const char* tag, const std::string& payload) {
+    s.append(tag, 4);
+    le32(s, static_cast<uint32_t>(payload.size()));
+    s += payload;
+    if (payload.size() % 2) s.push_back('\0');
+  };
+  std::string body = "WEBP";
+  std::string vp8x;
+  vp8x.push_back(0x12);  // animation and alpha
+  vp8x.append(3, '\0');
+  le24(vp8x, static_cast<uint32_t>(w - 1));
+  le24(vp8x, static_cast<uint32_t>(h - 1));
+  chunk(body, "VP8X", vp8x);
+  std::string anim;
+  le32(anim, 0);         // background
+  anim.append(2, '\0');  // loop forever
+  chunk(body, "ANIM", anim);
+  for (const auto& f : frames) {
+    const std::string still = EncodeWebP(f.w, f.h, f.rgba, true);
+    std::string anmf;
+    le24(anmf, static_cast<uint32_t>(f.x / 2));
+    le24(anmf, static_cast<uint32_t>(f.y / 2));
+    le24(anmf, static_cast<uint32_t>(f.w - 1));
+    le24(anmf, static_cast<uint32_t>(f.h - 1));
+    le24(anmf, 100);  // duration
+    anmf.push_back(0);
+    anmf += still.substr(12);  // the VP8L chunk of the still picture
+    chunk(body, "ANMF", anmf);
+  }
+  std::string out = "RIFF";
+  le32(out, static_cast<uint32_t>(body.size()));
+  return out + body;
+}
+
 // A palette GIF: `frames` hold palette indices of w x h each; `transparent` is the transparent
 // index of every frame (-1 for none).
 inline std::string EncodeGIF(int w, int h, const std::vector<std::array<uint8_t, 3>>& palette,
