@@ -139,8 +139,12 @@ std::optional<PaneOffset> tmuxPaneOffset() {
   return off;
 }
 
-kitty::kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux)
-    : tty_(std::move(tty)), tmpDir_(std::move(tmpDir)), tmux_(tmux), paneOffset_(tmuxPaneOffset) {}
+kitty::kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux, int imageID)
+    : tty_(std::move(tty)),
+      tmpDir_(std::move(tmpDir)),
+      tmux_(tmux),
+      imageID_(imageID),
+      paneOffset_(tmuxPaneOffset) {}
 
 std::string kitty::apc(std::string_view ctrl, std::string_view payload) const {
   std::string cmd;
@@ -162,13 +166,11 @@ std::string kitty::apc(std::string_view ctrl, std::string_view payload) const {
   return out;
 }
 
-std::string kitty::deletion() const {
-  return apc(fmt::format("a=d,d=I,i={},q=2", kittyImageID), "");
-}
+std::string kitty::deletion() const { return apc(fmt::format("a=d,d=I,i={},q=2", imageID_), ""); }
 
 Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
   const std::string keys = fmt::format("a=T,f=32,s={},v={},i={},c={},r={},C=1,q=2", img.Width,
-                                       img.Height, kittyImageID, r.W, r.H);
+                                       img.Height, imageID_, r.W, r.H);
   const std::string move = fmt::format("\x1b[{};{}H", r.Y + 1, r.X + 1);
 
   // tmux moves the outer terminal's cursor back after each pass-through, so a cursor move

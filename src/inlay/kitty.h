@@ -35,7 +35,9 @@ std::optional<PaneOffset> tmuxPaneOffset();
 class kitty {
  public:
   // `tty` is shared with the host. An empty `tmpDir` sends pixels inside the escape blocks.
-  kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux);
+  // `imageID` is kittyImageID except for a host that keeps several pictures on screen at once
+  // (one encoder per picture).
+  kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux, int imageID = kittyImageID);
 
   // Where the pane lies in the outer terminal under tmux; tmuxPaneOffset by default. A query
   // that answers nothing counts as offset 0, 0.
@@ -71,6 +73,7 @@ class kitty {
   std::string tmpDir_;
   bool tmux_ = false;
   bool shown_ = false;
+  int imageID_ = kittyImageID;
   std::function<std::optional<PaneOffset>()> paneOffset_;
 };
 

@@ -96,18 +96,47 @@ TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
   EXPECT_EQ(r.exit, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const size_t header = r.out.find("png picture, 40x20 pixels\n");
-  const size_t del = r.out.find("\x1b_Ga=d,d=I,i=31337,q=2;\x1b\\");
+  const size_t del = r.out.find("\x1b_Ga=d,d=I,i=");
   ASSERT_NE(header, std::string::npos);
   ASSERT_NE(del, std::string::npos);
   EXPECT_LT(header, del) << "the picture comes after the header";
-  EXPECT_NE(r.out.find("\x1b"
-                       "7\x1b[2;3H\x1b_Ga=T,f=32,s=40,v=20,i=31337,c=5,r=2,C=1,q=2,m="),
-            std::string::npos);
+  const size_t block = r.out.find(
+      "\x1b"
+      "7\x1b[2;3H\x1b_Ga=T,f=32,s=40,v=20,i=");
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_NE(r.out.find(",c=5,r=2,C=1,q=2,m=", block), std::string::npos);
   EXPECT_EQ(count(r.out, "\x1bPtmux;"), 0u);
   EXPECT_TRUE(
       r.out.ends_with("\x1b"
                       "8"))
       << "no deletion at exit: the picture stays";
+}
+
+// The id of each picture's transmission, in order.
+std::vector<std::string> imageIDs(const std::string& out) {
+  std::vector<std::string> ids;
+  for (size_t p = out.find("a=T,"); p != std::string::npos; p = out.find("a=T,", p + 1)) {
+    size_t i = out.find(",i=", p) + 3;
+    ids.push_back(out.substr(i, out.find(',', i) - i));
+  }
+  return ids;
+}
+
+TEST(OrvaPictures, EveryPictureKeepsItsOwnId) {
+  TmuxEnv noTmux(nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
+  testing::WriteFileOrDie(dir.Path("b.png"), testing::MakePNG(8, 8));
+  auto first =
+      orva({"--backend", "kitty", "--place", "4x4@0,0", dir.Path("a.png"), dir.Path("b.png")});
+  auto second = orva({"--backend", "kitty", "--place", "4x4@0,0", dir.Path("a.png")});
+  auto ids = imageIDs(first.out);
+  ASSERT_EQ(ids.size(), 2u);
+  auto later = imageIDs(second.out);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_NE(ids[0], ids[1]) << "the second picture does not replace the first";
+  EXPECT_NE(later[0], ids[0]) << "nor does the next run's";
+  EXPECT_NE(later[0], ids[1]);
 }
 
 TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
@@ -119,7 +148,9 @@ TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
   auto r = orva({"--backend=kitty", "--cell=8x16", "--place=20x10@0,0", dir.Path("big.jpg")});
   EXPECT_EQ(r.exit, 0) << r.err;
   // 600x400 into 160x160 pixels: 160x106, over 20 columns and 7 rows.
-  EXPECT_NE(r.out.find("a=T,f=32,s=160,v=106,i=31337,c=20,r=7,"), std::string::npos);
+  const size_t block = r.out.find("a=T,f=32,s=160,v=106,i=");
+  ASSERT_NE(block, std::string::npos);
+  EXPECT_NE(r.out.find(",c=20,r=7,", block), std::string::npos);
 }
 
 TEST(OrvaPictures, AutomaticKittyDrawsOnlyIntoATerminal) {

@@ -84,26 +84,34 @@ PictureOutput::PictureOutput(const Options& o)
   }
   if (backend_ != inlay::Backend::Kitty) return;
   tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
-  kitty_ = std::make_unique<inlay::kitty>(tty_, o.tmpDir, !inlay::ProcessEnv("TMUX").empty());
+  tmux_ = !inlay::ProcessEnv("TMUX").empty();
 }
 
 PictureOutput::~PictureOutput() = default;
 
-inlay::Rect PictureOutput::defaultPlace() {
+inlay::Rect PictureOutput::defaultPlace(const preview::ImageRef& img, int cellW, int cellH) {
   winsize ws{};
   int cols = 80, rows = 24;
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
     cols = ws.ws_col;
     rows = ws.ws_row;
   }
-  const int y = ::isatty(STDOUT_FILENO) == 1 ? cursorRow().value_or(0) : 0;
-  // One row is left for what follows (the shell's prompt), so the picture is not scrolled away.
-  return inlay::Rect{0, y, cols, std::max(1, rows - y - 1)};
+  const int maxRows = std::max(1, rows - 2);
+  if (::isatty(STDOUT_FILENO) != 1) return inlay::Rect{0, 0, cols, maxRows};
+  // The rows the picture will take, from its header: a prompt at the bottom of the screen must
+  // not leave it a single row.
+  const inlay::Size fit = inlay::fitSize(img.Width, img.Height, cols * cellW, maxRows * cellH);
+  const int need = std::clamp((fit.H + cellH - 1) / cellH, 1, maxRows);
+  // Line feeds scroll the screen where the cursor is too low; the cursor then goes back up to the
+  // first of the rows made free.
+  (void)tty_->Write(std::string(static_cast<size_t>(need), '\n') + fmt::format("\x1b[{}A", need));
+  const int y = cursorRow().value_or(0);
+  return inlay::Rect{0, y, cols, need};
 }
 
 Error PictureOutput::Draw(const preview::Result& r) {
   if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
-  if (!kitty_) {
+  if (!tty_) {
     const bool asked = o_.backend != "auto" && !o_.backend.empty();
     if (!saidNotDrawn_ && (asked || backend_ != inlay::Backend::None)) {
       std::fprintf(stderr, "orva: pictures are not drawn (backend %s)\n",
@@ -121,15 +129,21 @@ Error PictureOutput::Draw(const preview::Result& r) {
       ch = cell.H;
     }
   }
-  const inlay::Rect box =
-      o_.placeSet ? inlay::Rect{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows} : defaultPlace();
+  const inlay::Rect box = o_.placeSet
+                              ? inlay::Rect{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows}
+                              : defaultPlace(*r.Image, cw, ch);
   auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, box.W * cw, box.H * ch);
   if (!pic) return pic.error();
   // The encoder stretches a picture over exactly the rectangle it is given, so it gets the
   // cells the fitted picture covers rather than the whole box: the picture keeps its shape.
   const inlay::Rect place{box.X, box.Y, std::max(1, (pic->Width + cw - 1) / cw),
                           std::max(1, (pic->Height + ch - 1) / ch)};
-  if (Error err = kitty_->show(*pic, place)) return err;
+  // Every picture gets an id of its own, so that neither a later picture of this run nor one of
+  // the next run replaces it: the pictures stay on screen as other terminal viewers leave theirs.
+  const int id = static_cast<int>((::getpid() % 1'000'000) * 256 + drawn_ % 256 + 1);
+  inlay::kitty encoder(tty_, o_.tmpDir, tmux_, id);
+  if (Error err = encoder.show(*pic, place)) return err;
+  ++drawn_;
   // The picture stays on screen after the program ends (no hide); the cursor goes below it.
   if (!o_.placeSet) {
     const std::string down(static_cast<size_t>(place.H), '\n');

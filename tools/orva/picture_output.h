@@ -13,7 +13,6 @@
 
 namespace orva::inlay {
 class SyncTTY;
-class kitty;
 }  // namespace orva::inlay
 
 namespace orva::cli {
@@ -32,13 +31,16 @@ class PictureOutput {
   Error Draw(const preview::Result& r);
 
  private:
-  inlay::Rect defaultPlace();
+  // The terminal's width and as many rows below the cursor as the picture needs (the screen is
+  // scrolled to make room); the header stays on screen and one row is left for the prompt.
+  inlay::Rect defaultPlace(const preview::ImageRef& img, int cellW, int cellH);
 
   const Options& o_;
   inlay::Backend backend_;
   bool saidNotDrawn_ = false;
-  std::shared_ptr<inlay::SyncTTY> tty_;
-  std::unique_ptr<inlay::kitty> kitty_;
+  std::shared_ptr<inlay::SyncTTY> tty_;  // present for the kitty backend
+  bool tmux_ = false;
+  int drawn_ = 0;
 };
 
 }  // namespace orva::cli
