@@ -3,10 +3,14 @@ include(CMakePackageConfigHelpers)
 # A host links orva::preview and orva::inlay, the same names as inside this build.
 set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
-set_target_properties(orva_gif PROPERTIES EXPORT_NAME gif)
+# The codec link targets travel with the package, so a host links the same archives.
+foreach(codec gif turbojpeg webp webpdemux)
+  set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
+endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orva-preview orva-inlay orva_gif EXPORT orvaTargets
+install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_webpdemux
+        EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
