@@ -28,7 +28,8 @@ TEST(ContextTest, CancelReportsCanceledAndReachesChildren) {
   Context grandchild = WithTimeout(child.context(), 1h);
   EXPECT_FALSE(grandchild.Err());
   parent.Cancel();
-  for (const Context* c : std::initializer_list<const Context*>{&parent.context(), &child.context(), &grandchild}) {
+  for (const Context* c :
+       std::initializer_list<const Context*>{&parent.context(), &child.context(), &grandchild}) {
     EXPECT_TRUE(Is(c->Err(), ErrCancelled));
     EXPECT_EQ(c->Err().message(), "context canceled");
   }
@@ -38,9 +39,7 @@ TEST(ContextTest, CancelReportsCanceledAndReachesChildren) {
 
 TEST(ContextTest, CancellingAChildLeavesTheParentRunning) {
   CancelScope parent(Context::Background());
-  {
-    CancelScope child(parent.context());
-  }  // leaving the scope cancels the child only
+  { CancelScope child(parent.context()); }  // leaving the scope cancels the child only
   EXPECT_FALSE(parent.context().Err());
 }
 
@@ -131,7 +130,9 @@ TEST(ContextTest, StopWaitsForARunInProgress) {
 TEST(ContextTest, DroppingTheDisarmHandleDisarms) {
   CancelScope scope(Context::Background());
   bool ran = false;
-  { Disarm d = AfterFunc(scope.context(), [&] { ran = true; }); }
+  {
+    Disarm d = AfterFunc(scope.context(), [&] { ran = true; });
+  }
   scope.Cancel();
   EXPECT_FALSE(ran);
 }
