@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "orva/base/unique_fd.h"
+
 extern char** environ;
 
 namespace orva {
@@ -23,31 +25,6 @@ namespace orva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A descriptor closed on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // posix_spawn's attribute and file-action records, destroyed on every way out.
 struct SpawnAttr {
@@ -188,21 +165,21 @@ Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string
   if (Error err = ctx.Err()) return err;
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return Error::FromErrno(errno, "pipe");
-  Fd out(p[0]);
-  Fd outWrite(p[1]);
+  UniqueFd out(p[0]);
+  UniqueFd outWrite(p[1]);
   auto child = Child::Spawn(argv, {.In = -1, .Out = outWrite.get(), .Err = -1});
   outWrite.reset();  // the child's copy is the only writer left
   if (!child) return child.error();
   Child& c = *child;
 
   // Ending the context wakes the loop below from another thread.
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return Error::FromErrno(errno, "eventfd");
   Disarm armed = AfterFunc(ctx, [fd = wake.get()] {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
   });
-  Fd exitFd(openPidfd(c.Pid()));
+  UniqueFd exitFd(openPidfd(c.Pid()));
 
   RunResult res;
   bool exited = false;

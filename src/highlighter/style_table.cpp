@@ -489,35 +489,9 @@ constexpr std::array<StyleRule, 26> kTokyonightNight{{
     {T::Others, "#73daca"},
 }};
 
-// tokyonight-storm
-constexpr std::array<StyleRule, 26> kTokyonightStorm{{
-    {T::Normal, "#c0caf5"},
-    {T::Keyword, "italic #9d7cd8"},
-    {T::Function, "#7aa2f7"},
-    {T::ControlFlow, "noitalic #bb9af7"},
-    {T::Operator, "#89ddff"},
-    {T::BuiltIn, "#2ac3de"},
-    {T::Extension, "#f7768e"},
-    {T::Preprocessor, "noitalic #7dcfff"},
-    {T::Attribute, "#7dcfff"},
-    {T::Char, "#9ece6a"},
-    {T::SpecialChar, "#bb9af7"},
-    {T::String, "#9ece6a"},
-    {T::SpecialString, "#b4f9f8"},
-    {T::Import, "#7dcfff"},
-    {T::DataType, "noitalic #2ac3de"},
-    {T::DecVal, "#ff9e64"},
-    {T::Constant, "#ff9e64"},
-    {T::Comment, "italic #565f89"},
-    {T::Annotation, "noitalic #7aa2f7"},
-    {T::CommentVar, "noitalic #e0af68"},
-    {T::RegionMarker, "#7aa2f7"},
-    {T::Information, "noitalic #0db9d7"},
-    {T::Warning, "noitalic #e0af68"},
-    {T::Alert, "bold noitalic #e0af68"},
-    {T::Error, "#db4b4b"},
-    {T::Others, "#73daca"},
-}};
+// tokyonight-storm: the same syntax colours as night; the two differ only in their background,
+// which a preview never paints.
+constexpr const auto& kTokyonightStorm = kTokyonightNight;
 
 constexpr std::array<StyleRule, 6> kFallback{{
     {T::Keyword, "bold"},

@@ -18,6 +18,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/process.h"
+#include "orva/base/unique_fd.h"
 
 namespace orva::inlay {
 
@@ -68,32 +69,11 @@ std::vector<uint8_t> straightAlpha(const std::vector<uint8_t>& px) {
   return out;
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and answers the close's error.
-  Error close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Error::FromErrno(errno, "close");
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
 // Writes the pixels to a new file in `dir` (exclusive, owner-only) and answers its path; the
 // file is removed again when anything fails.
 Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data, size_t n) {
   std::string name = dir + "/" + std::string(kTmpPrefix) + "XXXXXX.rgba";
-  ScopedFd fd(::mkostemps(name.data(), 5, O_CLOEXEC));
+  UniqueFd fd(::mkostemps(name.data(), 5, O_CLOEXEC));
   if (fd.get() < 0) return Error::FromErrno(errno, "create pixel file in " + dir);
   Error writeErr;
   size_t done = 0;
@@ -106,7 +86,7 @@ Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data
     }
     done += static_cast<size_t>(w);
   }
-  Error closeErr = fd.close();
+  Error closeErr = fd.Close();
   if (writeErr || closeErr) {
     ::unlink(name.c_str());
     return writeErr ? writeErr : Wrap(name, closeErr);

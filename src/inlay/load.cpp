@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "inlay/scale.h"
+#include "orva/base/unique_fd.h"
 
 namespace orva::inlay {
 
@@ -22,20 +23,6 @@ namespace {
 // segments, so a damaged-looking header is tried again with more bytes, up to the cap.
 constexpr size_t kHeadFirst = 64 * 1024;
 constexpr size_t kHeadCap = 16 * 1024 * 1024;
-
-class FileFd {
- public:
-  explicit FileFd(int fd) : fd_(fd) {}
-  ~FileFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileFd(const FileFd&) = delete;
-  FileFd& operator=(const FileFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `buf` holds `want` bytes or the file ends; answers whether it ended.
 Expected<bool> fill(int fd, std::vector<std::byte>& buf, size_t want) {
@@ -96,7 +83,7 @@ Expected<picture::Header> configOf(int fd) {
 }
 
 Expected<picture::Header> imageConfig(const std::string& path) {
-  FileFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return Error::FromErrno(errno, "open " + path);
   return configOf(f.get());
 }
@@ -108,7 +95,7 @@ Error checkSize(const std::string& path) {
 
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
                                       int maxH) {
-  FileFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return Error::FromErrno(errno, "open " + path);
   auto header = configOf(f.get());
   if (!header) return header.error();

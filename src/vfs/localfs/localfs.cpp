@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "orva/base/unique_fd.h"
 #include "vfs/localfs/local_file.h"
 #include "vfs/localfs/local_internal.h"
 #include "vfs/localfs/path_ops.h"
@@ -67,13 +68,10 @@ vfs::DirName dirName(const dirent* d) {
 }
 
 // Reads all names of an open directory (without "." and ".."), consuming `dirfd`, in byte order.
-Expected<std::vector<vfs::DirName>> readNames(int dirfd, const std::string& p) {
-  DIR* dir = ::fdopendir(dirfd);
-  if (!dir) {
-    int e = errno;
-    ::close(dirfd);
-    return mapErr(sysErr(e, "fdopendir", p));
-  }
+Expected<std::vector<vfs::DirName>> readNames(UniqueFd dirfd, const std::string& p) {
+  DIR* dir = ::fdopendir(dirfd.get());
+  if (!dir) return mapErr(sysErr(errno, "fdopendir", p));
+  (void)dirfd.release();  // the directory stream owns it now
   std::vector<vfs::DirName> names;
   for (;;) {
     errno = 0;
@@ -124,20 +122,13 @@ Expected<vfs::FileInfo> FS::Stat(const Context&, const std::string& path) {
 }
 
 Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::string& path) {
-  int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return mapErr(sysErr(errno, "open", path));
+  UniqueFd dirfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd.valid()) return mapErr(sysErr(errno, "open", path));
   // A second descriptor for the per-entry lstat, since reading the names consumes the first.
-  int statfd = ::dup(dirfd);
-  if (statfd < 0) {
-    int e = errno;
-    ::close(dirfd);
-    return mapErr(sysErr(e, "open", path));
-  }
-  auto names = readNames(dirfd, path);
-  if (!names.ok()) {
-    ::close(statfd);
-    return names.error();
-  }
+  UniqueFd statfd(::dup(dirfd.get()));
+  if (!statfd.valid()) return mapErr(sysErr(errno, "open", path));
+  auto names = readNames(std::move(dirfd), path);
+  if (!names.ok()) return names.error();
 
   std::vector<vfs::FileInfo> out;
   out.reserve(names->size());
@@ -151,7 +142,7 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
     }
     std::string& name = (*names)[i].Name;
     struct stat st {};
-    if (::fstatat(statfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(statfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       int e = errno;
       if (e == ENOENT) continue;  // vanished after the listing
       failure = mapErr(sysErr(e, "lstat", path + "/" + name));
@@ -162,15 +153,14 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
     if (isLink) withTarget(localPaths().Join(path, fi.Name), fi);
     out.push_back(std::move(fi));
   }
-  ::close(statfd);
   if (failure) return failure;
   return out;
 }
 
 Expected<std::vector<vfs::DirName>> FS::ReadDirNames(const Context& ctx, const std::string& path) {
-  int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return mapErr(sysErr(errno, "open", path));
-  auto names = readNames(dirfd, path);
+  UniqueFd dirfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd.valid()) return mapErr(sysErr(errno, "open", path));
+  auto names = readNames(std::move(dirfd), path);
   if (!names.ok()) return names.error();
   // The same rule as ReadDir: a listing of fewer than 1024 names never looks at the context.
   if (names->size() >= kReadDirCheckEvery) {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "orva/base/unique_fd.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "vfs/localfs/local_internal.h"
 #include "vfs/localfs/path_ops.h"
@@ -34,27 +35,6 @@ constexpr std::string_view kInfoSuffix = ".trashinfo";
 constexpr size_t kMaxStem = NAME_MAX - 8 - kInfoSuffix.size();
 // Attempts at a free name before giving up; a trash this crowded with one name is broken.
 constexpr int kMaxNameAttempts = 1 << 20;
-
-// An owned descriptor, closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure (a write may only fail there).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 Error errnoErr(int e, std::string_view op, std::string_view path) {
   return mapErr(sysErr(e, op, path));
@@ -245,14 +225,14 @@ Error FS::Trash(const Context& ctx, const std::string& path) {
     infoPath = *top == "/" ? abs.substr(1) : abs.substr(top->size() + 1);
   }
 
-  Fd trashFd(::open(trashDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd trashFd(::open(trashDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (trashFd.get() < 0) return Wrap(what, errnoErr(errno, "open", trashDir));
   auto info = openSubdir(trashFd.get(), trashDir, "info");
   if (!info.ok()) return Wrap(what, info.error());
-  Fd infoFd(*info);
+  UniqueFd infoFd(*info);
   auto files = openSubdir(trashFd.get(), trashDir, "files");
   if (!files.ok()) return Wrap(what, files.error());
-  Fd filesFd(*files);
+  UniqueFd filesFd(*files);
 
   const std::string text = trashInfo(infoPath, trash_.now());
   const std::string stem = cutName(name, kMaxStem);
@@ -261,14 +241,17 @@ Error FS::Trash(const Context& ctx, const std::string& path) {
     const std::string infoName = cand + std::string(kInfoSuffix);
     const std::string infoFull = trashDir + "/info/" + infoName;
     // The info file comes first and exclusively: it is what reserves the name.
-    Fd fd(::openat(infoFd.get(), infoName.c_str(),
-                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kInfoFileMode));
+    UniqueFd fd(::openat(infoFd.get(), infoName.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kInfoFileMode));
     if (fd.get() < 0) {
       if (errno == EEXIST) continue;
       return Wrap(what, errnoErr(errno, "open", infoFull));
     }
-    if (!writeInfo(fd.get(), text) || fd.close() != 0) {
-      int e = errno;
+    const bool written = writeInfo(fd.get(), text);
+    const int writeErrno = errno;
+    const Error closeErr = fd.Close();
+    if (!written || closeErr) {
+      const int e = written ? ErrnoOf(closeErr) : writeErrno;
       ::unlinkat(infoFd.get(), infoName.c_str(), 0);
       return Wrap(what, errnoErr(e, "write", infoFull));
     }
