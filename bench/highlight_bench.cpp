@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,10 +15,9 @@
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "preview/text.h"
+#include "support/tree.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kSource = "/usr/include/c++/12/bits/stl_algo.h";
 constexpr size_t kHeadBytes = 65536;
@@ -37,23 +35,15 @@ class Sample {
       std::fprintf(stderr, "highlight_bench: %s is missing or short\n", kSource);
       std::exit(1);
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orva-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    path_ = (dir_ / "stl_algo.h").string();
-    std::ofstream(path_, std::ios::binary) << text_;
-  }
-  ~Sample() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    path_ = dir_.Path("stl_algo.h");
+    orva::testing::WriteFileOrDie(path_, text_);
   }
   const std::string& text() const { return text_; }
   const std::string& path() const { return path_; }
 
  private:
   std::string text_;
-  fs::path dir_;
+  orva::testing::TempDir dir_;
   std::string path_;
 };
 

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,10 +16,9 @@
 #include "orva/base/context.h"
 #include "orva/inlay/synctty.h"
 #include "picture/make_picture.h"
+#include "support/tree.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The reference picture: the detail a camera records (gradients, texture, sensor noise) so the
 // entropy decoder has as much work as with a real photograph of that size.
@@ -40,30 +38,17 @@ std::string bombPNG() {
   return out + one.substr(33);
 }
 
-void writeFile(const fs::path& p, const std::string& data) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-  if (!f) std::abort();
-}
-
+// The reference picture and the pixel bomb, written once into a directory removed at exit.
 class Scratch {
  public:
   Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orva-inlay-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    writeFile(root_ / "ref.jpg", referenceJPEG());
-    writeFile(root_ / "bomb.png", bombPNG());
+    orva::testing::WriteFileOrDie(dir_.Path("ref.jpg"), referenceJPEG());
+    orva::testing::WriteFileOrDie(dir_.Path("bomb.png"), bombPNG());
   }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string path(const char* name) const { return (root_ / name).string(); }
+  std::string path(const char* name) const { return dir_.Path(name); }
 
  private:
-  fs::path root_;
+  orva::testing::TempDir dir_;
 };
 
 const Scratch& scratch() {
@@ -132,7 +117,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     constexpr std::string_view flag = "--write-reference=";
     if (std::string_view(argv[i]).starts_with(flag)) {
-      writeFile(std::string_view(argv[i]).substr(flag.size()), referenceJPEG());
+      orva::testing::WriteFileOrDie(std::string(std::string_view(argv[i]).substr(flag.size())),
+                                    referenceJPEG());
       return 0;
     }
   }

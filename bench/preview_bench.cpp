@@ -10,39 +10,22 @@
 #include "orva/preview/cache.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "support/tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 // A scratch directory removed when the program ends.
-class Scratch {
- public:
-  Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orva-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
-const Scratch& scratch() {
-  static const Scratch s;
-  return s;
+const orva::testing::TempDir& scratch() {
+  static const orva::testing::TempDir dir;
+  return dir;
 }
 
 // 10,000 entries: mostly files of mixed-case names, some directories and hidden files.
 const std::string& bigDir() {
   static const std::string dir = [] {
-    const fs::path d = scratch().root() / "big";
+    const fs::path d = fs::path(scratch().path()) / "big";
     fs::create_directory(d);
     for (int i = 0; i < 10000; ++i) {
       const std::string name = (i % 7 == 0 ? "Entry" : "entry") + std::to_string(i * 7919 % 10007);
@@ -59,7 +42,7 @@ const std::string& bigDir() {
 
 const std::string& textFile() {
   static const std::string path = [] {
-    const fs::path p = scratch().root() / "text.go";
+    const fs::path p = fs::path(scratch().path()) / "text.go";
     std::ofstream out(p);
     for (int i = 0; i < 2000; ++i) out << "func f" << i << "() int { return " << i << " }\n";
     return p.string();

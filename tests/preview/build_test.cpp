@@ -17,14 +17,9 @@ namespace orva::preview {
 namespace {
 
 using orva::testing::MakePNG;
+using orva::testing::NumberedLines;
 using orva::testing::TempTree;
 using orva::testing::Tree;
-
-std::string lines(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "line " + std::to_string(i) + "\n";
-  return s;
-}
 
 // Counts every operation the preview makes on the volume.
 struct Counting {
@@ -371,7 +366,7 @@ TEST(RequestDefaults, ZeroAndNegativeLimitsTakeTheirDefaults) {
 }
 
 TEST_F(BuildTest, ZeroLimitsBehaveLikeTheDefaults) {
-  make(Tree().File("long.txt", lines(4000)));
+  make(Tree().File("long.txt", NumberedLines(4000)));
   Request req;
   req.MaxBytes = -3;
   req.MaxLines = 0;

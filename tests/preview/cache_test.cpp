@@ -18,21 +18,16 @@
 namespace orva::preview {
 namespace {
 
+using orva::testing::NumberedLines;
 using orva::testing::TempTree;
 using orva::testing::Tree;
-
-std::string lines(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "line " + std::to_string(i) + "\n";
-  return s;
-}
 
 // A local volume that counts how often each path is opened.
 class CacheTest : public ::testing::Test {
  protected:
   CacheTest()
       : tree(Tree()
-                 .File("a.txt", lines(5000))
+                 .File("a.txt", NumberedLines(5000))
                  .File("b.txt", "bee\n")
                  .File("c.txt", "sea\n")
                  .Symlink("broken", "nowhere")

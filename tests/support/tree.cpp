@@ -13,8 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 namespace orva::testing {
 
 namespace {
@@ -153,6 +151,12 @@ std::string ReadFileOrDie(const std::string& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+std::string NumberedLines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
 }
 
 void WriteFileOrDie(const std::string& path, const std::string& content) {

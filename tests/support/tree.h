@@ -1,6 +1,7 @@
 // The tree materialiser: declare files (with contents or sizes), directories, symbolic links and
 // named pipes with their modes and modification times, then create them under a temporary root
-// that is removed again when the TempTree goes away.
+// that is removed again when the TempTree goes away. Free of any test framework, so the
+// benchmarks use these too.
 #pragma once
 
 #include <sys/types.h>
@@ -70,6 +71,8 @@ class TempTree : public TempDir {
 
 // Reads a whole file; aborts the test on failure.
 std::string ReadFileOrDie(const std::string& path);
+// `n` lines "line 0\n", "line 1\n", ...: text of a known line count.
+std::string NumberedLines(int n);
 // Writes a whole file; aborts the test on failure.
 void WriteFileOrDie(const std::string& path, const std::string& content);
 
