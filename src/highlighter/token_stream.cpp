@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "highlighter/engine.h"
+#include "orva/base/utf8.h"
 #include "orva/highlighter/lexer.h"
 
 namespace orva::highlighter {
@@ -52,32 +53,6 @@ class LineHighlighter final : public KSyntaxHighlighting::AbstractHighlighter {
   KSyntaxHighlighting::State state_;
   std::vector<Span>* out_ = nullptr;
 };
-
-// Appends U+FFFD for an invalid byte; returns the number of bytes a valid sequence at `p` takes
-// and its code point, or 0 when the byte at `p` starts no valid sequence.
-int decodeUtf8(const unsigned char* p, size_t avail, char32_t& cp) {
-  const unsigned char c = p[0];
-  auto cont = [&](size_t i) { return i < avail && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = (char32_t{c} & 0x1F) << 6 | (p[1] & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    cp = (char32_t{c} & 0x0F) << 12 | (char32_t{p[1]} & 0x3F) << 6 | (p[2] & 0x3F);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    cp = (char32_t{c} & 0x07) << 18 | (char32_t{p[1]} & 0x3F) << 12 | (char32_t{p[2]} & 0x3F) << 6 |
-         (p[3] & 0x3F);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -126,21 +101,21 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
       continue;
     }
     char32_t cp = 0;
-    const int used = decodeUtf8(p + i, n - i, cp);
+    const size_t used = Utf8Sequence(line.substr(i), cp);
     offs[u] = static_cast<uint32_t>(i);
     if (used == 0) {
       out[u++] = QChar(char16_t{0xFFFD});
       i += 1;
     } else if (cp < 0x10000) {
       out[u++] = QChar(static_cast<char16_t>(cp));
-      i += static_cast<size_t>(used);
+      i += used;
     } else {
       out[u++] = QChar(QChar::highSurrogate(cp));
       // A range that ended between the two halves would cut the character; the low half maps to
       // the character's end, so such a cut moves to the character boundary.
-      offs[u] = static_cast<uint32_t>(i + static_cast<size_t>(used));
+      offs[u] = static_cast<uint32_t>(i + used);
       out[u++] = QChar(QChar::lowSurrogate(cp));
-      i += static_cast<size_t>(used);
+      i += used;
     }
   }
   offs[u] = static_cast<uint32_t>(n);

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
       writeAll(stdout, cli::jsonLine(r) + "\n");
     } else if (r.Kind != preview::Kind::Error) {
       if (!first) writeAll(stdout, "\n");
-      writeAll(stdout, cli::terminalText(r, o));
+      cli::writeTerminalText(stdout, r, o);
       first = false;
       if (r.Kind == preview::Kind::Image) {
         std::fflush(stdout);  // the picture goes below the header, through the same descriptor
@@ -79,6 +79,6 @@ int main(int argc, char** argv) {
       }
     }
   }
-  if (std::fflush(stdout) != 0) return kExitFailed;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kExitFailed;
   return status;
 }

@@ -17,7 +17,8 @@ std::string jsonLine(const preview::Result& r);
 // A one-line header (label, size, mode, time, link target) and then the lines or the listing,
 // safe for a terminal: control bytes from files never reach it raw. With `o.colored` the
 // coloured lines are printed, keeping their SGR colour sequences and nothing else.
-std::string terminalText(const preview::Result& r, const Options& o);
+// Written to `f` as it is made; a write error is left in the stream's error flag.
+void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o);
 
 // `s` with every byte that is not valid UTF-8 replaced by U+FFFD and every control character
 // (C0 except tab, DEL, C1) replaced by a visible stand-in, so that it cannot drive a terminal.

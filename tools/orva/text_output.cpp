@@ -1,34 +1,15 @@
+#include <cstdio>
 #include <ctime>
 
 #include <fmt/format.h>
 
+#include "orva/base/utf8.h"
 #include "output.h"
 
 namespace orva::cli {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when there is none.
-size_t utf8Length(std::string_view s) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return cont(1) ? 2 : 0;
-  if (c < 0xF0) {
-    if (!cont(1) || !cont(2) || (c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0)) {
-      return 0;
-    }
-    return 3;
-  }
-  if (c < 0xF5 && cont(1) && cont(2) && cont(3) && !(c == 0xF0 && b(1) < 0x90) &&
-      !(c == 0xF4 && b(1) >= 0x90)) {
-    return 4;
-  }
-  return 0;
-}
 
 std::string humanSize(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
@@ -59,12 +40,37 @@ std::string header(const preview::Result& r) {
   return printable(h);
 }
 
-std::string body(const preview::Result& r, bool colored) {
+// Output that goes to a stdio stream in pieces of about kChunk bytes, so that a long coloured
+// preview is never held in memory a second time.
+class ChunkedOutput {
+ public:
+  explicit ChunkedOutput(std::FILE* f) : f_(f) { buf_.reserve(kChunk + kChunk / 4); }
+  ChunkedOutput(const ChunkedOutput&) = delete;
+  ChunkedOutput& operator=(const ChunkedOutput&) = delete;
+  ~ChunkedOutput() { Flush(); }
+
+  std::string& buffer() { return buf_; }
+  void FlushIfFull() {
+    if (buf_.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    // A failed write leaves the stream's error flag set; the caller checks it at the end.
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), f_);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  std::FILE* f_;
+  std::string buf_;
+};
+
+void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
   using preview::Kind;
-  std::string out;
   const auto line = [&](std::string_view s) {
-    out += printable(s);
-    out += '\n';
+    out.buffer() += printable(s);
+    out.buffer() += '\n';
+    out.FlushIfFull();
   };
   switch (r.Kind) {
     case Kind::Directory:
@@ -94,18 +100,52 @@ std::string body(const preview::Result& r, bool colored) {
       break;
   }
   if (colored && r.Lines.size() == r.Plain.size()) {
-    size_t total = out.size();
-    for (const std::string& l : r.Lines) total += l.size() + 1;
-    out.reserve(total + 64);
     for (const std::string& l : r.Lines) {
-      appendPrintableKeepingSgr(out, l);
-      out += '\n';
+      appendPrintableKeepingSgr(out.buffer(), l);
+      out.buffer() += '\n';
+      out.FlushIfFull();
     }
   } else {
     for (const std::string& l : r.Plain) line(l);
   }
   if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
-  return out;
+}
+
+}  // namespace
+
+namespace {
+
+// Appends the character at the start of `s` (which is not printable ASCII) in a form that cannot
+// drive a terminal, and returns the number of bytes it took.
+size_t appendSafeCharacter(std::string& out, std::string_view s) {
+  const unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == '\t') {
+    out += '\t';
+    return 1;
+  }
+  if (c < 0x20 || c == 0x7F) {
+    // The Unicode control pictures: U+2400 + c, and U+2421 for DEL.
+    AppendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);
+    return 1;
+  }
+  char32_t cp = 0;
+  const size_t n = Utf8Sequence(s, cp);
+  if (n == 0 || (cp >= 0x80 && cp <= 0x9F)) {
+    out += kReplacement;  // not UTF-8, or a C1 control character
+    return n == 0 ? 1 : n;
+  }
+  out.append(s.substr(0, n));
+  return n;
+}
+
+// Length of the well-formed SGR sequence (ESC "[", digits and ";", "m") at the start of `s`, or
+// 0 when there is none.
+size_t sgrLength(std::string_view s) {
+  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
+  // Digits and ";" are the bytes from 0x30 to 0x3B except ":".
+  const size_t end = 2 + PrefixInRange(s.substr(2), '0', ';');
+  if (end == s.size() || s[end] != 'm') return 0;
+  return s.substr(2, end - 2).find(':') == std::string_view::npos ? end + 1 : 0;
 }
 
 }  // namespace
@@ -115,61 +155,57 @@ std::string printable(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\t' || (c >= 0x20 && c < 0x7F)) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      // The Unicode control pictures: U+2400 + c, and U+2421 for DEL.
-      const unsigned cp = c == 0x7F ? 0x2421 : 0x2400 + c;
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-      ++i;
-      continue;
-    }
-    const size_t n = utf8Length(s.substr(i));
-    if (n == 0 || (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)) {
-      out += kReplacement;  // not UTF-8, or a C1 control character
-      i += n == 0 ? 1 : n;
-      continue;
-    }
-    out.append(s.substr(i, n));
-    i += n;
+    const size_t run = PrintableAsciiPrefix(s.substr(i));
+    out.append(s.data() + i, run);
+    i += run;
+    if (i < s.size()) i += appendSafeCharacter(out, s.substr(i));
   }
   return out;
 }
 
+namespace {
+
+// Whether appendPrintableKeepingSgr would copy `s` unchanged: one pass without copying, since
+// coloured lines from the highlighter are nearly always so.
+bool alreadyPrintableWithSgr(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+      ++i;
+    } else if (c == 0x1B) {
+      const size_t n = sgrLength(s.substr(i));
+      if (n == 0) return false;
+      i += n;
+    } else {
+      char32_t cp = 0;
+      const size_t n = c >= 0x80 ? Utf8Sequence(s.substr(i), cp) : 0;
+      if (n == 0 || cp <= 0x9F) return false;  // a control character, or not UTF-8
+      i += n;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
+  if (alreadyPrintableWithSgr(s)) {
+    out.append(s);
+    return;
+  }
   size_t i = 0;
   while (i < s.size()) {
     // Runs of plain text are copied whole: coloured lines are mostly that.
-    size_t run = i;
-    while (run < s.size() && ((s[run] >= 0x20 && s[run] < 0x7F) || s[run] == '\t')) ++run;
-    out.append(s.data() + i, run - i);
-    i = run;
+    const size_t run = PrintableAsciiPrefix(s.substr(i));
+    out.append(s.data() + i, run);
+    i += run;
     if (i == s.size()) break;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
-      size_t end = i + 2;
-      while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
-      if (end < s.size() && s[end] == 'm') {
-        out.append(s.data() + i, end + 1 - i);
-        i = end + 1;
-        continue;
-      }
-    }
-    const size_t n = c >= 0x80 ? utf8Length(s.substr(i)) : 0;
-    if (n >= 2 && !(n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)) {
-      out.append(s.data() + i, n);  // a character that is neither a control nor broken
-      i += n;
+    if (const size_t sgr = sgrLength(s.substr(i)); sgr > 0) {
+      out.append(s.data() + i, sgr);
+      i += sgr;
       continue;
     }
-    const size_t len = n == 0 ? 1 : n;
-    out += printable(s.substr(i, len));
-    i += len;
+    i += appendSafeCharacter(out, s.substr(i));
   }
 }
 
@@ -206,12 +242,11 @@ std::string modeString(uint32_t mode) {
   return s;
 }
 
-std::string terminalText(const preview::Result& r, const Options& o) {
-  std::string out;
-  if (o.paths.size() > 1) out += printable(r.Meta.Path) + ":\n";
-  out += header(r) + "\n";
-  out += body(r, o.colored);
-  return out;
+void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o) {
+  ChunkedOutput out(f);
+  if (o.paths.size() > 1) out.buffer() += printable(r.Meta.Path) + ":\n";
+  out.buffer() += header(r) + "\n";
+  writeBody(out, r, o.colored);
 }
 
 }  // namespace orva::cli
