@@ -53,8 +53,8 @@ size_t Utf8Sequence(std::string_view s, char32_t& cp) {
     if (!cont(1) || !cont(2) || !cont(3)) return 0;
     if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
     if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-    cp = (char32_t{c} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
-         (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
+    cp = (char32_t{c} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 | (char32_t{b(2)} & 0x3F) << 6 |
+         (b(3) & 0x3F);
     return 4;
   }
   return 0;
@@ -83,7 +83,8 @@ size_t PrefixInRange(std::string_view s, unsigned char lo, unsigned char hi) {
   const size_t n = s.size();
   size_t i = 0;
   while (i + 8 <= n && !anyOutside(load8(p + i), lo, hi)) i += 8;
-  while (i < n && static_cast<unsigned char>(p[i]) >= lo && static_cast<unsigned char>(p[i]) <= hi) {
+  while (i < n && static_cast<unsigned char>(p[i]) >= lo &&
+         static_cast<unsigned char>(p[i]) <= hi) {
     ++i;
   }
   return i;

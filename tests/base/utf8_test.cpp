@@ -19,15 +19,15 @@ TEST(Utf8Test, SequenceLengthsAndCodePoints) {
       {"\xF0\x9F\x98\x80", 4, U'😀'},
       {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
       {"", 0, 0},
-      {"\x80", 0, 0},                 // continuation byte first
-      {"\xC0\xAF", 0, 0},             // overlong two-byte form
-      {"\xE0\x80\xAF", 0, 0},         // overlong three-byte form
-      {"\xED\xA0\x80", 0, 0},         // surrogate
-      {"\xF0\x80\x80\xAF", 0, 0},     // overlong four-byte form
-      {"\xF4\x90\x80\x80", 0, 0},     // above U+10FFFF
-      {"\xF5\x80\x80\x80", 0, 0},     // no such lead byte
-      {"\xE2\x82", 0, 0},             // cut short
-      {"\xC3(", 0, 0},                // lead without its continuation
+      {"\x80", 0, 0},              // continuation byte first
+      {"\xC0\xAF", 0, 0},          // overlong two-byte form
+      {"\xE0\x80\xAF", 0, 0},      // overlong three-byte form
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF0\x80\x80\xAF", 0, 0},  // overlong four-byte form
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", 0, 0},  // no such lead byte
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\xC3(", 0, 0},             // lead without its continuation
   };
   for (const auto& c : cases) {
     char32_t cp = 0;

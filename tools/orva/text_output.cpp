@@ -1,3 +1,5 @@
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -142,10 +144,9 @@ size_t appendSafeCharacter(std::string& out, std::string_view s) {
 // 0 when there is none.
 size_t sgrLength(std::string_view s) {
   if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
-  // Digits and ";" are the bytes from 0x30 to 0x3B except ":".
-  const size_t end = 2 + PrefixInRange(s.substr(2), '0', ';');
-  if (end == s.size() || s[end] != 'm') return 0;
-  return s.substr(2, end - 2).find(':') == std::string_view::npos ? end + 1 : 0;
+  size_t end = 2;  // sequences are short: a plain loop beats a word-at-a-time scan here
+  while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
+  return end < s.size() && s[end] == 'm' ? end + 1 : 0;
 }
 
 }  // namespace
@@ -165,22 +166,61 @@ std::string printable(std::string_view s) {
 
 namespace {
 
-// Whether appendPrintableKeepingSgr would copy `s` unchanged: one pass without copying, since
-// coloured lines from the highlighter are nearly always so.
-bool alreadyPrintableWithSgr(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+// How the check below treats each byte value.
+enum class ByteClass : uint8_t { Plain, Escape, High, Control };
+
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> t{};
+  for (int c = 0; c < 256; ++c) {
     if ((c >= 0x20 && c < 0x7F) || c == '\t') {
-      ++i;
+      t[c] = ByteClass::Plain;
     } else if (c == 0x1B) {
-      const size_t n = sgrLength(s.substr(i));
-      if (n == 0) return false;
-      i += n;
+      t[c] = ByteClass::Escape;
+    } else if (c >= 0x80) {
+      t[c] = ByteClass::High;
     } else {
-      char32_t cp = 0;
-      const size_t n = c >= 0x80 ? Utf8Sequence(s.substr(i), cp) : 0;
-      if (n == 0 || cp <= 0x9F) return false;  // a control character, or not UTF-8
-      i += n;
+      t[c] = ByteClass::Control;
+    }
+  }
+  return t;
+}();
+
+constexpr std::array<bool, 256> kSgrParameter = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t[';'] = true;
+  return t;
+}();
+
+// Whether appendPrintableKeepingSgr would copy `s` unchanged: one pass without copying, since
+// coloured lines from the highlighter are nearly always so, and most of their bytes are colour
+// sequences, so those are checked inline.
+bool alreadyPrintableWithSgr(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    switch (kByteClass[p[i]]) {
+      case ByteClass::Plain:
+        ++i;
+        break;
+      case ByteClass::Escape: {
+        if (i + 1 == n || p[i + 1] != '[') return false;
+        size_t end = i + 2;
+        while (end < n && kSgrParameter[p[end]]) ++end;
+        if (end == n || p[end] != 'm') return false;
+        i = end + 1;
+        break;
+      }
+      case ByteClass::High: {
+        char32_t cp = 0;
+        const size_t len = Utf8Sequence(s.substr(i), cp);
+        if (len == 0 || cp <= 0x9F) return false;  // not UTF-8, or a C1 control character
+        i += len;
+        break;
+      }
+      case ByteClass::Control:
+        return false;
     }
   }
   return true;
