@@ -113,10 +113,6 @@ void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
   if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
 }
 
-}  // namespace
-
-namespace {
-
 // Appends the character at the start of `s` (which is not printable ASCII) in a form that cannot
 // drive a terminal, and returns the number of bytes it took.
 size_t appendSafeCharacter(std::string& out, std::string_view s) {
@@ -140,31 +136,21 @@ size_t appendSafeCharacter(std::string& out, std::string_view s) {
   return n;
 }
 
+constexpr std::array<bool, 256> kSgrParameter = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t[';'] = true;
+  return t;
+}();
+
 // Length of the well-formed SGR sequence (ESC "[", digits and ";", "m") at the start of `s`, or
-// 0 when there is none.
+// 0 when there is none. Sequences are short, so a table lookup per byte beats a wider scan.
 size_t sgrLength(std::string_view s) {
   if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
-  size_t end = 2;  // sequences are short: a plain loop beats a word-at-a-time scan here
-  while (end < s.size() && ((s[end] >= '0' && s[end] <= '9') || s[end] == ';')) ++end;
+  size_t end = 2;
+  while (end < s.size() && kSgrParameter[static_cast<unsigned char>(s[end])]) ++end;
   return end < s.size() && s[end] == 'm' ? end + 1 : 0;
 }
-
-}  // namespace
-
-std::string printable(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t run = PrintableAsciiPrefix(s.substr(i));
-    out.append(s.data() + i, run);
-    i += run;
-    if (i < s.size()) i += appendSafeCharacter(out, s.substr(i));
-  }
-  return out;
-}
-
-namespace {
 
 // How the check below treats each byte value.
 enum class ByteClass : uint8_t { Plain, Escape, High, Control };
@@ -185,31 +171,20 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
   return t;
 }();
 
-constexpr std::array<bool, 256> kSgrParameter = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  t[';'] = true;
-  return t;
-}();
-
 // Whether appendPrintableKeepingSgr would copy `s` unchanged: one pass without copying, since
-// coloured lines from the highlighter are nearly always so, and most of their bytes are colour
-// sequences, so those are checked inline.
+// coloured lines from the highlighter nearly always are, and most of their bytes belong to colour
+// sequences.
 bool alreadyPrintableWithSgr(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
   size_t i = 0;
-  while (i < n) {
-    switch (kByteClass[p[i]]) {
+  while (i < s.size()) {
+    switch (kByteClass[static_cast<unsigned char>(s[i])]) {
       case ByteClass::Plain:
         ++i;
         break;
       case ByteClass::Escape: {
-        if (i + 1 == n || p[i + 1] != '[') return false;
-        size_t end = i + 2;
-        while (end < n && kSgrParameter[p[end]]) ++end;
-        if (end == n || p[end] != 'm') return false;
-        i = end + 1;
+        const size_t len = sgrLength(s.substr(i));
+        if (len == 0) return false;
+        i += len;
         break;
       }
       case ByteClass::High: {
@@ -227,6 +202,19 @@ bool alreadyPrintableWithSgr(std::string_view s) {
 }
 
 }  // namespace
+
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t run = PrintableAsciiPrefix(s.substr(i));
+    out.append(s.data() + i, run);
+    i += run;
+    if (i < s.size()) i += appendSafeCharacter(out, s.substr(i));
+  }
+  return out;
+}
 
 void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
   if (alreadyPrintableWithSgr(s)) {
