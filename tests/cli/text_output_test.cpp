@@ -18,15 +18,17 @@ TEST(TextOutput, KeepsOnlyWellFormedColourSequences) {
       {"\x1b[38;2;255;121;198mint\x1b[0m x;", "\x1b[38;2;255;121;198mint\x1b[0m x;"},
       {"\x1b[m", "\x1b[m"},
       {"é€😀", "é€😀"},
-      {"title\x1b]0;pwned\x07", "title\u241B]0;pwned\u2407"},  // window title
-      {"\x1b[2Jcleared", "\u241B[2Jcleared"},                   // not a colour sequence
-      {"\x1b[1:2mx", "\u241B[1:2mx"},                           // sub-parameters refused
-      {"end\x1b[", "end\u241B["},                               // cut short
+      // A window title, a screen clear, sub-parameters, sequences cut short.
+      {"title\x1b]0;pwned\x07", "title\u241B]0;pwned\u2407"},
+      {"\x1b[2Jcleared", "\u241B[2Jcleared"},
+      {"\x1b[1:2mx", "\u241B[1:2mx"},
+      {"end\x1b[", "end\u241B["},
       {"\x1b[1", "\u241B[1"},
       {"a\rb\x7f", "a\u240Db\u2421"},
+      // A C1 control sequence introducer, bytes that are not UTF-8, a hyperlink.
       {"\xC2\x9B"
        "31m",
-       "\uFFFD31m"},  // C1 control sequence introducer
+       "\uFFFD31m"},
       {"bad\xFF\xC3", "bad\uFFFD\uFFFD"},
       {"\x1b[1mok\x1b[0m\x1b]8;;x\x1b\\", "\x1b[1mok\x1b[0m\u241B]8;;x\u241B\\"},
   };
