@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "orva/base/visible_text.h"
 #include "orva/highlighter/lexer.h"
 #include "orva/highlighter/style.h"
 #include "orva/theme/theme.h"
@@ -26,8 +27,7 @@ std::vector<std::string> plainSplit(std::string_view src) {
   for (;;) {
     const size_t nl = src.find('\n', pos);
     std::string line;
-    detail::appendVisible(line, src.substr(pos, nl == std::string_view::npos ? nl : nl - pos),
-                          true);
+    AppendVisible(line, src.substr(pos, nl == std::string_view::npos ? nl : nl - pos), true);
     lines.push_back(std::move(line));
     if (nl == std::string_view::npos) return lines;
     pos = nl + 1;
@@ -119,10 +119,10 @@ Expected<std::vector<std::string>> Highlight(const Context& ctx, std::string_vie
       }
       if (!piece.empty()) {
         if (sgr.empty()) {
-          detail::appendVisible(line, piece, true);
+          AppendVisible(line, piece, true);
         } else {
           line += sgr;
-          detail::appendVisible(line, piece, true);
+          AppendVisible(line, piece, true);
           line += kReset;
         }
       }

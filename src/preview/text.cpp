@@ -3,49 +3,9 @@
 // visible stand-in instead.
 #include "preview/text.h"
 
-#include "orva/base/utf8.h"
+#include "orva/base/visible_text.h"
 
 namespace orva::preview::detail {
-
-namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-}  // namespace
-
-void appendVisible(std::string& out, std::string_view piece, bool keepTabs) {
-  size_t i = 0;
-  while (i < piece.size()) {
-    const size_t run = PrintableAsciiPrefix(piece.substr(i));
-    out.append(piece.data() + i, run);
-    i += run;
-    if (i == piece.size()) break;
-    const unsigned char c = static_cast<unsigned char>(piece[i]);
-    if (c == '\t') {
-      out.append(keepTabs ? "\t" : "    ");
-      ++i;
-    } else if (c < 0x20) {
-      AppendUtf8(out, 0x2400 + c);
-      ++i;
-    } else if (c == 0x7F) {
-      AppendUtf8(out, 0x2421);
-      ++i;
-    } else {
-      char32_t cp = 0;
-      const size_t len = Utf8Sequence(piece.substr(i), cp);
-      if (len == 0) {
-        AppendUtf8(out, kReplacement);
-        ++i;
-      } else if (cp >= 0x80 && cp <= 0x9F) {
-        AppendUtf8(out, kReplacement);
-        i += len;
-      } else {
-        out.append(piece.data() + i, len);
-        i += len;
-      }
-    }
-  }
-}
 
 std::pair<std::vector<std::string>, bool> textLines(std::string_view src, int max) {
   std::vector<std::string> lines;
@@ -66,7 +26,7 @@ std::pair<std::vector<std::string>, bool> textLines(std::string_view src, int ma
     if (!last && line.ends_with('\r')) line.remove_suffix(1);
     std::string out;
     out.reserve(line.size() + 8);
-    appendVisible(out, line, false);
+    AppendVisible(out, line, false);
     lines.push_back(std::move(out));
     if (last) return {std::move(lines), false};
     pos = nl + 1;

@@ -12,15 +12,9 @@ namespace orva::preview::detail {
 
 // The lines of `src`: CR LF becomes LF, a tab becomes four spaces, one final line feed is
 // dropped, and the text is split at every line feed (an empty text is one empty line). Control
-// characters are replaced by visible stand-ins (see appendVisible), so no line carries a raw
+// characters are replaced by visible stand-ins (see AppendVisible), so no line carries a raw
 // control byte. More than `max` lines: the first `max` and truncated = true.
 std::pair<std::vector<std::string>, bool> textLines(std::string_view src, int max);
-
-// Appends `piece` (which holds no line feed) to `out` with every character that could steer a
-// terminal made visible: C0 controls as their control pictures (U+2400 + code, so a lone CR is
-// U+240D), DEL as U+2421, C1 controls and bytes that are not UTF-8 as U+FFFD. Tabs are kept
-// when `keepTabs` is set and expanded to four spaces otherwise.
-void appendVisible(std::string& out, std::string_view piece, bool keepTabs);
 
 // The SGR sequence for a style entry: parameters "1" (bold), "3" (italic), "4" (underline) for
 // those set to yes, then "38;2;R;G;B" for a foreground colour; empty when there is none.

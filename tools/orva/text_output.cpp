@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -6,12 +7,11 @@
 #include <fmt/format.h>
 
 #include "orva/base/utf8.h"
+#include "orva/base/visible_text.h"
 #include "output.h"
 
 namespace orva::cli {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string humanSize(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
@@ -113,29 +113,6 @@ void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
   if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
 }
 
-// Appends the character at the start of `s` (which is not printable ASCII) in a form that cannot
-// drive a terminal, and returns the number of bytes it took.
-size_t appendSafeCharacter(std::string& out, std::string_view s) {
-  const unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == '\t') {
-    out += '\t';
-    return 1;
-  }
-  if (c < 0x20 || c == 0x7F) {
-    // The Unicode control pictures: U+2400 + c, and U+2421 for DEL.
-    AppendUtf8(out, c == 0x7F ? 0x2421 : 0x2400 + c);
-    return 1;
-  }
-  char32_t cp = 0;
-  const size_t n = Utf8Sequence(s, cp);
-  if (n == 0 || (cp >= 0x80 && cp <= 0x9F)) {
-    out += kReplacement;  // not UTF-8, or a C1 control character
-    return n == 0 ? 1 : n;
-  }
-  out.append(s.substr(0, n));
-  return n;
-}
-
 constexpr std::array<bool, 256> kSgrParameter = [] {
   std::array<bool, 256> t{};
   for (int c = '0'; c <= '9'; ++c) t[c] = true;
@@ -206,13 +183,7 @@ bool alreadyPrintableWithSgr(std::string_view s) {
 std::string printable(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const size_t run = PrintableAsciiPrefix(s.substr(i));
-    out.append(s.data() + i, run);
-    i += run;
-    if (i < s.size()) i += appendSafeCharacter(out, s.substr(i));
-  }
+  AppendVisible(out, s, true);
   return out;
 }
 
@@ -221,19 +192,22 @@ void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
     out.append(s);
     return;
   }
+  // Everything up to each ESC is made visible; the ESC itself is kept only when a well-formed
+  // SGR sequence starts there.
   size_t i = 0;
   while (i < s.size()) {
-    // Runs of plain text are copied whole: coloured lines are mostly that.
-    const size_t run = PrintableAsciiPrefix(s.substr(i));
-    out.append(s.data() + i, run);
-    i += run;
+    const size_t esc = std::min(s.find('\x1b', i), s.size());
+    AppendVisible(out, s.substr(i, esc - i), true);
+    i = esc;
     if (i == s.size()) break;
-    if (const size_t sgr = sgrLength(s.substr(i)); sgr > 0) {
-      out.append(s.data() + i, sgr);
-      i += sgr;
-      continue;
+    const size_t sgr = sgrLength(s.substr(i));
+    const size_t len = sgr > 0 ? sgr : 1;
+    if (sgr > 0) {
+      out.append(s.substr(i, len));
+    } else {
+      AppendVisible(out, s.substr(i, len), true);
     }
-    i += appendSafeCharacter(out, s.substr(i));
+    i += len;
   }
 }
 
