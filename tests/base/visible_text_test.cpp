@@ -22,7 +22,7 @@ TEST(VisibleTextTest, ControlsBecomeStandInsAndTheRestIsKept) {
       {std::string("\0x", 2), true, "\u2400x"},
       {"del\x7f", true, "del\u2421"},
       {"\xC2\x85next line", true, "\uFFFDnext line"},  // C1 control
-      {"\xC2\xA0é€😀", true, "\xC2\xA0é€😀"},         // U+00A0 is the first character after C1
+      {"\xC2\xA0é€😀", true, "\xC2\xA0é€😀"},            // U+00A0 is the first character after C1
       {"\xFF\xE2\x82", true, "\uFFFD\uFFFD\uFFFD"},
       {"", true, ""},
   };
