@@ -70,7 +70,7 @@ class ChunkedOutput {
 void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
   using preview::Kind;
   const auto line = [&](std::string_view s) {
-    out.buffer() += printable(s);
+    AppendVisible(out.buffer(), s, true);  // straight into the buffer, no copy per line
     out.buffer() += '\n';
     out.FlushIfFull();
   };
