@@ -3,8 +3,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <thread>
+
+#include "base/deadline_scheduler.h"
 
 namespace orva {
 
@@ -12,27 +13,27 @@ namespace detail {
 
 using Clock = std::chrono::steady_clock;
 
-struct ContextState {
+struct ContextState : DeadlineTarget, std::enable_shared_from_this<ContextState> {
   std::mutex mu;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   Error err;                                  // set once, when the context ends
   std::optional<Clock::time_point> deadline;  // effective: never after the parent's
   std::map<uint64_t, std::function<void()>> armed;
   uint64_t nextID = 1;
   uint64_t runningID = 0;  // the armed function running now, 0 when none
   std::thread::id runningThread;
-  Disarm parentLink;   // ends this context when the parent ends
-  std::jthread timer;  // started on the first arming when there is a deadline
+  Disarm parentLink;      // ends this context when the parent ends
+  DeadlineTicket ticket;  // queued on the first arming when there is a deadline
 
-  ~ContextState() {
-    // A function run by the timer may drop the last reference to this state; the timer thread
-    // then only returns, so it must not join itself.
-    if (timer.joinable() && timer.get_id() == std::this_thread::get_id()) timer.detach();
-  }
+  ~ContextState() override { ticket.cancel(); }
 
   bool deadlinePassed() const { return deadline && Clock::now() >= *deadline; }
 
-  // Ends the context with `why` and runs the armed functions one by one on this thread.
+  void deadlineReached() override { end(ErrDeadlineExceeded); }
+
+  // Ends the context with `why` and runs the armed functions one by one on this thread. Callers
+  // hold a reference to this state for the whole call, so a function that drops the last other
+  // reference cannot free it under our feet.
   void end(const Error& why) {
     std::unique_lock lk(mu);
     if (err) return;
@@ -51,20 +52,26 @@ struct ContextState {
       runningID = 0;
       cv.notify_all();
     }
+    DeadlineTicket done = std::move(ticket);
+    lk.unlock();
+    done.cancel();  // nothing left to fire
   }
 
-  // Called with `mu` held.
-  void startTimerLocked() {
-    if (!deadline || timer.joinable()) return;
-    timer = std::jthread([this](std::stop_token st) {
-      std::unique_lock lk(mu);
-      while (!err && !st.stop_requested() && Clock::now() < *deadline) {
-        cv.wait_until(lk, st, *deadline, [&] { return static_cast<bool>(err); });
-      }
-      bool fire = !err && !st.stop_requested();
-      lk.unlock();
-      if (fire) end(ErrDeadlineExceeded);
-    });
+  // Queues the deadline once, when the first function is armed: a context nobody waits on
+  // costs the scheduler nothing. Called without `mu` held.
+  void scheduleOnce() {
+    {
+      std::lock_guard lk(mu);
+      if (!deadline || ticket.queued() || err) return;
+    }
+    DeadlineTicket queued = ScheduleDeadline(*deadline, weak_from_this());
+    std::unique_lock lk(mu);
+    if (!ticket.queued() && !err) {
+      ticket = std::move(queued);
+      return;
+    }
+    lk.unlock();
+    queued.cancel();  // another arming got there first, or the context ended meanwhile
   }
 };
 
@@ -140,17 +147,20 @@ Context WithTimeout(const Context& parent, Duration timeout) {
 Disarm AfterFunc(const Context& ctx, std::function<void()> fn) {
   auto& state = ctx.state_;
   if (!state) return {};
+  uint64_t id = 0;
   {
     std::lock_guard lk(state->mu);
     if (!state->err) {
-      uint64_t id = state->nextID++;
+      id = state->nextID++;
       state->armed.emplace(id, std::move(fn));
-      state->startTimerLocked();
-      return Disarm(state, id);
     }
   }
-  fn();  // already ended: run at once
-  return {};
+  if (id == 0) {
+    fn();  // already ended: run at once
+    return {};
+  }
+  state->scheduleOnce();
+  return Disarm(state, id);
 }
 
 Disarm::Disarm(Disarm&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }

@@ -1,9 +1,17 @@
 #include "orva/base/context.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/deadline_scheduler.h"
 
 namespace orva {
 namespace {
@@ -171,6 +179,107 @@ TEST(ContextTest, RacingArmsAndCancelRunEachFunctionAtMostOnce) {
     EXPECT_EQ(runs.load(), reportedRun.load());
     EXPECT_GT(runs.load(), 0);
   }
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+// A file manager makes a context per keystroke; their deadlines must not cost a thread each.
+TEST(ContextTest, ManyDeadlinesShareOneThread) {
+  {
+    // Start the shared timer, so that the count below sees only what the contexts add.
+    Context warm = WithTimeout(Context::Background(), 1h);
+    Disarm d = AfterFunc(warm, [] {});
+  }
+  size_t threadsBefore = threadCount();
+  size_t queuedBefore = detail::QueuedDeadlines();
+  std::atomic<int> ran{0};
+  {
+    std::vector<Context> contexts;
+    std::vector<Disarm> armed;
+    for (int i = 0; i < 30000; ++i) {
+      contexts.push_back(WithTimeout(Context::Background(), 1h + std::chrono::seconds(i % 7)));
+      armed.push_back(AfterFunc(contexts.back(), [&] { ++ran; }));
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(detail::QueuedDeadlines(), queuedBefore + 30000);
+    // A short deadline queued behind thousands of long ones still fires on time.
+    Context soon = WithTimeout(Context::Background(), 5ms);
+    std::atomic<bool> soonRan{false};
+    Disarm s = AfterFunc(soon, [&] { soonRan = true; });
+    auto until = Clock::now() + 5s;
+    while (!soonRan && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(soonRan.load());
+  }
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_EQ(detail::QueuedDeadlines(), queuedBefore) << "dropped contexts leave their deadlines";
+}
+
+// The shared timer may hold the last reference to a parent (through its child's link) while it
+// ends that parent; the parent must outlive its own ending.
+TEST(ContextTest, ParentReleasedWhileItsDeadlineEndsIt) {
+  for (int i = 0; i < 30000; ++i) {
+    std::optional<Context> child;
+    {
+      Context parent = WithTimeout(Context::Background(), std::chrono::microseconds(i % 5));
+      child = WithTimeout(parent, std::chrono::microseconds(i % 3 + 1));
+    }
+    Disarm d = AfterFunc(*child, [] {});
+    if (i % 1000 == 0) {
+      ASSERT_TRUE(child->WaitFor(5s));
+      EXPECT_TRUE(Is(child->Err(), ErrDeadlineExceeded));
+    }
+  }
+}
+
+TEST(ContextTest, DeadlinesFireInTheirOrder) {
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<Context> contexts;
+  std::vector<Disarm> armed;
+  for (int i : {3, 1, 2}) {
+    contexts.push_back(WithTimeout(Context::Background(), std::chrono::milliseconds(20 * i)));
+    armed.push_back(AfterFunc(contexts.back(), [&, i] {
+      std::lock_guard lk(mu);
+      order.push_back(i);
+    }));
+  }
+  contexts.front().WaitFor(5s);
+  auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    std::lock_guard lk(mu);
+    if (order.size() == 3) break;
+  }
+  std::lock_guard lk(mu);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Runs in a child: drops to a user that may start no thread, then arms a deadline.
+[[noreturn]] void armWithoutThreads() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+  rlimit none{0, 0};
+  if (setrlimit(RLIMIT_NPROC, &none) != 0) _exit(4);
+  try {
+    std::thread probe([] {});
+    probe.join();
+    _exit(5);  // the limit did not stop a thread: nothing would be checked
+  } catch (const std::system_error&) {
+  }
+  Context ctx = WithTimeout(Context::Background(), 5ms);
+  Disarm d = AfterFunc(ctx, [] {});
+  std::this_thread::sleep_for(20ms);
+  _exit(Is(ctx.Err(), ErrDeadlineExceeded) ? 0 : 6);
+}
+
+// Arming never throws, even when no thread can be started for the timer: the context then
+// still reports its deadline when asked.
+TEST(ContextDeathTest, ArmingWithoutThreadsDoesNotThrow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(armWithoutThreads(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 //
 // The root context never ends. A derived context ends when its parent ends, when its creator
 // cancels it, or when its deadline passes (a derived deadline never lies after the parent's).
-// Functions armed on a context run once, on the thread that ends it (or the context's timer
-// thread for a deadline), or at once on the arming thread if the context has already ended.
+// Functions armed on a context run once, on the thread that ends it (for a deadline, the one
+// timer thread that the whole process shares), or at once on the arming thread if the context has
+// already ended. No operation here throws.
 #pragma once
 
 #include <functional>
