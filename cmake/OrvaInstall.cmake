@@ -4,12 +4,12 @@ include(CMakePackageConfigHelpers)
 set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
 # The codec link targets travel with the package, so a host links the same archives.
-foreach(codec gif turbojpeg webp webpdemux)
+foreach(codec gif turbojpeg webp webpdemux exif)
   set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_webpdemux
+install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,6 +1,10 @@
 #include "orva/base/error.h"
 
+#include "orva/base/expected.h"
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -56,10 +60,17 @@ Error Error::FromErrno(int errnum, std::string_view context) {
   return Error(std::make_shared<const Rep>(Rep{std::move(msg), errnum, {}}));
 }
 
-const std::string& Error::message() const noexcept { return rep_ ? rep_->message : noMessage(); }
-int Error::errnum() const noexcept { return rep_ ? rep_->errnum : 0; }
+const std::string& Error::message() const noexcept {
+  const Error& e = resolved();
+  return e.rep_ ? e.rep_->message : noMessage();
+}
+int Error::errnum() const noexcept {
+  const Error& e = resolved();
+  return e.rep_ ? e.rep_->errnum : 0;
+}
 const std::vector<Error>& Error::causes() const noexcept {
-  return rep_ ? rep_->causes : noCauses();
+  const Error& e = resolved();
+  return e.rep_ ? e.rep_->causes : noCauses();
 }
 
 Error Wrap(std::string_view context, const Error& cause) {
@@ -67,14 +78,27 @@ Error Wrap(std::string_view context, const Error& cause) {
   return Error::Wrap(fmt::format("{}: {}", context, cause.message()), {cause});
 }
 
-const Error ErrNotExist = Error::New("file does not exist");
-const Error ErrExist = Error::New("file already exists");
-const Error ErrPermission = Error::New("permission denied");
-const Error ErrUnsupported = Error::New("unsupported operation");
-const Error ErrCancelled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
-const Error ErrEOF = Error::New("EOF");
-const Error ErrClosed = Error::New("file already closed");
+namespace {
+
+constexpr char kErrNotExistText[] = "file does not exist";
+constexpr char kErrExistText[] = "file already exists";
+constexpr char kErrPermissionText[] = "permission denied";
+constexpr char kErrUnsupportedText[] = "unsupported operation";
+constexpr char kErrCancelledText[] = "context canceled";
+constexpr char kErrDeadlineExceededText[] = "context deadline exceeded";
+constexpr char kErrEOFText[] = "EOF";
+constexpr char kErrClosedText[] = "file already closed";
+
+}  // namespace
+
+constinit const Error ErrNotExist{Error::SentinelOf<kErrNotExistText>()};
+constinit const Error ErrExist{Error::SentinelOf<kErrExistText>()};
+constinit const Error ErrPermission{Error::SentinelOf<kErrPermissionText>()};
+constinit const Error ErrUnsupported{Error::SentinelOf<kErrUnsupportedText>()};
+constinit const Error ErrCancelled{Error::SentinelOf<kErrCancelledText>()};
+constinit const Error ErrDeadlineExceeded{Error::SentinelOf<kErrDeadlineExceededText>()};
+constinit const Error ErrEOF{Error::SentinelOf<kErrEOFText>()};
+constinit const Error ErrClosed{Error::SentinelOf<kErrClosedText>()};
 
 namespace {
 
@@ -116,6 +140,11 @@ int ErrnoOf(const Error& err) {
     if (int n = ErrnoOf(cause)) return n;
   }
   return 0;
+}
+
+void detail::failedResultAccess(const Error& err) noexcept {
+  std::fprintf(stderr, "orva: the value of a failed result was read: %s\n", err.message().c_str());
+  std::abort();
 }
 
 }  // namespace orva

@@ -9,6 +9,7 @@
 
 #include "highlighter/engine.h"
 #include "highlighter/lexer_lookup.h"
+#include "orva/base/text_case.h"
 #include "orva/highlighter/lexer.h"
 
 namespace orva::highlighter {
@@ -17,12 +18,6 @@ namespace {
 
 QString toQ(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Names that interpreters, Emacs modes and vim file types go by, where they differ from the
@@ -104,7 +99,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kAliases
 
 std::optional<Lexer> resolveWord(KSyntaxHighlighting::Repository& repo, std::string_view word) {
   if (word.empty()) return std::nullopt;
-  const std::string key = lower(word);
+  const std::string key = Lower(word);
   for (const auto& [alias, name] : kAliases) {
     if (alias == key) {
       const auto def = repo.definitionForName(toQ(name));
@@ -200,7 +195,7 @@ std::string EmacsMode(std::string_view line) {
     if (semi == std::string_view::npos) semi = inside.size();
     const std::string_view pair = inside.substr(i, semi - i);
     const size_t colon = pair.find(':');
-    if (colon != std::string_view::npos && lower(Trim(pair.substr(0, colon))) == "mode") {
+    if (colon != std::string_view::npos && Lower(Trim(pair.substr(0, colon))) == "mode") {
       return std::string(Trim(pair.substr(colon + 1)));
     }
     i = semi + 1;
@@ -251,7 +246,7 @@ ContentHint MarkupOf(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   text = Trim(text.substr(0, std::min<size_t>(text.size(), 512)));
   auto startsNoCase = [&](std::string_view prefix) {
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+    return text.size() >= prefix.size() && Lower(text.substr(0, prefix.size())) == prefix;
   };
   if (text.starts_with("<?php")) return ContentHint::Php;
   if (text.starts_with("<?xml")) return ContentHint::Xml;

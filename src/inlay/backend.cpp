@@ -5,20 +5,15 @@
 
 #include <cstdlib>
 
+#include "orva/base/text_case.h"
+
 namespace orva::inlay {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-// Whether an executable regular file `name` lies in one of the directories of the process's
-// PATH. An empty element means the working directory, as the shell has it.
+// Whether an executable regular file `name` lies in one of the absolute directories of the
+// process's PATH. An empty or relative element would find a program in whatever directory the
+// file manager stands in (a downloaded "ueberzugpp" in ~/Downloads, say), so it is passed over.
 bool onPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -26,10 +21,10 @@ bool onPath(std::string_view name) {
   while (true) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    std::string file = dir.empty() ? std::string(name) : std::string(dir) + "/" + std::string(name);
+    std::string file = std::string(dir) + "/" + std::string(name);
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(file.c_str(), X_OK) == 0) {
+    if (!dir.empty() && dir.front() == '/' && ::stat(file.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) {
       return true;
     }
     if (colon == std::string_view::npos) return false;
@@ -59,7 +54,7 @@ std::string ProcessEnv(std::string_view name) {
 Backend Detect(std::string_view setting,
                const std::function<std::string(std::string_view)>& getenv) {
   const bool tmux = !getenv("TMUX").empty();
-  const std::string s = lower(setting);
+  const std::string s = Lower(setting);
   if (s == "none") return Backend::None;
   if (s == "kitty") return Backend::Kitty;
   if (s == "ueberzug" || s == "ueberzugpp") return Backend::Ueberzug;

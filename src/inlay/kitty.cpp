@@ -124,7 +124,20 @@ kitty::kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux, int im
       tmpDir_(std::move(tmpDir)),
       tmux_(tmux),
       imageID_(imageID),
-      paneOffset_(tmuxPaneOffset) {}
+      paneOffset_(tmuxPaneOffset) {
+  if (tty_) {
+    if (SyncTTY::Cell c = tty_->CellSize(); c.ok) cell_ = {c.W, c.H};
+  }
+}
+
+std::string kitty::span(const picture::Picture& img, Rect r) const {
+  const bool fillsWidth = int64_t{r.W} * cell_.W == img.Width;
+  const bool fillsHeight = int64_t{r.H} * cell_.H == img.Height;
+  if (fillsWidth && fillsHeight) return fmt::format(",c={},r={}", r.W, r.H);
+  if (fillsWidth) return fmt::format(",c={}", r.W);
+  if (fillsHeight) return fmt::format(",r={}", r.H);
+  return "";
+}
 
 std::string kitty::apc(std::string_view ctrl, std::string_view payload) const {
   std::string cmd;
@@ -149,8 +162,8 @@ std::string kitty::apc(std::string_view ctrl, std::string_view payload) const {
 std::string kitty::deletion() const { return apc(fmt::format("a=d,d=I,i={},q=2", imageID_), ""); }
 
 Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
-  const std::string keys = fmt::format("a=T,f=32,s={},v={},i={},c={},r={},C=1,q=2", img.Width,
-                                       img.Height, imageID_, r.W, r.H);
+  const std::string keys = fmt::format("a=T,f=32,s={},v={},i={}{},C=1,q=2", img.Width, img.Height,
+                                       imageID_, span(img, r));
   const std::string move = fmt::format("\x1b[{};{}H", r.Y + 1, r.X + 1);
 
   // tmux moves the outer terminal's cursor back after each pass-through, so a cursor move

@@ -45,12 +45,22 @@ class kitty {
     paneOffset_ = std::move(query);
   }
 
+  // The cell size the pictures were fitted with: the terminal's own when it reports one, else
+  // 8 x 16 pixels. Decides which of the rectangle's sides the terminal is asked to fill.
+  void setCellSize(int w, int h) {
+    if (w > 0 && h > 0) cell_ = {w, h};
+  }
+
   // One graphics command: ESC _G ctrl ; payload ST, wrapped for tmux pass-through when tmux is
   // set (every ESC doubled inside ESC Ptmux; ... ST).
   std::string apc(std::string_view ctrl, std::string_view payload) const;
 
-  // The block that draws `img` (premultiplied RGBA) over exactly `r`: save the cursor, move to
-  // the rectangle, transmit and place, restore the cursor. The pixels go out with straight
+  // The block that draws `img` (premultiplied RGBA) at the top left of `r`: save the cursor,
+  // move to the rectangle, transmit and place, restore the cursor. The terminal stretches a
+  // picture over whatever columns (c=) and rows (r=) it is given, and keeps the shape when given
+  // one of them, so a picture that fills the rectangle's width (at the cell size) is placed with
+  // c= only, one that fills its height with r= only, one that fills both with both, and a smaller
+  // one with neither (its own pixel size). The pixels go out with straight
   // alpha, as the protocol's f=32 wants them. With a temporary directory the pixels go to a new
   // owner-only file there (removed again when it cannot be written), and the block carries its
   // path. Writes nothing to the terminal.
@@ -68,12 +78,18 @@ class kitty {
 
  private:
   std::string deletion() const;
+  // ",c=W", ",r=H", both or nothing, as kittyBlock says.
+  std::string span(const picture::Picture& img, Rect r) const;
 
   std::shared_ptr<SyncTTY> tty_;
   std::string tmpDir_;
   bool tmux_ = false;
   bool shown_ = false;
   int imageID_ = kittyImageID;
+  struct {
+    int W = 8;
+    int H = 16;
+  } cell_;
   std::function<std::optional<PaneOffset>()> paneOffset_;
 };
 

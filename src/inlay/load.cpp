@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "inlay/orientation.h"
 #include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
 
 namespace orva::inlay {
 
-const Error ErrTooLarge = Error::New("image too large to display");
+constexpr char kErrTooLargeText[] = "image too large to display";
+constinit const Error ErrTooLarge{Error::SentinelOf<kErrTooLargeText>()};
 
 std::function<void()> decodeHook;
 
@@ -112,13 +114,20 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   }
   // The size the picture will have on screen comes from the header, so a decoder that can
   // produce a smaller picture cheaply (JPEG's DCT scaling) is asked for no less than that, and
-  // the result has exactly the size the full-size path would give.
-  const Size target = fitSize(header->Width, header->Height, maxW, maxH);
+  // the result has exactly the size the full-size path would give. A photo taken with the
+  // camera turned is fitted as it will stand, and turned after scaling (fewer pixels to move).
+  const int orientation = exifOrientation(*data);
+  const bool turned = swapsAxes(orientation);
+  const Size shown = turned ? fitSize(header->Height, header->Width, maxW, maxH)
+                            : fitSize(header->Width, header->Height, maxW, maxH);
+  const Size target = turned ? Size{shown.H, shown.W} : shown;
   auto pic = decoder->Decode(*data, picture::DecodeHint{target.W, target.H});
   if (!pic) return pic.error();
   if (Error err = ctx.Err()) return err;
-  if (pic->Width == target.W && pic->Height == target.H) return std::move(*pic);
-  return resampleTo(*pic, target.W, target.H);
+  if (pic->Width != target.W || pic->Height != target.H) {
+    *pic = resampleTo(*pic, target.W, target.H);
+  }
+  return applyOrientation(std::move(*pic), orientation);
 }
 
 }  // namespace orva::inlay

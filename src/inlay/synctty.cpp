@@ -1,6 +1,8 @@
 #include "orva/inlay/synctty.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -22,10 +24,29 @@ WriteResult FdWriter::Write(std::string_view p) {
 }
 
 SyncTTY::SyncTTY(std::shared_ptr<Writer> w, int fd, bool ownsFd)
-    : w_(std::move(w)), fd_(fd), ownsFd_(ownsFd) {}
+    : w_(std::move(w)), ownsFd_(ownsFd), fd_(fd) {
+  // Without the eventfd a Close still works; it then waits for a Read's input instead of waking it.
+  if (fd >= 0) closing_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
 
 SyncTTY::~SyncTTY() {
-  if (int fd = fd_.load(); ownsFd_ && fd >= 0) ::close(fd);
+  if (ownsFd_ && fd_ >= 0) ::close(fd_);
+}
+
+int SyncTTY::Fd() const {
+  std::lock_guard lk(fdMu_);
+  return fd_;
+}
+
+int SyncTTY::acquireFd() const {
+  std::lock_guard lk(fdMu_);
+  if (fd_ >= 0) ++fdUsers_;
+  return fd_;
+}
+
+void SyncTTY::releaseFd() const {
+  std::lock_guard lk(fdMu_);
+  if (--fdUsers_ == 0) fdIdle_.notify_all();
 }
 
 WriteResult SyncTTY::Write(std::string_view p) {
@@ -49,30 +70,62 @@ Error SyncTTY::WriteBlock(const std::vector<std::string>& parts) {
 }
 
 SyncTTY::Cell SyncTTY::CellSize() const {
-  const int fd = fd_.load();
+  const int fd = acquireFd();
   if (fd < 0) return {};
   winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return {};
+  const int rc = ::ioctl(fd, TIOCGWINSZ, &ws);
+  releaseFd();
+  if (rc != 0) return {};
   if (ws.ws_row == 0 || ws.ws_col == 0 || ws.ws_xpixel == 0 || ws.ws_ypixel == 0) return {};
   return {ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row, true};
 }
 
 WriteResult SyncTTY::Read(char* buf, size_t len) {
-  const int fd = fd_.load();
-  if (fd < 0) return {0, Error::FromErrno(EBADF, "read terminal")};
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, len);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return {0, Error::FromErrno(errno, "read terminal")};
-  if (n == 0 && len > 0) return {0, ErrEOF};
-  return {static_cast<size_t>(n), {}};
+  const int fd = acquireFd();
+  if (fd < 0) {
+    return {0, Fd() < 0 && closing_.valid() ? ErrClosed : Error::FromErrno(EBADF, "read terminal")};
+  }
+  WriteResult out;
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {closing_.get(), POLLIN, 0}};
+    const int ready = ::poll(fds, closing_.valid() ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      out = {0, Error::FromErrno(errno, "read terminal")};
+      break;
+    }
+    if (closing_.valid() && fds[1].revents != 0) {
+      out = {0, ErrClosed};
+      break;
+    }
+    const ssize_t n = ::read(fd, buf, len);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      out = {0, Error::FromErrno(errno, "read terminal")};
+    } else if (n == 0 && len > 0) {
+      out = {0, ErrEOF};
+    } else {
+      out = {static_cast<size_t>(n), {}};
+    }
+    break;
+  }
+  releaseFd();
+  return out;
 }
 
 Error SyncTTY::Close() {
   std::lock_guard lk(mu_);
-  const int fd = fd_.exchange(-1);
-  if (fd < 0) return ErrClosed;
+  int fd = -1;
+  {
+    std::unique_lock fl(fdMu_);
+    if (fd_ < 0) return ErrClosed;
+    fd = std::exchange(fd_, -1);  // no new user from here on
+    if (closing_.valid()) {
+      const uint64_t one = 1;
+      (void)!::write(closing_.get(), &one, sizeof one);
+    }
+    fdIdle_.wait(fl, [&] { return fdUsers_ == 0; });
+  }
   // The descriptor number may be reused by the next open; writing to it would go elsewhere.
   if (ownsFd_) closed_ = true;
   if (ownsFd_ && ::close(fd) != 0) return Error::FromErrno(errno, "close terminal");

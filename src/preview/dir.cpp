@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "orva/base/ascii.h"
+#include "orva/base/text_case.h"
 #include "preview/builders.h"
 
 namespace orva::preview::detail {
@@ -61,7 +61,7 @@ Result fromListing(const Context& ctx, const Request& req, Result res, size_t li
   kept.reserve(listed->size());
   for (vfs::FileInfo& fi : *listed) {
     if (!req.ShowHidden && hidden(fi.Name)) continue;
-    kept.push_back({fi.NavigableDir(), AsciiLower(fi.Name), &fi});
+    kept.push_back({fi.NavigableDir(), Lower(fi.Name), &fi});
   }
   res.Kind = Kind::Directory;
   res.Truncated = orderAndCut(kept, limit);
@@ -91,7 +91,7 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
       auto target = fsys.Stat(ctx, paths.Join(req.Loc.Path, n.Name));
       navigable = target.ok() && target->IsDir();
     }
-    kept.push_back({navigable, AsciiLower(n.Name), &n});
+    kept.push_back({navigable, Lower(n.Name), &n});
   }
   // Entries that vanish before they are examined are skipped, as the listing skips them; then
   // the order is extended past the first `limit` until enough records are found.
@@ -126,8 +126,11 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
 
 Result buildDir(const Context& ctx, const Request& req, Result res) {
   const size_t limit = static_cast<size_t>(std::max(req.DirLimit, 0));
+  // A wrapper may offer the fast listing only when what it wraps has one: ErrUnsupported then
+  // sends the listing the long way.
   if (auto* lister = dynamic_cast<vfs::NameLister*>(req.Loc.FS.get())) {
-    return fromNames(ctx, req, std::move(res), limit, *lister);
+    Result fast = fromNames(ctx, req, res, limit, *lister);
+    if (!Is(fast.Err, ErrUnsupported)) return fast;
   }
   return fromListing(ctx, req, std::move(res), limit);
 }

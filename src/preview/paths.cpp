@@ -1,7 +1,7 @@
 // Path and extension rules of Build and KindLabel. Paths are split at '/' whatever the volume.
 #include <algorithm>
 
-#include "orva/base/ascii.h"
+#include "orva/base/text_case.h"
 #include "preview/build.h"
 
 namespace orva::preview::detail {
@@ -29,7 +29,7 @@ std::string extOf(std::string_view path) {
   const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return AsciiLower(last.substr(dot));
+  return Lower(last.substr(dot));
 }
 
 }  // namespace orva::preview::detail

@@ -1,8 +1,8 @@
 #include "orva/theme/theme.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "orva/base/text_case.h"
 #include "theme/theme_tables.h"
 
 namespace orva::theme {
@@ -34,15 +34,7 @@ const std::array<std::string_view, kThemeCount> builtInThemes{
 }  // namespace detail
 
 std::string HighlightStyle(std::string_view theme) {
-  while (!theme.empty() && std::isspace(static_cast<unsigned char>(theme.front()))) {
-    theme.remove_prefix(1);
-  }
-  while (!theme.empty() && std::isspace(static_cast<unsigned char>(theme.back()))) {
-    theme.remove_suffix(1);
-  }
-  std::string key(theme);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string key = Lower(TrimSpace(theme));
   for (const auto& [name, style] : detail::highlightStyles) {
     if (name == key) return std::string(style);
   }

@@ -2,8 +2,11 @@
 
 namespace orva::vfs {
 
-const Error ErrReadOnly = Error::New("read-only file system");
-const Error SkipDir = Error::New("skip this directory");
-const Error SkipAll = Error::New("skip everything and stop the walk");
+constexpr char kErrReadOnlyText[] = "read-only file system";
+constinit const Error ErrReadOnly{Error::SentinelOf<kErrReadOnlyText>()};
+constexpr char kSkipDirText[] = "skip this directory";
+constinit const Error SkipDir{Error::SentinelOf<kSkipDirText>()};
+constexpr char kSkipAllText[] = "skip everything and stop the walk";
+constinit const Error SkipAll{Error::SentinelOf<kSkipAllText>()};
 
 }  // namespace orva::vfs

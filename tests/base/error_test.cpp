@@ -9,6 +9,18 @@
 namespace orva {
 namespace {
 
+// Read by static initialisers of this file, which may run before the library's own: the
+// sentinels must already be whole then.
+const std::string kNotExistAtStart = ErrNotExist.message();
+const bool kKindsDistinctAtStart = !(ErrNotExist == ErrExist) && !(ErrCancelled == Error{});
+const bool kMatchAtStart = Is(Wrap("open x", ErrNotExist), ErrNotExist);
+
+TEST(ErrorTest, SentinelsAreWholeBeforeMain) {
+  EXPECT_EQ(kNotExistAtStart, "file does not exist");
+  EXPECT_TRUE(kKindsDistinctAtStart);
+  EXPECT_TRUE(kMatchAtStart);
+}
+
 TEST(ErrorTest, EmptyIsSuccess) {
   Error ok;
   EXPECT_TRUE(ok.ok());
@@ -86,6 +98,13 @@ TEST(ExpectedTest, HoldsValueOrError) {
   Expected<int> neither = Error{};
   EXPECT_FALSE(neither.ok());
   EXPECT_TRUE(neither.error());
+}
+
+// Also in release builds, where assertions are compiled out.
+TEST(ExpectedDeathTest, ValueOfAFailedResultStopsTheProcess) {
+  Expected<int> failed = Wrap("open x", ErrNotExist);
+  EXPECT_DEATH((void)failed.value(), "failed result was read: open x: file does not exist");
+  EXPECT_DEATH((void)*std::move(failed), "failed result");
 }
 
 }  // namespace

@@ -104,7 +104,12 @@ TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
       "\x1b"
       "7\x1b[2;3H\x1b_Ga=T,f=32,s=40,v=20,i=");
   ASSERT_NE(block, std::string::npos);
-  EXPECT_NE(r.out.find(",c=5,r=2,C=1,q=2,m=", block), std::string::npos);
+  // 40x20 pixels in a box of 80x80: drawn at its own size, so the terminal is given no cells
+  // to stretch it over.
+  EXPECT_NE(r.out.find("s=40,v=20,i=", block), std::string::npos);
+  const size_t keysEnd = r.out.find(";", block);
+  EXPECT_EQ(r.out.substr(block, keysEnd - block).find(",c="), std::string::npos);
+  EXPECT_EQ(r.out.substr(block, keysEnd - block).find(",r="), std::string::npos);
   EXPECT_EQ(count(r.out, "\x1bPtmux;"), 0u);
   EXPECT_TRUE(
       r.out.ends_with("\x1b"
@@ -147,10 +152,11 @@ TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
       testing::EncodeJPEG(600, 400, testing::PhotoLikeRGB(600, 400), TJPF_RGB, 85));
   auto r = orva({"--backend=kitty", "--cell=8x16", "--place=20x10@0,0", dir.Path("big.jpg")});
   EXPECT_EQ(r.exit, 0) << r.err;
-  // 600x400 into 160x160 pixels: 160x106, over 20 columns and 7 rows.
+  // 600x400 into 160x160 pixels: 160x106, filling the 20 columns; the terminal derives the
+  // height from the shape.
   const size_t block = r.out.find("a=T,f=32,s=160,v=106,i=");
   ASSERT_NE(block, std::string::npos);
-  EXPECT_NE(r.out.find(",c=20,r=7,", block), std::string::npos);
+  EXPECT_NE(r.out.find(",c=20,C=1,", block), std::string::npos);
 }
 
 TEST(OrvaPictures, AutomaticKittyDrawsOnlyIntoATerminal) {

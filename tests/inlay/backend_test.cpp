@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,28 @@ TEST(DetectTest, HelperMustBeExecutable) {
   EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::None);
   ::chmod(dir.Path("ueberzugpp").c_str(), 0755);
   EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::Ueberzug);
+}
+
+// A program is never found through the working directory: not by an empty element, an empty
+// PATH, or a relative element.
+TEST(DetectTest, HelperIsNeverFoundInTheWorkingDirectory) {
+  PathScope path(false);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("ueberzugpp"), "#!/bin/sh\n");
+  ::chmod(dir.Path("ueberzugpp").c_str(), 0755);
+  ::mkdir(dir.Path("bin").c_str(), 0755);
+  testing::WriteFileOrDie(dir.Path("bin/ueberzugpp"), "#!/bin/sh\n");
+  ::chmod(dir.Path("bin/ueberzugpp").c_str(), 0755);
+  const std::string oldCwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const auto none = [](std::string_view) { return std::string(); };
+  for (const char* value : {"", ":", "/nonexistent:", ":/nonexistent", "bin", "./bin", "."}) {
+    ::setenv("PATH", value, 1);
+    EXPECT_EQ(Detect("auto", none), Backend::None) << "PATH=\"" << value << '"';
+  }
+  ::setenv("PATH", (dir.path() + "/bin").c_str(), 1);
+  EXPECT_EQ(Detect("auto", none), Backend::Ueberzug) << "an absolute element is searched";
+  ASSERT_EQ(::chdir(oldCwd.c_str()), 0);
 }
 
 TEST(BackendTest, Names) {

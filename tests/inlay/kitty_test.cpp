@@ -77,6 +77,7 @@ std::vector<std::string> files(const std::string& dir) {
 TEST(KittyTest, ExampleBytesExactly) {
   auto rec = std::make_shared<Recorder>();
   kitty k(NewSyncWriter(rec), "", false);
+  k.setCellSize(4, 8);  // the picture fills the rectangle's width, not its height
   auto img = opaque(20, 20);
   ASSERT_FALSE(k.show(img, Rect{4, 2, 5, 3}));
   const std::string pixels(reinterpret_cast<const char*>(img.Pixels.data()), img.Pixels.size());
@@ -85,13 +86,37 @@ TEST(KittyTest, ExampleBytesExactly) {
   const std::string want = "\x1b_Ga=d,d=I,i=31337,q=2;\x1b\\"s +
                            "\x1b"
                            "7" +
-                           "\x1b[3;5H" + "\x1b_Ga=T,f=32,s=20,v=20,i=31337,c=5,r=3,C=1,q=2,m=0;" +
+                           "\x1b[3;5H" + "\x1b_Ga=T,f=32,s=20,v=20,i=31337,c=5,C=1,q=2,m=0;" +
                            text + "\x1b\\" +
                            "\x1b"
                            "8";
   EXPECT_EQ(rec->out, want);
   EXPECT_EQ(rec->calls, 2) << "deletion and block in one WriteBlock of two parts";
   EXPECT_EQ(count(rec->out, "\x1b_G"), count(rec->out, "m=1") + 2);
+}
+
+// The terminal stretches a picture over every side it is given, so it is given only the sides the
+// fitted picture fills: the shape is kept exactly, whatever the terminal's real cell size.
+TEST(KittyTest, PlacesOnlyTheSidesThePictureFills) {
+  const struct {
+    int w, h;
+    const char* keys;
+  } cases[] = {
+      {100, 60, "i=31337,c=10,C=1"},       // fills the width (10 cells of 10 pixels)
+      {50, 100, "i=31337,r=5,C=1"},        // fills the height (5 rows of 20 pixels)
+      {100, 100, "i=31337,c=10,r=5,C=1"},  // fills both
+      {40, 30, "i=31337,C=1"},             // smaller: its own pixel size
+      {99, 100, "i=31337,r=5,C=1"},
+  };
+  for (const auto& c : cases) {
+    auto rec = std::make_shared<Recorder>();
+    kitty k(NewSyncWriter(rec), "", false);
+    k.setCellSize(10, 20);
+    auto block = k.kittyBlock(opaque(c.w, c.h), Rect{0, 0, 10, 5});
+    ASSERT_TRUE(block.ok());
+    EXPECT_NE(block->find(c.keys), std::string::npos)
+        << c.w << "x" << c.h << ": " << block->substr(0, 80);
+  }
 }
 
 TEST(KittyTest, ChunkBoundaries) {
@@ -166,6 +191,7 @@ TEST(KittyTest, TmuxWrapsGraphicsAndMovesTheOuterCursorInsideThePassThrough) {
   testing::TempDir dir;
   kitty k(NewSyncWriter(rec), dir.path(), true);
   k.setPaneOffset([] { return PaneOffset{10, 5}; });
+  k.setCellSize(4, 8);
   ASSERT_FALSE(k.show(opaque(20, 20), Rect{4, 2, 5, 3}));
   const std::string& out = rec->out;
   EXPECT_TRUE(out.starts_with("\x1bPtmux;\x1b\x1b_Ga=d,d=I,i=31337,q=2;\x1b\x1b\\\x1b\\"));
@@ -180,7 +206,7 @@ TEST(KittyTest, TmuxWrapsGraphicsAndMovesTheOuterCursorInsideThePassThrough) {
   // The outer terminal's: inside the pass-through, at the pane offset plus the rectangle.
   EXPECT_NE(out.find("\x1bPtmux;\x1b\x1b"
                      "7\x1b\x1b[8;15H\x1b\x1b_Ga=T,f=32,s=20,v=20,i=31337,"
-                     "c=5,r=3,C=1,q=2,t=t;"),
+                     "c=5,C=1,q=2,t=t;"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\x1b\x1b\\\x1b\x1b"

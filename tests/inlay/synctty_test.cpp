@@ -4,7 +4,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -182,6 +186,38 @@ TEST(SyncTTYTest, TerminalWritesReachTheDevice) {
   EXPECT_FALSE(tty->CellSize().ok);
   EXPECT_EQ(tty->Write("late").Err, ErrClosed) << "never written to a reused descriptor";
   EXPECT_EQ(tty->Close(), ErrClosed);
+}
+
+// A reader waiting for keys must not keep a closed device's number in use: Close wakes it, and
+// no query or read touches the number after Close returned (it may belong to another file).
+TEST(SyncTTYTest, CloseWakesAWaitingReadAndRetiresTheDescriptor) {
+  Pty pty;
+  auto opened = OpenTerminal(::ttyname(pty.slave()));
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  auto tty = *opened;
+  pty.setSize(100, 50, 1000, 1000);
+  ASSERT_GE(tty->Fd(), 0);
+
+  std::atomic<bool> stop{false};
+  std::jthread querier([&] {
+    while (!stop) (void)tty->CellSize();
+  });
+  WriteResult got;
+  std::jthread reader([&] {
+    char buf[8];
+    got = tty->Read(buf, sizeof buf);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(tty->Close());
+  reader.join();  // before the fix this waited for a key that never came
+  EXPECT_EQ(got.Err, ErrClosed);
+  // The number is free now and may be taken by the next open; the old terminal stays retired.
+  UniqueFd reused(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(tty->Fd(), -1);
+  EXPECT_FALSE(tty->CellSize().ok);
+  char buf[8];
+  EXPECT_EQ(tty->Read(buf, sizeof buf).Err, ErrClosed);
+  stop = true;
 }
 
 }  // namespace

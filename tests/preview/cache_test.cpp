@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -220,7 +221,11 @@ TEST_F(CacheTest, ConcurrentBuildsOfOneKey) {
   }
   // Once stored, everyone gets the stored entry.
   Result after = c->Build(ctx, req("a.txt"));
-  EXPECT_TRUE(after.Plain.SharesWith(results[0].Plain) || n > 1);
+  EXPECT_EQ(opened("a.txt"), n) << "a stored entry is answered without opening the file";
+  EXPECT_TRUE(c->Build(ctx, req("a.txt")).Plain.SharesWith(after.Plain));
+  // The stored entry is one that a thread built or was handed, whichever build stored last.
+  EXPECT_TRUE(std::any_of(results.begin(), results.end(),
+                          [&](const Result& r) { return r.Plain.SharesWith(after.Plain); }));
   EXPECT_EQ(opened("a.txt"), n);
 }
 

@@ -93,6 +93,23 @@ TEST(BuildDir, CaseInsensitiveNamesAndBrokenLinksAmongFiles) {
   EXPECT_TRUE(r.Dir[2].LinkErr);
 }
 
+// Case is folded the Unicode way, so accented, Cyrillic and Greek names sort beside their
+// lower-case neighbours.
+TEST(BuildDir, NamesOfEveryScriptSortWithoutCase) {
+  TempTree tree(Tree()
+                    .File("d/Alpha", "")
+                    .File("d/zeta", "")
+                    .File("d/Ärger", "")
+                    .File("d/äpfel", "")
+                    .File("d/Банк", "")
+                    .File("d/автор", "")
+                    .File("d/Ωmega", "")
+                    .File("d/αlpha", ""));
+  Result r = buildAt(tree.Path("d"));
+  EXPECT_EQ(names(r), (std::vector<std::string>{"Alpha", "zeta", "äpfel", "Ärger", "αlpha", "Ωmega",
+                                                "автор", "Банк"}));
+}
+
 TEST(BuildDir, EmptyDirectory) {
   TempTree tree(Tree().Dir("e"));
   Result r = buildAt(tree.Path("e"));

@@ -30,6 +30,8 @@ TEST(KindLabel, FirstMatchingRuleWins) {
       {rec(".bashrc"), "file"},
       {rec("notes."), ""},
       {rec("README.Md"), "md"},
+      {rec("ФОТО.ЖПГ"), "жпг"},
+      {rec("ÉTÉ.TAR.GZ"), "tar.gz"},
       {rec("archive.tar.bz2"), "bz2"},
       {rec("weird", vfs::TypeIrregular), "file"},
   };

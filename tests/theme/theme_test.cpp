@@ -17,6 +17,8 @@ TEST(HighlightStyle, MapsThemeNamesWhateverTheirCaseAndBlanks) {
       {"nord", "nord"},
       {"  Tokyo-Night\t", "tokyonight-night"},
       {"DRACULA", "dracula"},
+      {"nord\u00A0", "nord"},  // a trailing no-break space
+      {"\u3000Tokyo-Night", "tokyonight-night"},
       {"everforest", "evergarden"},
       {"vesper", "monokai"},
       {"catppuccin-lavender", "catppuccin-mocha"},

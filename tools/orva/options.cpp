@@ -144,8 +144,7 @@ const Spec* findSpec(std::string_view name) {
 std::string usage() {
   std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
   for (const Spec& s : specs()) {
-    std::string left = std::string(s.name);
-    if (!s.arg.empty()) left += " " + std::string(s.arg);
+    std::string left = s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
     out += fmt::format("  {:<18} {}\n", left, s.help);
   }
   return out;

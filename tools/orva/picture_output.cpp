@@ -17,8 +17,11 @@
 #include "inlay/kitty.h"
 #include "inlay/scale.h"
 #include "orva/base/context.h"
+#include "orva/base/text_case.h"
+#include "orva/inlay/errors.h"
 #include "orva/inlay/synctty.h"
 #include "output.h"
+#include "tmux_probe.h"
 
 namespace orva::cli {
 
@@ -76,43 +79,54 @@ PictureOutput::PictureOutput(const Options& o)
     : o_(o), backend_(inlay::Detect(o.backend, inlay::ProcessEnv)) {
   // An automatic choice draws only into a terminal: escape blocks would be garbage in a file or
   // a pipe. An explicit --backend kitty draws wherever the output goes.
-  std::string setting = o.backend;
-  for (char& c : setting) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string setting = Lower(o.backend);
   const bool explicitKitty = setting == "kitty";
-  if (backend_ == inlay::Backend::Kitty && !explicitKitty && ::isatty(STDOUT_FILENO) != 1) {
+  const bool automatic =
+      setting != "kitty" && setting != "none" && setting != "ueberzug" && setting != "ueberzugpp";
+  const bool toTerminal = ::isatty(STDOUT_FILENO) == 1;
+  tmux_ = !inlay::ProcessEnv("TMUX").empty();
+  if (backend_ == inlay::Backend::Kitty && !explicitKitty && !toTerminal) {
     backend_ = inlay::Backend::None;
+  }
+  // Under tmux the choice is left to us: tmux knows whether the terminal around it speaks kitty
+  // and whether it lets the escapes through.
+  if (automatic && tmux_ && toTerminal) {
+    if (auto client = askTmux()) {
+      switch (tmuxPictures(*client, inlay::ProcessEnv)) {
+        case TmuxPictures::Kitty:
+          backend_ = inlay::Backend::Kitty;
+          break;
+        case TmuxPictures::PassthroughOff:
+          notDrawnWhy_ =
+              "tmux does not pass them through to the terminal (set -g allow-passthrough on)";
+          break;
+        case TmuxPictures::NotKitty:
+          break;
+      }
+    }
   }
   if (backend_ != inlay::Backend::Kitty) return;
   tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
-  tmux_ = !inlay::ProcessEnv("TMUX").empty();
 }
 
 PictureOutput::~PictureOutput() = default;
 
-inlay::Rect PictureOutput::defaultPlace(const preview::ImageRef& img, int cellW, int cellH) {
-  winsize ws{};
-  int cols = 80, rows = 24;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
-    cols = ws.ws_col;
-    rows = ws.ws_row;
-  }
-  const int maxRows = std::max(1, rows - 2);
-  if (::isatty(STDOUT_FILENO) != 1) return inlay::Rect{0, 0, cols, maxRows};
-  // The rows the picture will take, from its header: a prompt at the bottom of the screen must
-  // not leave it a single row.
-  const inlay::Size fit = inlay::fitSize(img.Width, img.Height, cols * cellW, maxRows * cellH);
-  const int need = std::clamp((fit.H + cellH - 1) / cellH, 1, maxRows);
+int PictureOutput::makeRoom(int rows) {
+  if (::isatty(STDOUT_FILENO) != 1) return 0;
   // Line feeds scroll the screen where the cursor is too low; the cursor then goes back up to the
   // first of the rows made free.
-  (void)tty_->Write(std::string(static_cast<size_t>(need), '\n') + fmt::format("\x1b[{}A", need));
-  const int y = cursorRow().value_or(0);
-  return inlay::Rect{0, y, cols, need};
+  (void)tty_->Write(std::string(static_cast<size_t>(rows), '\n') + fmt::format("\x1b[{}A", rows));
+  return cursorRow().value_or(0);
 }
 
 Error PictureOutput::Draw(const preview::Result& r) {
   if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
   if (!tty_) {
     const bool asked = o_.backend != "auto" && !o_.backend.empty();
+    if (!saidNotDrawn_ && !notDrawnWhy_.empty()) {
+      std::fprintf(stderr, "orva: pictures are not drawn: %s\n", notDrawnWhy_.c_str());
+      saidNotDrawn_ = true;
+    }
     if (!saidNotDrawn_ && (asked || backend_ != inlay::Backend::None)) {
       std::fprintf(stderr, "orva: pictures are not drawn (backend %s)\n",
                    inlay::String(backend_).c_str());
@@ -129,24 +143,44 @@ Error PictureOutput::Draw(const preview::Result& r) {
       ch = cell.H;
     }
   }
-  const inlay::Rect box = o_.placeSet
-                              ? inlay::Rect{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows}
-                              : defaultPlace(*r.Image, cw, ch);
-  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, box.W * cw, box.H * ch);
+  inlay::Rect box{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows};
+  if (!o_.placeSet) {
+    // The terminal's width, and the rows below the two header lines less one: the line the
+    // cursor stands on after the picture must not push the header off the screen.
+    winsize ws{};
+    int cols = 80, rows = 24;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    }
+    box = inlay::Rect{0, 0, cols, std::max(1, rows - 3)};
+  }
+  // In 64 bits: cells and cell sizes up to 65,535 each are accepted, and their products are not
+  // ints. A box above the pixel limit would be a picture no terminal can take.
+  const int64_t boxW = int64_t{box.W} * cw;
+  const int64_t boxH = int64_t{box.H} * ch;
+  if (boxW * boxH > inlay::MaxPixels) {
+    return Error::Wrap(fmt::format("place of {}x{} cells at {}x{} pixels a cell: {}: {}x{}", box.W,
+                                   box.H, cw, ch, inlay::ErrTooLarge.message(), boxW, boxH),
+                       {inlay::ErrTooLarge});
+  }
+  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, static_cast<int>(boxW),
+                               static_cast<int>(boxH));
   if (!pic) return pic.error();
-  // The encoder stretches a picture over exactly the rectangle it is given, so it gets the
-  // cells the fitted picture covers rather than the whole box: the picture keeps its shape.
-  const inlay::Rect place{box.X, box.Y, std::max(1, (pic->Width + cw - 1) / cw),
-                          std::max(1, (pic->Height + ch - 1) / ch)};
+  // The rows the fitted picture covers (it stands as the camera was held, so only the decoded
+  // picture tells): a prompt at the bottom of the screen must not leave it a single row.
+  const int covered = std::clamp((pic->Height + ch - 1) / ch, 1, box.H);
+  if (!o_.placeSet) box = inlay::Rect{0, makeRoom(covered), box.W, covered};
   // Every picture gets an id of its own, so that neither a later picture of this run nor one of
   // the next run replaces it: the pictures stay on screen as other terminal viewers leave theirs.
   const int id = static_cast<int>((::getpid() % 1'000'000) * 256 + drawn_ % 256 + 1);
   inlay::kitty encoder(tty_, o_.tmpDir, tmux_, id);
-  if (Error err = encoder.show(*pic, place)) return err;
+  encoder.setCellSize(cw, ch);
+  if (Error err = encoder.show(*pic, box)) return err;
   ++drawn_;
   // The picture stays on screen after the program ends (no hide); the cursor goes below it.
   if (!o_.placeSet) {
-    const std::string down(static_cast<size_t>(place.H), '\n');
+    const std::string down(static_cast<size_t>(covered), '\n');
     if (Error err = tty_->Write(down).Err) return err;
   }
   return {};

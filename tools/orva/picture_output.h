@@ -31,13 +31,14 @@ class PictureOutput {
   Error Draw(const preview::Result& r);
 
  private:
-  // The terminal's width and as many rows below the cursor as the picture needs (the screen is
-  // scrolled to make room); the header stays on screen and one row is left for the prompt.
-  inlay::Rect defaultPlace(const preview::ImageRef& img, int cellW, int cellH);
+  // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and
+  // answers the first of them.
+  int makeRoom(int rows);
 
   const Options& o_;
   inlay::Backend backend_;
   bool saidNotDrawn_ = false;
+  std::string notDrawnWhy_;  // why an automatic choice draws nothing, when it is worth saying
   std::shared_ptr<inlay::SyncTTY> tty_;  // present for the kitty backend
   bool tmux_ = false;
   int drawn_ = 0;

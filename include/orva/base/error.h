@@ -10,14 +10,23 @@
 
 namespace orva {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
-  Error() = default;
+  constexpr Error() noexcept = default;
 
-  // A new error with a fixed message and no causes. Sentinels are made this way once at start and
-  // compared by identity.
+  // A new error with a fixed message and no causes.
   static Error New(std::string message);
+  // A process-wide sentinel, compared by identity. Defined as
+  //   constexpr char kNotExistText[] = "file does not exist";
+  //   constinit const Error ErrNotExist{Error::SentinelOf<kNotExistText>()};
+  // The handle is constant-initialised and its value made on first use, so a static initialiser
+  // in any translation unit (a host's included) sees the sentinel whole. Each text array is its
+  // own sentinel, even where two texts read the same.
+  template <const char* Text>
+  struct SentinelOf {};
+  template <const char* Text>
+  explicit constexpr Error(SentinelOf<Text>) noexcept : make_(&sentinelValue<Text>) {}
   // An error that wraps causes; `message` is the whole text (callers format context in front of
   // the causes' messages). Empty causes are skipped.
   static Error Wrap(std::string message, std::vector<Error> causes);
@@ -25,8 +34,8 @@ class Error {
   // message for `errnum` in lower case ("lstat /tmp/x: no such file or directory").
   static Error FromErrno(int errnum, std::string_view context);
 
-  bool ok() const noexcept { return rep_ == nullptr; }
-  explicit operator bool() const noexcept { return rep_ != nullptr; }
+  bool ok() const noexcept { return rep_ == nullptr && make_ == nullptr; }
+  explicit operator bool() const noexcept { return !ok(); }
 
   // The whole text; empty for success.
   const std::string& message() const noexcept;
@@ -35,12 +44,25 @@ class Error {
   const std::vector<Error>& causes() const noexcept;
 
   // Identity: the same error value (the same sentinel, or copies of one handle).
-  friend bool operator==(const Error& a, const Error& b) noexcept { return a.rep_ == b.rep_; }
+  friend bool operator==(const Error& a, const Error& b) noexcept {
+    return a.resolved().rep_ == b.resolved().rep_;
+  }
 
  private:
   struct Rep;
+  using Maker = const Error& (*)() noexcept;
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+
+  template <const char* Text>
+  static const Error& sentinelValue() noexcept {
+    static const Error value = New(Text);
+    return value;
+  }
+  // The error that holds the message: a sentinel's made value, else this one.
+  const Error& resolved() const noexcept { return make_ ? make_() : *this; }
+
   std::shared_ptr<const Rep> rep_;
+  Maker make_ = nullptr;  // set on sentinel handles only
 };
 
 // Wraps one cause with context in front: "context: cause". An empty cause gives success.

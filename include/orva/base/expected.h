@@ -2,13 +2,18 @@
 // yields a value.
 #pragma once
 
-#include <cassert>
 #include <optional>
 #include <utility>
 
 #include "orva/base/error.h"
 
 namespace orva {
+
+namespace detail {
+// Reading the value of a failed result is a programming error; it stops the process with the
+// result's error on standard error, in every build, rather than reading garbage.
+[[noreturn]] void failedResultAccess(const Error& err) noexcept;
+}  // namespace detail
 
 template <typename T>
 class [[nodiscard]] Expected {
@@ -26,15 +31,15 @@ class [[nodiscard]] Expected {
   const Error& error() const& noexcept { return err_; }
 
   T& value() & {
-    assert(ok());
+    if (!ok()) detail::failedResultAccess(err_);
     return *value_;
   }
   const T& value() const& {
-    assert(ok());
+    if (!ok()) detail::failedResultAccess(err_);
     return *value_;
   }
   T&& value() && {
-    assert(ok());
+    if (!ok()) detail::failedResultAccess(err_);
     return std::move(*value_);
   }
   T value_or(T fallback) const& { return ok() ? *value_ : std::move(fallback); }

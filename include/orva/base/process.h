@@ -60,7 +60,7 @@ class Child {
 };
 
 // What a finished run of `RunProgram` gives.
-struct RunResult {
+struct [[nodiscard]] RunResult {
   std::string Output;      // standard output, at most the cap
   bool Capped = false;     // output beyond the cap was read and dropped
   int Status = 0;          // the wait status

@@ -3,7 +3,7 @@
 // split by a frame written from another thread.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -13,11 +13,12 @@
 
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
+#include "orva/base/unique_fd.h"
 
 namespace orva::inlay {
 
 // What one write call reports: the bytes accepted and the error, if any.
-struct WriteResult {
+struct [[nodiscard]] WriteResult {
   size_t N = 0;
   Error Err;
 };
@@ -67,23 +68,39 @@ class SyncTTY : public Writer {
   };
   // The size of one character cell in pixels from the terminal's window-size report (integer
   // division, rounding down). Not ok without a terminal device, when the query fails, or when
-  // any reported number is 0 (terminals that do not report pixels). Takes no lock.
+  // any reported number is 0 (terminals that do not report pixels). Does not wait for writers.
   Cell CellSize() const;
 
-  // The terminal device's descriptor, or -1 when made over a plain writer.
-  int Fd() const { return fd_.load(); }
-  // Reads from the terminal device (EBADF-like error without one). Takes no lock.
+  // The terminal device's descriptor, or -1 when made over a plain writer or after Close.
+  // Informational: the number may be closed and reused as soon as Close runs.
+  int Fd() const;
+  // Reads from the terminal device, waiting for input (EBADF-like error without one). Does not
+  // wait for writers. A Close from another thread ends the wait with ErrClosed.
   WriteResult Read(char* buf, size_t len);
-  // Closes the terminal device if this object opened it; later CellSize answers not ok, and
-  // when the device was this object's only destination, writes answer ErrClosed.
+  // Stops the device's use: wakes a Read in progress, waits until no CellSize or Read uses the
+  // descriptor any more, then closes it if this object opened it (so its number can never be
+  // used after it was reused by another open). Later CellSize answers not ok, Read answers
+  // ErrClosed, and when the device was this object's only destination, writes answer ErrClosed.
   Error Close();
 
  private:
+  // The descriptor for one CellSize or Read, or -1 when there is none; each successful
+  // acquireFd is paired with releaseFd.
+  int acquireFd() const;
+  void releaseFd() const;
+
   std::mutex mu_;  // held for the whole of each Write and WriteBlock; not re-entrant
   std::shared_ptr<Writer> w_;
-  std::atomic<int> fd_{-1};  // read without the lock by CellSize, Fd and Read
   bool ownsFd_ = false;
   bool closed_ = false;  // guarded by mu_: the owned device is closed, so writes must stop
+
+  // The device's descriptor and its users, apart from the writers' lock so that a query never
+  // waits behind a slow write.
+  mutable std::mutex fdMu_;
+  mutable std::condition_variable fdIdle_;
+  int fd_ = -1;              // guarded by fdMu_
+  mutable int fdUsers_ = 0;  // guarded by fdMu_
+  UniqueFd closing_;         // an eventfd that Close signals to wake a waiting Read
 };
 
 // A SyncTTY over any writer, with no terminal device: CellSize answers not ok.

@@ -53,7 +53,7 @@ using DirEntries = SharedList<vfs::FileInfo>;
 
 // Returned by value and read-only for its receiver: the lists and the picture reference may be
 // shared with the result cache and with other callers.
-struct Result {
+struct [[nodiscard]] Result {
   preview::Kind Kind = preview::Kind::Empty;
   Metadata Meta;
   TextLines Lines;                        // what to draw; text may carry SGR colour sequences

@@ -55,7 +55,7 @@ inline constexpr RenameMode Replace = RenameMode::Replace;
 
 // Result of a read or write: bytes moved and why it stopped. A short count may come with an
 // error; end of data is ErrEOF with a count of 0.
-struct IOResult {
+struct [[nodiscard]] IOResult {
   size_t N = 0;
   Error Err;
 };

@@ -28,6 +28,16 @@ Expected<std::vector<vfs::FileInfo>> FaultFS::ReadDir(const Context& ctx, const 
   return FS->ReadDir(ctx, path);
 }
 
+Expected<std::vector<vfs::DirName>> FaultFS::ReadDirNames(const Context& ctx,
+                                                          const std::string& path) {
+  auto* lister = dynamic_cast<vfs::NameLister*>(FS.get());
+  if (lister == nullptr) {
+    return Error::Wrap("readdir names " + path + ": " + ErrUnsupported.message(), {ErrUnsupported});
+  }
+  if (Error e = hook(OpReadDir, path)) return e;
+  return lister->ReadDirNames(ctx, path);
+}
+
 Expected<std::string> FaultFS::ReadLink(const Context& ctx, const std::string& path) {
   if (Error e = hook(OpReadLink, path)) return e;
   return FS->ReadLink(ctx, path);

@@ -49,7 +49,7 @@ using HookFunc = std::function<Error(Op op, const std::string& path)>;
 // The wrapper. It adds no lock and keeps no state besides its two fields, which are set before
 // the wrapper is used and not changed while operations run. The caller's context is passed to the
 // wrapped volume unchanged; the hook gets no context and sees each path exactly as given.
-class FaultFS final : public vfs::FS {
+class FaultFS final : public vfs::FS, public vfs::NameLister {
  public:
   // `fs` must not be null.
   explicit FaultFS(std::shared_ptr<vfs::FS> fs, HookFunc hook = {})
@@ -74,6 +74,11 @@ class FaultFS final : public vfs::FS {
   Expected<std::vector<vfs::FileInfo>> ReadDir(const Context& ctx,
                                                const std::string& path) override;
   Expected<std::string> ReadLink(const Context& ctx, const std::string& path) override;
+  // The wrapped volume's fast name listing, so that a wrapped volume is listed the way the bare
+  // one is; counted as a readdir operation. A wrapped volume without one answers ErrUnsupported
+  // before the hook is called, and the caller lists whole records instead.
+  Expected<std::vector<vfs::DirName>> ReadDirNames(const Context& ctx,
+                                                   const std::string& path) override;
   // On success the file is wrapped; it keeps a borrowed reference to this wrapper, which must
   // outlive it.
   Expected<std::unique_ptr<vfs::File>> Open(const Context& ctx, const std::string& path) override;

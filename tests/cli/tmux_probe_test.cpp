@@ -1,0 +1,70 @@
+#include "tmux_probe.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "support/tree.h"
+
+namespace orva::cli {
+namespace {
+
+TEST(TmuxPictures, KittyOnlyWhenTheOuterTerminalSpeaksItAndTmuxPassesItOn) {
+  const struct {
+    const char* termName;
+    const char* passthrough;
+    const char* kittyWindow;
+    TmuxPictures want;
+  } cases[] = {
+      {"xterm-kitty", "on", "", TmuxPictures::Kitty},
+      {"xterm-kitty", "all", "", TmuxPictures::Kitty},
+      {"xterm-ghostty", "on", "", TmuxPictures::Kitty},
+      {"xterm-256color", "on", "3", TmuxPictures::Kitty},  // started from a kitty window
+      {"xterm-kitty", "off", "", TmuxPictures::PassthroughOff},
+      {"xterm-kitty", "", "", TmuxPictures::PassthroughOff},
+      {"xterm-256color", "on", "", TmuxPictures::NotKitty},
+      {"screen", "off", "", TmuxPictures::NotKitty},
+  };
+  for (const auto& c : cases) {
+    const std::map<std::string, std::string, std::less<>> env{{"KITTY_WINDOW_ID", c.kittyWindow}};
+    auto getenv = [&](std::string_view name) {
+      auto it = env.find(name);
+      return it == env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(tmuxPictures({c.termName, c.passthrough}, getenv), c.want)
+        << c.termName << " " << c.passthrough << " " << c.kittyWindow;
+  }
+}
+
+// tmux answers through a program of that name on PATH; a stand-in shows what it is asked.
+TEST(AskTmux, ReadsTheClientsTerminalAndThePanesPassthrough) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("tmux"),
+                          "#!/bin/sh\n"
+                          "echo \"$*\" > \"${0%/*}/asked\"\n"
+                          "printf 'xterm-kitty\\toff\\n'\n");
+  ::chmod(dir.Path("tmux").c_str(), 0755);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* oldPane = std::getenv("TMUX_PANE");
+  const std::string savedPane = oldPane ? oldPane : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
+  ::setenv("TMUX_PANE", "%7", 1);
+  auto client = askTmux();
+  ::setenv("PATH", oldPath.c_str(), 1);
+  if (oldPane) {
+    ::setenv("TMUX_PANE", savedPane.c_str(), 1);
+  } else {
+    ::unsetenv("TMUX_PANE");
+  }
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->TermName, "xterm-kitty");
+  EXPECT_EQ(client->AllowPassthrough, "off");
+  EXPECT_EQ(testing::ReadFileOrDie(dir.Path("asked")),
+            "display-message -p -t %7 #{client_termname}\t#{allow-passthrough}\n");
+}
+
+}  // namespace
+}  // namespace orva::cli
