@@ -337,6 +337,16 @@ TEST_F(ImageCacheTest, ManyThreadsFetchingSharedAndOwnFilesAtOnce) {
   t.SizedFile("shared1.png", 70'000).SizedFile("shared2.gif", 3'000);
   for (int i = 0; i < kThreads; ++i) t.SizedFile("own" + std::to_string(i) + ".png", 1'000 + i);
   make(t);
+  // Every thread's copy of the first shared file is held at its open until all have missed, so
+  // that all of them copy it at the same time.
+  std::latch allMissed(kThreads);
+  std::atomic<int> sharedOpens{0};
+  vol = counts.Wrap(NewSFTPVolume(remote->path()), [&](vfstest::Op op, const std::string& p) {
+    if (op == vfstest::OpOpen && p == "/shared1.png" && ++sharedOpens <= kThreads) {
+      allMissed.arrive_and_wait();
+    }
+    return Error{};
+  });
   auto cache = newCache(dir, 0);
 
   std::vector<std::vector<std::string>> got(kThreads);
@@ -382,6 +392,7 @@ TEST_F(ImageCacheTest, ManyThreadsFetchingSharedAndOwnFilesAtOnce) {
     EXPECT_EQ(ReadFileOrDie(*locals.begin()), remoteBytes(remotePath)) << remotePath;
     total += static_cast<int64_t>(remoteBytes(remotePath).size());
   }
+  EXPECT_EQ(counts.Count(vfstest::OpOpen, "/shared1.png"), kThreads);
   // Each copy is indexed and counted once, and no temporary file is left.
   EXPECT_EQ(cache->Len(), static_cast<size_t>(kThreads + 2));
   EXPECT_EQ(cache->Total(), total);
