@@ -65,4 +65,6 @@ Expected<std::string> WriteHome() {
 
 Expected<std::string> DataHome() { return detail::xdgWrite("XDG_DATA_HOME", {".local", "share"}); }
 
+Expected<std::string> CacheHome() { return detail::xdgWrite("XDG_CACHE_HOME", {".cache"}); }
+
 }  // namespace orva::paths

@@ -1,32 +1,43 @@
-// INTERIM picture builder: the reference is filled from the header and the record, and a
-// picture on the local volume is drawn from its own path. Copying remote pictures into the image
-// cache comes with the builder that replaces this file; until then a remote picture has no local
-// file (and one above the size limit is flagged).
+// The picture builder: a reference the display side can draw. A picture on the local volume is
+// drawn from its own path; one on any other volume is first copied into the image cache, since
+// the display side only reads local files.
 #include <memory>
 
+#include "orva/preview/image_cache.h"
 #include "preview/builders.h"
 
 namespace orva::preview::detail {
 
-Result buildImage(const Context& /*ctx*/, const Request& req, Result res, const vfs::FileInfo& fi,
+Result buildImage(const Context& ctx, const Request& req, Result res, const vfs::FileInfo& fi,
                   const std::string& format, const picture::Header& cfg) {
   res.Kind = Kind::Image;
   res.Meta.ImageFormat = format;
   res.Meta.Width = cfg.Width;
   res.Meta.Height = cfg.Height;
-  ImageRef ref;
-  ref.Loc = req.Loc;
-  ref.Size = fi.Size;
-  ref.ModTime = fi.ModTime;
-  ref.Format = format;
-  ref.Width = cfg.Width;
-  ref.Height = cfg.Height;
-  if (req.Loc.FS && req.Loc.FS->Kind() == vfs::KindLocal) {
-    ref.Local = req.Loc.Path;
-  } else if (ref.Size > req.MaxRemoteImageBytes) {
-    ref.TooLarge = true;
+  // Everything from the header and the record is filled before the volume is looked at, so a
+  // picture that is too large or was not copied still reports what it is.
+  auto ref = std::make_shared<ImageRef>();
+  ref->Loc = req.Loc;
+  ref->Size = fi.Size;
+  ref->ModTime = fi.ModTime;
+  ref->Format = format;
+  ref->Width = cfg.Width;
+  ref->Height = cfg.Height;
+  res.Image = ref;
+
+  vfs::FS& fsys = *req.Loc.FS;
+  if (fsys.Kind() == vfs::KindLocal) {
+    ref->Local = req.Loc.Path;  // as given: a link is drawn through itself
+  } else if (ref->Size > req.MaxRemoteImageBytes) {
+    ref->TooLarge = true;
+  } else if (req.Images) {
+    auto local = req.Images->Fetch(ctx, fsys, req.Loc.Path, ref->Size, ref->ModTime);
+    if (local.ok()) {
+      ref->Local = std::move(*local);
+    } else {
+      res.Err = local.error();  // the kind stays Image: the picture is known, only not here
+    }
   }
-  res.Image = std::make_shared<const ImageRef>(std::move(ref));
   return res;
 }
 

@@ -170,6 +170,27 @@ TEST(PathsTest, RelativeXdgDataHomeIsIgnoredAndPathsAreCleanedOnlyWhenJoined) {
   EXPECT_EQ(valueOr(WriteHome()), "/home/u/") << "HOME itself is answered unchanged";
 }
 
+TEST(PathsTest, CacheHomeFollowsTheSameRulesWithItsOwnVariable) {
+  struct Case {
+    int euid;
+    std::string sudoUser, home, xdg, want;
+  };
+  const Case cases[] = {
+      {1000, "", "/home/u", "", "/home/u/.cache"},
+      {1000, "", "/home/u", "/var/cache/u", "/var/cache/u"},
+      {1000, "", "/home/u/", "rel/cache", "/home/u/.cache"},  // a relative value is ignored
+      {0, "root", "/root", "/srv/cache", "/srv/cache"},
+      {0, "alice", "/home/alice", "/home/alice/.c", "/db/root/.cache"},  // under sudo
+  };
+  for (const auto& c : cases) {
+    FakeEnv env;
+    env.euid = c.euid;
+    env.homes[0] = "/db/root";
+    env.vars = {{"SUDO_USER", c.sudoUser}, {"HOME", c.home}, {"XDG_CACHE_HOME", c.xdg}};
+    EXPECT_EQ(valueOr(CacheHome()), c.want) << "euid " << c.euid << " XDG_CACHE_HOME=" << c.xdg;
+  }
+}
+
 TEST(PidAliveTest, OwnProcessIsAliveAndAReapedChildIsNot) {
   EXPECT_TRUE(detail::pidAlive(::getpid()));
   EXPECT_TRUE(detail::pidAlive(1)) << "pid 1 always exists (EPERM counts as alive)";

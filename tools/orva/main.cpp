@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   int status = 0;
   bool first = true;
   cli::PictureOutput pictures(o);
+  cli::ImageCacheSlot images(o);
   for (const std::string& path : o.paths) {
     preview::Request req;
     req.Loc = {fs, path};
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
     req.DirLimit = o.dirLimit;
     req.ShowHidden = o.hidden;
     req.Theme = o.theme;
+    req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
+    if (auto c = images.For(*req.Loc.FS); c.ok()) {
+      req.Images = *c;
+    } else {
+      std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
+    }
     preview::Result r = cache->Build(ctx, req);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -7,6 +8,9 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "orva/base/slash_path.h"
+#include "orva/paths/paths.h"
 
 namespace orva::cli {
 namespace {
@@ -122,6 +126,17 @@ const std::vector<Spec>& specs() {
          o.tmpDir = v;
          return Error{};
        }},
+      {"--image-cache", "DIR",
+       "keep copies of remote pictures in DIR (default: $XDG_CACHE_HOME/orva/images, else "
+       "~/.cache/orva/images)",
+       [](Options& o, const std::string& v) {
+         o.imageCache = v;
+         return Error{};
+       }},
+      {"--max-remote-image-bytes", "N", "copy remote pictures of at most N bytes (default 20 MiB)",
+       [](Options& o, const std::string& v) {
+         return parseNumber("--max-remote-image-bytes", v, o.maxRemoteImageBytes);
+       }},
       {"--help", "", "show this help",
        [](Options& o, const std::string&) {
          o.help = true;
@@ -143,11 +158,21 @@ const Spec* findSpec(std::string_view name) {
 
 std::string usage() {
   std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
-  for (const Spec& s : specs()) {
-    std::string left = s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
-    out += fmt::format("  {:<18} {}\n", left, s.help);
-  }
+  const auto left = [](const Spec& s) {
+    return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
+  };
+  size_t width = 0;
+  for (const Spec& s : specs()) width = std::max(width, left(s).size());
+  for (const Spec& s : specs()) out += fmt::format("  {:<{}} {}\n", left(s), width, s.help);
   return out;
+}
+
+Expected<std::string> imageCacheDir(const Options& o) {
+  if (!o.imageCache.empty()) return o.imageCache;
+  auto home = paths::CacheHome();
+  if (!home.ok()) return home.error();
+  const std::string_view parts[] = {*home, "orva", "images"};
+  return JoinSlashPath(parts);
 }
 
 bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {

@@ -33,6 +33,10 @@ struct Options {
   int placeCols = 0, placeRows = 0, placeX = 0, placeY = 0;
   int cellW = 0, cellH = 0;
   std::string tmpDir;
+  // Pictures of remote volumes: where their copies go (empty: the default below) and the largest
+  // copied (zero: the library's default).
+  std::string imageCache;
+  int64_t maxRemoteImageBytes = 0;
   std::vector<std::string> paths;
 };
 
@@ -45,6 +49,10 @@ Expected<Options> parseOptions(const std::vector<std::string>& args);
 // Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
 // value of NO_COLOR (absent when unset).
 bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor);
+
+// Where copies of remote pictures go: --image-cache, else the user's cache directory (under
+// sudo, the effective user's) with orva/images below it. Fails when no home is known.
+Expected<std::string> imageCacheDir(const Options& o);
 
 // The usage text, one option per line.
 std::string usage();

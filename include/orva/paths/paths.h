@@ -29,4 +29,7 @@ Expected<std::string> WriteHome();
 // else WriteHome()/.local/share (cleaned). Under sudo the variable is not read. Fails as WriteHome.
 Expected<std::string> DataHome();
 
+// The user's cache directory, by the same rules with XDG_CACHE_HOME and WriteHome()/.cache.
+Expected<std::string> CacheHome();
+
 }  // namespace orva::paths

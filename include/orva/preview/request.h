@@ -13,8 +13,8 @@ namespace orva::preview {
 // defined with the tool runner, as a struct (clang rejects a class/struct mismatch). Read-only
 // once made, so its operations are const.
 struct Tools;
-// The local cache of pictures copied from remote volumes; defined with the picture builder, as a
-// class.
+// The local cache of pictures copied from remote volumes (orva/preview/image_cache.h); made by
+// NewImageCache.
 class ImageCache;
 
 // The limits a zero or negative request field stands for.

@@ -29,4 +29,8 @@ std::string baseName(std::string_view p);
 // The Unix mode bits for a FileMode (permissions, setuid, setgid, sticky).
 mode_t unixMode(vfs::FileMode mode);
 
+// Creates `dir` and any missing parents with mode 0700; an existing directory is fine, anything
+// else in its place fails with ENOTDIR. Errors read "mkdir DIR: message".
+Error mkdirAll(const std::string& dir);
+
 }  // namespace orva::localfs::detail

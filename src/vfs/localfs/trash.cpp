@@ -48,25 +48,6 @@ std::string cutName(const std::string& name, size_t max) {
   return name.substr(0, n);
 }
 
-// Creates `dir` and any missing parents with mode 0700; an existing directory is fine.
-Error mkdirAll(const std::string& dir) {
-  if (::mkdir(dir.c_str(), kPrivateDirMode) == 0) return {};
-  int e = errno;
-  if (e == EEXIST) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return errnoErr(ENOTDIR, "mkdir", dir);
-  }
-  if (e != ENOENT) return errnoErr(e, "mkdir", dir);
-  const std::string parent = localPaths().Dir(dir);
-  if (parent == dir) return errnoErr(e, "mkdir", dir);
-  if (Error err = mkdirAll(parent)) return err;
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST) {
-    return errnoErr(errno, "mkdir", dir);
-  }
-  return {};
-}
-
 Expected<std::string> realPath(const std::string& p) {
   char* resolved = ::realpath(p.c_str(), nullptr);
   if (!resolved) return errnoErr(errno, "realpath", p);
