@@ -10,6 +10,7 @@
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
+#include "orva/preview/tools.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
   int status = 0;
   bool first = true;
   cli::PictureOutput pictures(o);
+  const auto tools =
+      std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
+                                                            .PdfInfo = o.pdfinfo,
+                                                            .FFProbe = o.ffprobe,
+                                                            .Timeout = o.toolTimeout});
   for (const std::string& path : o.paths) {
     preview::Request req;
     req.Loc = {fs, path};
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
     req.DirLimit = o.dirLimit;
     req.ShowHidden = o.hidden;
     req.Theme = o.theme;
+    req.Tools = tools;
     preview::Result r = cache->Build(ctx, req);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orva/base/expected.h"
+#include "orva/base/time.h"
 
 namespace orva::cli {
 
@@ -33,6 +34,12 @@ struct Options {
   int placeCols = 0, placeRows = 0, placeX = 0, placeY = 0;
   int cellW = 0, cellH = 0;
   std::string tmpDir;
+  // The outside preview tools: program names (looked up along PATH) or paths; empty turns one
+  // off. The time-out bounds each run.
+  std::string pdftotext = "pdftotext";
+  std::string pdfinfo = "pdfinfo";
+  std::string ffprobe = "ffprobe";
+  Duration toolTimeout = std::chrono::seconds(3);
   std::vector<std::string> paths;
 };
 
@@ -45,6 +52,11 @@ Expected<Options> parseOptions(const std::vector<std::string>& args);
 // Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
 // value of NO_COLOR (absent when unset).
 bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor);
+
+// A duration in the compact form messages print ("500ms", "3s", "1.5s", "1m30s"): one or more
+// decimal numbers, each with a unit of h, m, s, ms, us (or µs) or ns. Negative values, a missing
+// unit and anything that overflows are refused.
+Expected<Duration> parseDuration(const std::string& text);
 
 // The usage text, one option per line.
 std::string usage();
