@@ -117,14 +117,14 @@ Expected<probeReport> decodeReport(const std::string& out) {
 }
 
 // A leading "+" is accepted, as number parsers of other languages do; from_chars alone refuses it.
-std::string_view unsigned_(std::string_view s) {
+std::string_view withoutPlus(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   return s;
 }
 
 // "m:ss" below an hour, "h:mm:ss" from there; empty when `secs` is not a finite decimal number.
-std::string formatDuration(std::string_view secs) {
-  secs = unsigned_(secs);
+std::string durationText(std::string_view secs) {
+  secs = withoutPlus(secs);
   double v = 0;
   auto [end, ec] = std::from_chars(secs.data(), secs.data() + secs.size(), v);
   // Whole seconds must fit the integer they are counted in.
@@ -138,8 +138,8 @@ std::string formatDuration(std::string_view secs) {
 }
 
 // "N kbps" from bits per second; empty when `bps` is not a whole decimal number.
-std::string formatBitrate(std::string_view bps) {
-  bps = unsigned_(bps);
+std::string bitrateText(std::string_view bps) {
+  bps = withoutPlus(bps);
   int64_t n = 0;
   auto [end, ec] = std::from_chars(bps.data(), bps.data() + bps.size(), n);
   if (bps.empty() || ec != std::errc() || end != bps.data() + bps.size()) return {};
@@ -193,8 +193,8 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   }
 
   Metadata& m = res.Meta;
-  m.Duration = formatDuration(report->Format.Duration);
-  m.Bitrate = formatBitrate(report->Format.Bitrate);
+  m.Duration = durationText(report->Format.Duration);
+  m.Bitrate = bitrateText(report->Format.Bitrate);
   // The first stream of each type whose codec is named; one without a name lets the next count.
   for (const probeStream& s : report->Streams) {
     if (s.CodecType == "audio" && m.AudioCodec.empty()) {

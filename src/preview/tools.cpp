@@ -1,6 +1,7 @@
 // The PDF builder and the runner every outside program goes through.
 #include "orva/preview/tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,8 @@ namespace {
 // Once a tool has exited, how long its output may take to reach end of file: a child it left
 // behind may still hold it open.
 constexpr Duration toolDrain = std::chrono::milliseconds(200);
+
+constexpr Duration longestTimeout = std::chrono::hours(24 * 365);
 
 // The information tool's report is a few lines; more than this is not a report.
 constexpr int64_t infoMaxBytes = 65536;
@@ -53,7 +56,8 @@ std::string pageCount(std::string_view info) {
 Expected<std::string> Tools::run(const Context& ctx, int64_t max, const std::string& prog,
                                  const std::vector<std::string>& args) const {
   const Duration timeout = Timeout > Duration::zero() ? Timeout : defaultToolTimeout;
-  CancelScope scope(ctx, std::chrono::steady_clock::now() + timeout);
+  // A time-out beyond any real run still needs a deadline the clock can hold.
+  CancelScope scope(ctx, std::chrono::steady_clock::now() + std::min(timeout, longestTimeout));
   std::vector<std::string> argv;
   argv.reserve(args.size() + 1);
   argv.push_back(prog);

@@ -356,10 +356,12 @@ TEST_F(ToolsTest, RunDecidesTimeOutFirst) {
 }
 
 TEST_F(ToolsTest, RunKeepsTheOutputOfASuccessfulTool) {
-  const Tools tools{};
-  auto out = tools.run(Context::Background(), 5, "printf", {"%s|", "a b", "$HOME"});
-  ASSERT_TRUE(out.ok()) << out.error().message();
-  EXPECT_EQ(*out, "a b|$");
+  for (const Duration timeout : {Duration::zero(), Duration::max()}) {
+    const Tools tools{.PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = timeout};
+    auto out = tools.run(Context::Background(), 5, "printf", {"%s|", "a b", "$HOME"});
+    ASSERT_TRUE(out.ok()) << out.error().message();
+    EXPECT_EQ(*out, "a b|$") << "no shell, and only the first 5 bytes";
+  }
 }
 
 // Only the three standard streams reach a tool, also while another thread holds a directory
