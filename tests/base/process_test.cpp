@@ -170,5 +170,23 @@ TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// Exited() only looks: the exited child stays a zombie, so its id (and its group's) cannot be
+// given to another process until TryWait or Wait reaps it.
+TEST(ProcessTest, ExitedLooksWithoutReaping) {
+  auto c = Child::Spawn({"sh", "-c", "exit 4"}, {});
+  ASSERT_TRUE(c.ok());
+  const pid_t pid = c->Pid();
+  for (int i = 0; i < 500 && !c->Exited(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(c->Exited());
+  EXPECT_TRUE(c->Running());
+  EXPECT_EQ(::kill(pid, 0), 0) << "still there, as a zombie";
+  int status = 0;
+  ASSERT_TRUE(c->TryWait(status));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_FALSE(c->Running());
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
 }  // namespace
 }  // namespace orva
