@@ -43,14 +43,12 @@ int streamAction(posix_spawn_file_actions_t* fa, int fd, int target, int nullFla
   return posix_spawn_file_actions_addopen(fa, target, "/dev/null", nullFlags, 0);
 }
 
-// A descriptor that becomes readable when the process exits; -1 where the kernel has none.
+// A descriptor that becomes readable when the process exits (it is close-on-exec from the start);
+// -1 where the kernel has none.
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
+  if (fd >= 0) return static_cast<int>(fd);
 #endif
   (void)pid;
   return -1;
@@ -76,6 +74,9 @@ Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio) 
   int rc = streamAction(&fa.a, stdio.In, STDIN_FILENO, O_RDONLY);
   if (rc == 0) rc = streamAction(&fa.a, stdio.Out, STDOUT_FILENO, O_WRONLY);
   if (rc == 0) rc = streamAction(&fa.a, stdio.Err, STDERR_FILENO, O_WRONLY);
+  // The child gets its three standard streams and nothing else: a descriptor this process
+  // inherited or opened without close-on-exec (ours all have it, libraries' may not) stays here.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.a, STDERR_FILENO + 1);
   if (rc != 0) return Error::FromErrno(rc, "start " + argv[0]);
 
   SpawnAttr attr;
@@ -115,6 +116,17 @@ void Child::Kill() {
   if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
+bool Child::Exited() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  } while (r < 0 && errno == EINTR);
+  // r < 0 (ECHILD): somebody else reaped it; treat it as gone.
+  return r < 0 || info.si_pid != 0;
+}
+
 bool Child::TryWait(int& status) {
   if (pid_ <= 0) return false;
   pid_t r;
@@ -143,6 +155,12 @@ int Child::Wait() {
 int Child::KillAndWait() {
   Kill();
   return Wait();
+}
+
+size_t capped::write(std::string_view p) {
+  const int64_t room = max - static_cast<int64_t>(b.size());
+  if (room > 0) b.append(p.substr(0, static_cast<size_t>(std::min<int64_t>(room, p.size()))));
+  return p.size();
 }
 
 Error RunResult::Err() const {
@@ -181,84 +199,65 @@ Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string
   });
   UniqueFd exitFd(openPidfd(c.Pid()));
 
-  RunResult res;
+  capped sink{.b = {}, .max = options.OutputCap};
+  int64_t total = 0;  // bytes read, kept or not
   bool exited = false;
   bool outOpen = true;
-  bool woke = false;  // the context's wake-up was seen; the event descriptor stays readable
-  Error ctxErr;
   std::optional<Clock::time_point> drainUntil;
   char buf[65536];
 
-  auto noteExit = [&] {
-    if (!exited && c.TryWait(res.Status)) exited = true;
-  };
-  auto startDrain = [&] {
-    if (!drainUntil) drainUntil = Clock::now() + options.Drain;
-  };
+  // Until the context ends, or the program has exited and its output is closed or has had its
+  // drain time. The program is only looked at here, never reaped: it stays a zombie, which keeps
+  // its process group's id reserved for the kill below.
+  while (!ctx.Err()) {
+    if (!exited) exited = c.Exited();
+    if (exited && !outOpen) break;
+    if (exited && !drainUntil) drainUntil = Clock::now() + options.Drain;
 
-  while (outOpen || !exited) {
-    if (exited) startDrain();
     pollfd fds[3];
     nfds_t n = 0;
-    int outIdx = -1, exitIdx = -1, wakeIdx = -1;
+    int outIdx = -1;
     if (outOpen) {
       outIdx = static_cast<int>(n);
       fds[n++] = {out.get(), POLLIN, 0};
     }
-    if (!exited && exitFd.get() >= 0) {
-      exitIdx = static_cast<int>(n);
-      fds[n++] = {exitFd.get(), POLLIN, 0};
-    }
-    if (!woke && !exited) {
-      wakeIdx = static_cast<int>(n);
-      fds[n++] = {wake.get(), POLLIN, 0};
-    }
+    if (!exited && exitFd.get() >= 0) fds[n++] = {exitFd.get(), POLLIN, 0};
+    fds[n++] = {wake.get(), POLLIN, 0};
     int timeout = -1;
     if (drainUntil) {
       timeout = msUntil(*drainUntil);
       if (timeout == 0) break;
-    } else if (!exited && exitFd.get() < 0) {
+    } else if (exitFd.get() < 0) {
       timeout = 10;  // no exit descriptor: look for the exit now and then
     }
-    if (!exited) {
-      if (auto dl = ctx.Deadline()) {
-        int t = msUntil(*dl);
-        timeout = timeout < 0 ? t : std::min(timeout, t);
-      }
+    if (auto dl = ctx.Deadline()) {
+      const int t = msUntil(*dl);
+      timeout = timeout < 0 ? t : std::min(timeout, t);
     }
-    int r = ::poll(fds, n, timeout);
-    if (r < 0 && errno != EINTR) {
+    if (::poll(fds, n, timeout) < 0 && errno != EINTR) {
       c.KillAndWait();
       return Error::FromErrno(errno, "poll");
     }
     if (outIdx >= 0 && (fds[outIdx].revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t got = ::read(out.get(), buf, sizeof buf);
+      const ssize_t got = ::read(out.get(), buf, sizeof buf);
       if (got > 0) {
-        int64_t room = options.OutputCap - static_cast<int64_t>(res.Output.size());
-        if (room > 0) {
-          res.Output.append(buf, static_cast<size_t>(std::min<int64_t>(room, got)));
-        }
-        if (room < got) res.Capped = true;
+        sink.write(std::string_view(buf, static_cast<size_t>(got)));
+        total += got;
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         out.reset();
         outOpen = false;
       }
     }
-    if (exitIdx >= 0 && fds[exitIdx].revents) noteExit();
-    if (exitFd.get() < 0) noteExit();
-    if (wakeIdx >= 0 && fds[wakeIdx].revents) woke = true;
-    // A context that ends after the program exited by itself leaves the run standing.
-    if (!exited) ctxErr = ctx.Err();
-    if (ctxErr && !exited) {
-      c.Kill();
-      res.Status = c.Wait();
-      exited = true;
-    }
   }
   armed.Stop();
-  if (!exited) res.Status = c.KillAndWait();
+  // Whether the program exited by itself or not, whatever it left running in its group goes
+  // with the run.
+  RunResult res;
+  res.Status = c.KillAndWait();
+  if (Error err = ctx.Err()) return err;
+  res.Output = std::move(sink.b);
+  res.Capped = total > static_cast<int64_t>(res.Output.size());
   res.OutputCut = outOpen;
-  if (ctxErr) return ctxErr;
   return res;
 }
 

@@ -72,6 +72,12 @@ TEST(ProcessTest, OutputBeyondTheCapIsReadAndDropped) {
   EXPECT_FALSE(r->Err());
 }
 
+// Waits a while for `pid` to die: a SIGKILL takes effect soon, not at once.
+bool diesSoon(pid_t pid) {
+  for (int i = 0; i < 200 && processAlive(pid); ++i) std::this_thread::sleep_for(milliseconds(10));
+  return !processAlive(pid);
+}
+
 TEST(ProcessTest, DeadlineKillsTheWholeGroup) {
   testing::TempDir dir;
   const std::string pidFile = dir.Path("pid");
@@ -83,12 +89,61 @@ TEST(ProcessTest, DeadlineKillsTheWholeGroup) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ErrDeadlineExceeded);
   EXPECT_LT(took, milliseconds(2000));
-  pid_t grandchild = std::stoi(testing::ReadFileOrDie(pidFile));
-  // Killed with its group.
-  for (int i = 0; i < 100 && processAlive(grandchild); ++i) {
-    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(diesSoon(std::stoi(testing::ReadFileOrDie(pidFile))));
+}
+
+// A program that exits by itself takes what it left running in its group along: with its output
+// still held by the background child (cut after the drain, a failed run) or already closed.
+TEST(ProcessTest, BackgroundChildrenDieWithTheRun) {
+  struct Case {
+    std::string redirect;  // of the background child's output
+    bool cut;
+  };
+  const Case cases[] = {
+      {"", true},
+      {" >/dev/null", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.redirect);
+    testing::TempDir dir;
+    const std::string pidFile = dir.Path("pid");
+    auto start = steady_clock::now();
+    auto r = RunProgram(
+        Context::Background(),
+        {"sh", "-c", "sleep 5" + tc.redirect + " & echo $! > " + pidFile + "; echo started"},
+        {.Drain = milliseconds(200)});
+    auto took = steady_clock::now() - start;
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->Output, "started\n");
+    EXPECT_EQ(r->OutputCut, tc.cut);
+    EXPECT_EQ(static_cast<bool>(r->Err()), tc.cut);
+    EXPECT_LT(took, milliseconds(2000));
+    EXPECT_TRUE(diesSoon(std::stoi(testing::ReadFileOrDie(pidFile))));
   }
-  EXPECT_FALSE(processAlive(grandchild));
+}
+
+// The context's end decides the run even when the program itself had already exited and only its
+// output was still draining.
+TEST(ProcessTest, DeadlineDuringTheDrainDecidesTheRun) {
+  CancelScope scope(Context::Background(), steady_clock::now() + milliseconds(300));
+  auto start = steady_clock::now();
+  auto r = RunProgram(scope.context(), {"sh", "-c", "sleep 10 & echo started"},
+                      {.Drain = std::chrono::seconds(5)});
+  auto took = steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrDeadlineExceeded);
+  EXPECT_LT(took, milliseconds(2000)) << "the context's end stops the drain";
+}
+
+TEST(ProcessTest, CappedKeepsTheFirstBytesAndTakesEveryWrite) {
+  capped c{.b = {}, .max = 5};
+  EXPECT_EQ(c.write("abc"), 3u);
+  EXPECT_EQ(c.write("defg"), 4u);
+  EXPECT_EQ(c.write("hij"), 3u);
+  EXPECT_EQ(c.b, "abcde");
+  capped none{.b = {}, .max = 0};
+  EXPECT_EQ(none.write("abc"), 3u);
+  EXPECT_EQ(none.b, "");
 }
 
 TEST(ProcessTest, CancellationFromAnotherThread) {
@@ -102,18 +157,6 @@ TEST(ProcessTest, CancellationFromAnotherThread) {
   EXPECT_EQ(r.error(), ErrCancelled);
 }
 
-TEST(ProcessTest, OutputHeldOpenAfterExitIsCutAfterTheDrain) {
-  auto start = steady_clock::now();
-  auto r = RunProgram(Context::Background(), {"sh", "-c", "sleep 5 & echo started"},
-                      {.Drain = milliseconds(200)});
-  auto took = steady_clock::now() - start;
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->Output, "started\n");
-  EXPECT_TRUE(r->OutputCut);
-  EXPECT_TRUE(r->Err());
-  EXPECT_LT(took, milliseconds(2000));
-}
-
 TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
   pid_t pid;
   {
@@ -125,6 +168,24 @@ TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
   // Reaped by us, so the id is gone at once (no zombie).
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Exited() only looks: the exited child stays a zombie, so its id (and its group's) cannot be
+// given to another process until TryWait or Wait reaps it.
+TEST(ProcessTest, ExitedLooksWithoutReaping) {
+  auto c = Child::Spawn({"sh", "-c", "exit 4"}, {});
+  ASSERT_TRUE(c.ok());
+  const pid_t pid = c->Pid();
+  for (int i = 0; i < 500 && !c->Exited(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(c->Exited());
+  EXPECT_TRUE(c->Running());
+  EXPECT_EQ(::kill(pid, 0), 0) << "still there, as a zombie";
+  int status = 0;
+  ASSERT_TRUE(c->TryWait(status));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_FALSE(c->Running());
+  EXPECT_EQ(::kill(pid, 0), -1);
 }
 
 }  // namespace

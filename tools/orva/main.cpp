@@ -11,6 +11,7 @@
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
+#include "orva/preview/tools.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
   bool first = true;
   cli::PictureOutput pictures(o);
   cli::ImageCacheSlot images(o);
+  const auto tools =
+      std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
+                                                            .PdfInfo = o.pdfinfo,
+                                                            .FFProbe = o.ffprobe,
+                                                            .Timeout = o.toolTimeout});
   for (const std::string& path : o.paths) {
     preview::Request req;
     req.Loc = {fs, path};
@@ -66,6 +72,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
     }
+    req.Tools = tools;
     preview::Result r = cache->Build(ctx, req);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;

@@ -48,6 +48,57 @@ Error parsePair(std::string_view name, std::string_view text, char sep, int& a, 
   return {};
 }
 
+// One term of a duration (a decimal number and its unit) taken from the front of `rest` and added
+// to `total` in nanoseconds; false when the term is malformed or the sum overflows.
+bool takeDurationTerm(std::string_view& rest, int64_t& total) {
+  size_t len = 0;
+  while (len < rest.size() && ((rest[len] >= '0' && rest[len] <= '9') || rest[len] == '.')) ++len;
+  const std::string_view number = rest.substr(0, len);
+  rest.remove_prefix(len);
+  const size_t dot = number.find('.');
+  const std::string_view whole = number.substr(0, dot);
+  const std::string_view frac = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+  if (whole.empty() && frac.empty()) return false;
+  if (frac.find('.') != std::string_view::npos) return false;
+
+  // Tried in this order, so that "ms" is not read as "m".
+  static constexpr std::pair<std::string_view, int64_t> units[] = {
+      {"ns", 1},
+      {"us", 1'000},
+      {"\u00b5s", 1'000},
+      {"ms", 1'000'000},
+      {"s", 1'000'000'000},
+      {"m", 60'000'000'000},
+      {"h", 3'600'000'000'000},
+  };
+  int64_t scale = 0;
+  for (const auto& [name, ns] : units) {
+    if (rest.starts_with(name)) {
+      scale = ns;
+      rest.remove_prefix(name.size());
+      break;
+    }
+  }
+  if (scale == 0) return false;
+
+  constexpr int64_t most = std::numeric_limits<int64_t>::max();
+  int64_t w = 0;
+  if (!whole.empty()) {
+    auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), w);
+    if (ec != std::errc() || end != whole.data() + whole.size()) return false;
+  }
+  if (w > (most - total) / scale) return false;
+  int64_t part = w * scale;
+  // The fraction, digit by digit, down to whole nanoseconds; further digits are dropped.
+  for (int64_t place = scale / 10; char c : frac) {
+    part += (c - '0') * place;
+    place /= 10;
+  }
+  if (part > most - total) return false;
+  total += part;
+  return true;
+}
+
 struct Spec {
   std::string_view name;  // with the leading dashes
   std::string_view arg;   // the value's name in the usage; empty for a flag
@@ -137,6 +188,28 @@ const std::vector<Spec>& specs() {
        [](Options& o, const std::string& v) {
          return parseNumber("--max-remote-image-bytes", v, o.maxRemoteImageBytes);
        }},
+      {"--pdftotext", "PROG", "PDF text tool (default pdftotext; empty: none)",
+       [](Options& o, const std::string& v) {
+         o.pdftotext = v;
+         return Error{};
+       }},
+      {"--pdfinfo", "PROG", "PDF page count tool (default pdfinfo; empty: none)",
+       [](Options& o, const std::string& v) {
+         o.pdfinfo = v;
+         return Error{};
+       }},
+      {"--ffprobe", "PROG", "media metadata tool (default ffprobe; empty: none)",
+       [](Options& o, const std::string& v) {
+         o.ffprobe = v;
+         return Error{};
+       }},
+      {"--tool-timeout", "TIME", "longest run of one tool, as 500ms, 3s, 1m30s (default 3s)",
+       [](Options& o, const std::string& v) {
+         auto d = parseDuration(v);
+         if (!d.ok()) return Wrap("--tool-timeout", d.error());
+         o.toolTimeout = *d;
+         return Error{};
+       }},
       {"--help", "", "show this help",
        [](Options& o, const std::string&) {
          o.help = true;
@@ -173,6 +246,19 @@ Expected<std::string> imageCacheDir(const Options& o) {
   if (!home.ok()) return home.error();
   const std::string_view parts[] = {*home, "orva", "images"};
   return JoinSlashPath(parts);
+}
+
+Expected<Duration> parseDuration(const std::string& text) {
+  std::string_view rest(text);
+  int64_t total = 0;
+  if (text == "0") return Duration::zero();
+  if (rest.empty()) return Error::New("empty duration");
+  while (!rest.empty()) {
+    if (!takeDurationTerm(rest, total)) {
+      return Error::New(fmt::format("not a duration such as 500ms, 3s or 1m30s: \"{}\"", text));
+    }
+  }
+  return Duration(total);
 }
 
 bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orva/base/expected.h"
+#include "orva/base/time.h"
 
 namespace orva::cli {
 
@@ -37,6 +38,12 @@ struct Options {
   // copied (zero: the library's default).
   std::string imageCache;
   int64_t maxRemoteImageBytes = 0;
+  // The outside preview tools: program names (looked up along PATH) or paths; empty turns one
+  // off. The time-out bounds each run.
+  std::string pdftotext = "pdftotext";
+  std::string pdfinfo = "pdfinfo";
+  std::string ffprobe = "ffprobe";
+  Duration toolTimeout = std::chrono::seconds(3);
   std::vector<std::string> paths;
 };
 
@@ -53,6 +60,10 @@ bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor);
 // Where copies of remote pictures go: --image-cache, else the user's cache directory (under
 // sudo, the effective user's) with orva/images below it. Fails when no home is known.
 Expected<std::string> imageCacheDir(const Options& o);
+// A duration in the compact form messages print ("500ms", "3s", "1.5s", "1m30s"): one or more
+// decimal numbers, each with a unit of h, m, s, ms, us (or µs) or ns. Negative values, a missing
+// unit and anything that overflows are refused.
+Expected<Duration> parseDuration(const std::string& text);
 
 // The usage text, one option per line.
 std::string usage();

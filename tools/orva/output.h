@@ -14,7 +14,8 @@ namespace orva::cli {
 // U+FFFD). Its keys are a stable interface: later options add keys, never rename them.
 std::string jsonLine(const preview::Result& r);
 
-// A one-line header (label, size, mode, time, link target) and then the lines or the listing,
+// A one-line header (label, size, mode, time, link target), a "Pages: N" line for a PDF whose
+// page count is known, and then the lines or the listing (a PDF's text, a media table, ...),
 // safe for a terminal: control bytes from files never reach it raw. With `o.colored` the
 // coloured lines are printed, keeping their SGR colour sequences and nothing else.
 // Written to `f` as it is made; a write error is left in the stream's error flag.

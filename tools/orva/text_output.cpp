@@ -248,6 +248,7 @@ void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o)
   ChunkedOutput out(f);
   if (o.paths.size() > 1) out.buffer() += printable(r.Meta.Path) + ":\n";
   out.buffer() += header(r) + "\n";
+  if (!r.Meta.PageCount.empty()) out.buffer() += printable("Pages: " + r.Meta.PageCount) + "\n";
   writeBody(out, r, o.colored);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orva/base/context.h"
@@ -28,8 +29,9 @@ class Child {
   };
 
   // Starts argv[0] with argv (found along the process's PATH when it has no slash). The child
-  // gets the parent's environment and working directory, default signal dispositions and an
-  // empty signal mask. Fails with the spawn error (ENOENT for a program that is not found).
+  // gets the parent's environment and working directory, default signal dispositions, an empty
+  // signal mask and no descriptor besides its standard streams. Fails with the spawn error
+  // (ENOENT for a program that is not found).
   static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio);
 
   Child() = default;
@@ -46,6 +48,9 @@ class Child {
   // Sends SIGKILL to the child's whole process group (children it started die with it). Does
   // nothing once the child has been reaped, so it never signals a recycled process id.
   void Kill();
+  // Whether the child has exited, without reaping it: until it is reaped its process id stays
+  // reserved, so its group can still be killed without hitting a recycled id.
+  bool Exited() const;
   // Reaps the child without waiting; true (and `status` filled with the wait status) once it
   // has exited.
   bool TryWait(int& status);
@@ -57,6 +62,16 @@ class Child {
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
+};
+
+// The sink for a program's standard output: keeps the first `max` bytes and drops the rest
+// without notice. A write always reports all of `p` as taken, so the cap never blocks or stops
+// the writer.
+struct capped {
+  std::string b;    // the bytes kept
+  int64_t max = 0;  // the most bytes kept; zero or less keeps nothing
+
+  size_t write(std::string_view p);
 };
 
 // What a finished run of `RunProgram` gives.
@@ -77,12 +92,16 @@ struct RunOptions {
   Duration Drain = std::chrono::milliseconds(200);
 };
 
-// Runs argv with standard input and error on the null device and captures its standard output.
-// When `ctx` ends before the program has exited, the whole process group is killed and the
-// context's error (ErrCancelled or ErrDeadlineExceeded) is answered unwrapped, so the caller can
-// tell a time-out from a cancellation. A program that cannot be started gives the spawn error.
-// Otherwise the result, whose Err() tells whether the run succeeded. The child is always reaped
-// before this returns. Runs on the caller's thread; blocks until the end of the run.
+// Runs argv with standard input and error on the null device and captures its standard output
+// into a `capped` sink. Once the program has exited, its output gets `Drain` to reach end of file.
+// When `ctx` has ended by the time the run is decided (before the program exited, or while its
+// output was still draining), the context's error (ErrCancelled or ErrDeadlineExceeded) is
+// answered unwrapped, so the caller can tell a time-out from a cancellation; ending the context
+// stops the run at once. A program that cannot be started gives the spawn error. Otherwise the
+// result, whose Err() tells whether the run succeeded. On every way out the whole process group
+// is killed before the program is reaped, so nothing the program started outlives the run (a
+// background child that left the group with setsid is beyond reach). Runs on the caller's
+// thread; blocks until the end of the run.
 Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string>& argv,
                                RunOptions options = {});
 

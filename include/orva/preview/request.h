@@ -10,7 +10,7 @@
 namespace orva::preview {
 
 // The host's outside programs (PDF text and information tools, media probe) and their time-out;
-// defined with the tool runner, as a struct (clang rejects a class/struct mismatch). Read-only
+// defined in orva/preview/tools.h, as a struct (clang rejects a class/struct mismatch). Read-only
 // once made, so its operations are const.
 struct Tools;
 // The local cache of pictures copied from remote volumes (orva/preview/image_cache.h); made by

@@ -125,7 +125,8 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
   UniqueFd dirfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirfd.valid()) return mapErr(sysErr(errno, "open", path));
   // A second descriptor for the per-entry lstat, since reading the names consumes the first.
-  UniqueFd statfd(::dup(dirfd.get()));
+  // Close-on-exec from the start: a program started meanwhile by another thread must not get it.
+  UniqueFd statfd(::fcntl(dirfd.get(), F_DUPFD_CLOEXEC, 0));
   if (!statfd.valid()) return mapErr(sysErr(errno, "open", path));
   auto names = readNames(std::move(dirfd), path);
   if (!names.ok()) return names.error();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "orva/vfs/localfs/localfs.h"
+#include "support/remote_volume.h"
 #include "support/tree.h"
 #include "vfs/localfs/local_file.h"
 #include "vfs/vfstest/fault_file.h"
@@ -422,59 +423,6 @@ TEST(FaultFSTest, FailedListingAndLinkReadGiveTheHookError) {
                 {"lstat", t.Path("a.txt")}, {"readdir", t.path()}, {"readlink", t.Path("link")}}));
 }
 
-// A volume that is not local: only what Trash needs to tell it apart.
-class OtherVolume final : public vfs::FS {
- public:
-  explicit OtherVolume(std::shared_ptr<vfs::FS> inner) : inner_(std::move(inner)) {}
-  vfs::Caps Caps() const override { return inner_->Caps(); }
-  Error Chmod(const Context& c, const std::string& p, vfs::FileMode m) override {
-    return inner_->Chmod(c, p, m);
-  }
-  Error Chtimes(const Context& c, const std::string& p, Time a, Time m) override {
-    return inner_->Chtimes(c, p, a, m);
-  }
-  Expected<std::unique_ptr<vfs::File>> Create(const Context& c, const std::string& p,
-                                              vfs::FileMode m, vfs::CreateMode h) override {
-    return inner_->Create(c, p, m, h);
-  }
-  vfs::Kind Kind() const override { return vfs::KindSFTP; }
-  std::string Label() const override { return "other"; }
-  Expected<vfs::FileInfo> Lstat(const Context& c, const std::string& p) override {
-    return inner_->Lstat(c, p);
-  }
-  Error Mkdir(const Context& c, const std::string& p, vfs::FileMode m) override {
-    return inner_->Mkdir(c, p, m);
-  }
-  Expected<std::unique_ptr<vfs::File>> Open(const Context& c, const std::string& p) override {
-    return inner_->Open(c, p);
-  }
-  const vfs::PathOps& Paths() const override { return inner_->Paths(); }
-  Expected<std::vector<vfs::FileInfo>> ReadDir(const Context& c, const std::string& p) override {
-    return inner_->ReadDir(c, p);
-  }
-  Expected<std::string> ReadLink(const Context& c, const std::string& p) override {
-    return inner_->ReadLink(c, p);
-  }
-  Expected<std::string> RealPath(const Context& c, const std::string& p) override {
-    return inner_->RealPath(c, p);
-  }
-  Error Remove(const Context& c, const std::string& p) override { return inner_->Remove(c, p); }
-  Error Rename(const Context& c, const std::string& f, const std::string& t,
-               vfs::RenameMode h) override {
-    return inner_->Rename(c, f, t, h);
-  }
-  Expected<vfs::FileInfo> Stat(const Context& c, const std::string& p) override {
-    return inner_->Stat(c, p);
-  }
-  Error Symlink(const Context& c, const std::string& t, const std::string& l) override {
-    return inner_->Symlink(c, t, l);
-  }
-  vfs::VolumeID Volume() const override { return "other"; }
-
- private:
-  std::shared_ptr<vfs::FS> inner_;
-};
-
 TEST(FaultFSTest, TrashGoesToALocalVolumeOnly) {
   TempTree t(Tree().File("a.txt", "alpha").Dir("data"));
   localfs::trashConfig cfg;
@@ -492,7 +440,7 @@ TEST(FaultFSTest, TrashGoesToALocalVolumeOnly) {
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"trash", t.Path("a.txt")}}));
   EXPECT_TRUE(exists(t.Path("a.txt")));
 
-  FaultFS other(std::make_shared<OtherVolume>(local));
+  FaultFS other(std::make_shared<orva::testing::RemoteVolume>(local));
   Error unsupported = other.Trash(ctx, t.Path("a.txt"));
   EXPECT_TRUE(Is(unsupported, ErrUnsupported)) << unsupported.message();
   EXPECT_TRUE(exists(t.Path("a.txt")));

@@ -1,0 +1,46 @@
+// The host's outside programs (the PDF text and information tools of poppler-utils, ffprobe of
+// ffmpeg) and the one way previews run them: bounded in time, their whole process group killed
+// when the time is up, and only a bounded amount of their output kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "orva/base/context.h"
+#include "orva/base/error.h"
+#include "orva/base/expected.h"
+#include "orva/base/time.h"
+
+namespace orva::preview {
+
+// What a run that outlasted its time-out fails with, wrapped ("pdftotext: timed out after 3s");
+// recognise it with Is(err, ErrToolTimeout). Its text is "timed out".
+extern const Error ErrToolTimeout;
+
+// The time-out a zero or negative `Tools::Timeout` stands for.
+inline constexpr Duration defaultToolTimeout = std::chrono::seconds(3);
+
+// Filled by the host and read-only afterwards, so one record may serve any number of builds at
+// once. Each name is a program name, looked up along PATH when a run starts, or a path; an empty
+// name means the tool is not available.
+struct Tools {
+  std::string PdfToText;  // the PDF text extractor (pdftotext)
+  std::string PdfInfo;    // the PDF information tool (pdfinfo), used for the page count only
+  std::string FFProbe;    // the media probing tool (ffprobe)
+  Duration Timeout{};     // the longest one run may take; zero or less: defaultToolTimeout
+
+  // Runs `prog` with `args` (no shell) in a process group of its own, standard input and error on
+  // the null device, and answers at most `max` bytes of its standard output; the rest is read and
+  // dropped. Bounded by the time-out and by `ctx`: when either ends first, the whole group is
+  // killed. Once the program has exited its output gets 200 ms more to reach end of file (a
+  // child it left behind may hold it); nothing of the group outlives the call. Fails with
+  // "PROG: timed out after 3s" (wrapping ErrToolTimeout) when the time-out or an earlier deadline
+  // of `ctx` passed, with ctx's own error when the caller cancelled, and with "PROG: CAUSE" when
+  // the program could not be started, exited non-zero, was killed by a signal or left its output
+  // open. Blocks the calling thread for at most the time-out plus 200 ms.
+  Expected<std::string> run(const Context& ctx, int64_t max, const std::string& prog,
+                            const std::vector<std::string>& args) const;
+};
+
+}  // namespace orva::preview
