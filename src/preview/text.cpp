@@ -1,6 +1,9 @@
 // Normalising text into preview lines. The lines are drawn straight into the terminal by the
 // host, so nothing from the file may reach it as a control character: each one is shown as a
-// visible stand-in instead.
+// visible stand-in instead. These lines are the result's `Plain` as well as the base of its
+// coloured `Lines`, so both show the same text: C0 controls and DEL as control pictures, and C1
+// controls and bytes that are not UTF-8 as U+FFFD. A host that drew `Plain` raw would otherwise
+// hand a file's ESC or CSI bytes to the terminal.
 #include "preview/text.h"
 
 #include "orva/base/visible_text.h"

@@ -195,6 +195,31 @@ TEST(OrvaPictures, PictureThatCannotBeDrawnIsOneLineAndStatusOne) {
   EXPECT_EQ(r.out.find("a=T"), std::string::npos);
 }
 
+// The largest accepted cells and cell sizes multiply past a 32-bit int: the product is taken in
+// 64 bits and a box above the pixel limit is refused before anything is decoded or drawn.
+TEST(OrvaPictures, APlaceAboveThePixelLimitIsRefused) {
+  TmuxEnv noTmux(nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
+  const struct {
+    const char* cell;
+    const char* place;
+  } cases[] = {
+      {"65535x65535", "65535x65535@0,0"},
+      {"65535x65535", "1x1@0,0"},  // 4.3 billion pixels in one cell
+      {"8x16", "65535x65535@0,0"},
+  };
+  for (const auto& c : cases) {
+    auto r = orva({"--backend", "kitty", "--cell", c.cell, "--place", c.place, dir.Path("a.png")});
+    EXPECT_EQ(r.exit, 1) << c.cell << " " << c.place;
+    EXPECT_NE(r.err.find("image too large to display"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("a=T"), std::string::npos);
+  }
+  auto fine =
+      orva({"--backend", "kitty", "--cell", "10x20", "--place", "300x100@0,0", dir.Path("a.png")});
+  EXPECT_EQ(fine.exit, 0) << fine.err;
+}
+
 TEST(OrvaPictures, TemporaryFilesAndTmuxWrapping) {
   TmuxEnv tmux("/tmp/orva-no-such-tmux-server,1,0");
   testing::TempDir dir;

@@ -4,9 +4,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orva/base/context.h"
+#include "orva/base/process.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -19,6 +23,8 @@ TEST(TmuxPictures, KittyOnlyWhenTheOuterTerminalSpeaksItAndTmuxPassesItOn) {
     const char* kittyWindow;
     TmuxPictures want;
   } cases[] = {
+      {"xterm-kitty", "1", "", TmuxPictures::Kitty},  // tmux 3.3's answer for "on"
+      {"xterm-kitty", "0", "", TmuxPictures::PassthroughOff},
       {"xterm-kitty", "on", "", TmuxPictures::Kitty},
       {"xterm-kitty", "all", "", TmuxPictures::Kitty},
       {"xterm-ghostty", "on", "", TmuxPictures::Kitty},
@@ -64,6 +70,51 @@ TEST(AskTmux, ReadsTheClientsTerminalAndThePanesPassthrough) {
   EXPECT_EQ(client->AllowPassthrough, "off");
   EXPECT_EQ(testing::ReadFileOrDie(dir.Path("asked")),
             "display-message -p -t %7 #{client_termname}\t#{allow-passthrough}\n");
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvScope() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A private tmux server: how it answers for its option is what the decision above reads.
+TEST(AskTmux, ARealTmuxReportsItsPassthrough) {
+  testing::TempDir dir;
+  const std::string socket = dir.Path("tmux.sock");
+  auto tmux = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", socket, "-f", "/dev/null"});
+    auto run = RunProgram(Context::Background(), args);
+    return run.ok() && !run->Err();
+  };
+  ASSERT_TRUE(tmux({"new-session", "-d", "-x", "80", "-y", "24"})) << "tmux did not start";
+  EnvScope server("TMUX", socket + ",0,0");
+  EnvScope pane("TMUX_PANE", "%0");
+  for (const char* value : {"on", "off"}) {
+    ASSERT_TRUE(tmux({"set", "-g", "allow-passthrough", value}));
+    auto client = askTmux();
+    ASSERT_TRUE(client.has_value()) << value;
+    const bool on = std::string(value) == "on";
+    EXPECT_EQ(tmuxPictures({"xterm-kitty", client->AllowPassthrough},
+                           [](std::string_view) { return std::string(); }),
+              on ? TmuxPictures::Kitty : TmuxPictures::PassthroughOff)
+        << "allow-passthrough " << value << " reads \"" << client->AllowPassthrough << '"';
+  }
+  EXPECT_TRUE(tmux({"kill-server"}));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "orva/vfs/vfstest/faultfs.h"
+#include "support/remote_volume.h"
 #include "support/tree.h"
 
 namespace orva::preview {
@@ -149,8 +151,8 @@ TEST(BuildDir, AFailedListingIsAnErrorWithTheVolumesError) {
 }
 
 // The local volume lists names and types so that only the shown entries are examined; any other
-// volume (here the wrapper, which has no such capability) gives a record per entry. Both ways
-// must show the same records in the same order.
+// volume (here one that passes the local volume's records on) gives a record per entry. Both
+// ways must show the same records in the same order.
 TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
   Tree t = hundredFiles();
   t.Symlink("d/Alink", "f001")
@@ -163,7 +165,7 @@ TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
       .Dir("d/Mixed");
   TempTree tree(t);
   auto local = localfs::New();
-  auto wrapped = std::make_shared<vfstest::FaultFS>(local, nullptr);
+  auto recordsOnly = std::make_shared<orva::testing::RemoteVolume>(local, vfs::KindLocal);
   for (int limit : {1, 3, 10, 80, 1000}) {
     for (bool showHidden : {false, true}) {
       Request req;
@@ -171,7 +173,7 @@ TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
       req.ShowHidden = showHidden;
       req.Loc = {local, tree.Path("d")};
       Result byNames = Build(Context::Background(), req);
-      req.Loc = {wrapped, tree.Path("d")};
+      req.Loc = {recordsOnly, tree.Path("d")};
       Result byRecords = Build(Context::Background(), req);
       SCOPED_TRACE(::testing::Message() << "limit " << limit << " hidden " << showHidden);
       ASSERT_EQ(byNames.Kind, Kind::Directory);
@@ -189,6 +191,32 @@ TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
         EXPECT_EQ(a.NavigableDir(), b.NavigableDir()) << a.Name;
       }
     }
+  }
+}
+
+// The hooked wrapper passes the local volume's name listing on (as one readdir), so a wrapped
+// local directory is listed exactly as the bare one: names first, then only the shown entries
+// examined through the volume (a link is followed to learn whether it leads to a directory).
+// Over a volume without a name listing it lists whole records.
+TEST(BuildDir, TheWrapperListsTheWayTheWrappedVolumeDoes) {
+  TempTree tree(Tree().File("d/a", "").Dir("d/sub").Symlink("d/link", "sub"));
+  for (bool byNames : {true, false}) {
+    std::vector<std::string> ops;
+    std::shared_ptr<vfs::FS> inner = localfs::New();
+    if (!byNames) inner = std::make_shared<orva::testing::RemoteVolume>(inner, vfs::KindLocal);
+    auto wrapped =
+        std::make_shared<vfstest::FaultFS>(inner, [&](vfstest::Op op, const std::string& p) {
+          ops.push_back(std::string(op) + " " + p);
+          return Error{};
+        });
+    Request req;
+    req.Loc = {wrapped, tree.Path("d")};
+    Result r = Build(Context::Background(), req);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"link", "sub", "a"}));
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "readdir " + tree.Path("d")), 1);
+    const bool examined =
+        std::find(ops.begin(), ops.end(), "stat " + tree.Path("d") + "/link") != ops.end();
+    EXPECT_EQ(examined, byNames) << (byNames ? "listed by names" : "listed by records");
   }
 }
 

@@ -159,7 +159,7 @@ Error PictureOutput::Draw(const preview::Result& r) {
   // ints. A box above the pixel limit would be a picture no terminal can take.
   const int64_t boxW = int64_t{box.W} * cw;
   const int64_t boxH = int64_t{box.H} * ch;
-  if (boxW * boxH > inlay::MaxPixels) {
+  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels || boxW * boxH > inlay::MaxPixels) {
     return Error::Wrap(fmt::format("place of {}x{} cells at {}x{} pixels a cell: {}: {}x{}", box.W,
                                    box.H, cw, ch, inlay::ErrTooLarge.message(), boxW, boxH),
                        {inlay::ErrTooLarge});

@@ -33,7 +33,9 @@ TmuxPictures tmuxPictures(const TmuxClient& client,
   const bool kitty = client.TermName == "xterm-kitty" || client.TermName == "xterm-ghostty" ||
                      !getenv("KITTY_WINDOW_ID").empty();
   if (!kitty) return TmuxPictures::NotKitty;
-  if (client.AllowPassthrough == "on" || client.AllowPassthrough == "all") {
+  // A format gives a flag option as 1 or 0; later versions make it a choice ("on", "all").
+  const std::string& pass = client.AllowPassthrough;
+  if (pass == "1" || pass == "on" || pass == "all") {
     return TmuxPictures::Kitty;
   }
   return TmuxPictures::PassthroughOff;

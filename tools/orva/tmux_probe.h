@@ -12,7 +12,7 @@ namespace orva::cli {
 
 struct TmuxClient {
   std::string TermName;          // the outer terminal's TERM, as tmux's client reports it
-  std::string AllowPassthrough;  // the pane's allow-passthrough option: "on", "all", "off", ""
+  std::string AllowPassthrough;  // the pane's allow-passthrough option: "1", "0", "on", "all", ""
 };
 
 // Asks the tmux server of $TMUX about the client and pane of $TMUX_PANE; nothing when tmux does
