@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "highlighter/engine.h"
@@ -61,8 +62,8 @@ class LineHighlighter final : public KSyntaxHighlighting::AbstractHighlighter {
 }  // namespace
 
 struct TokenStream::Impl {
-  Impl(detail::Lease l, std::string_view t, size_t maxLine, Clock::time_point until)
-      : lease(std::move(l)), text(t), maxLineUnits(maxLine), deadline(until) {}
+  Impl(detail::Lease l, std::string_view t, size_t maxLine, Clock::duration b)
+      : lease(std::move(l)), text(t), maxLineUnits(maxLine), budget(b) {}
 
   // Highlights the next line into `queue`; false once the text is used up.
   bool fillLine();
@@ -75,7 +76,10 @@ struct TokenStream::Impl {
   LineHighlighter hl;
   std::string_view text;
   size_t maxLineUnits;
-  Clock::time_point deadline;
+  Clock::duration budget;
+  // Set when the first line is done: that line also loads the language's definitions (once per
+  // engine), which is no lexing time of this text.
+  std::optional<Clock::time_point> deadline;
   size_t pos = 0;
   bool finished = false;
   std::vector<Token> queue;
@@ -131,7 +135,7 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
 
 bool TokenStream::Impl::fillLine() {
   if (finished) return false;
-  if (Clock::now() >= deadline) {
+  if (deadline && Clock::now() >= *deadline) {
     // Out of time: the rest of the text, line feeds and all, is one unlexed piece.
     if (pos < text.size()) queue.push_back(Token{TokenType::Normal, text.substr(pos), false});
     finished = true;
@@ -149,6 +153,7 @@ bool TokenStream::Impl::fillLine() {
   }
   spans.clear();
   hl.Line(QStringView(buf.constData(), static_cast<qsizetype>(lexed)), spans);
+  if (!deadline) deadline = Clock::now() + budget;
 
   auto push = [&](size_t from16, size_t to16, TokenType type) {
     const size_t a = byteAt(from16), b = byteAt(to16);
@@ -197,7 +202,6 @@ Token TokenStream::Next() {
 }
 
 Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits) {
-  const auto start = Clock::now();
   if (limits.MaxLineUnits == 0) limits.MaxLineUnits = TokenLimits::kDefaultMaxLineUnits;
   if (limits.Budget <= std::chrono::nanoseconds::zero())
     limits.Budget = TokenLimits::kDefaultBudget;
@@ -210,8 +214,9 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
       QString::fromUtf8(lexer.Name().data(), static_cast<qsizetype>(lexer.Name().size())));
   if (!def.isValid()) return Error::New("highlighter: no lexer named \"" + lexer.Name() + "\"");
   lease->NoteUsed(lexer.Name());
-  auto impl = std::make_unique<TokenStream::Impl>(std::move(lease), text, limits.MaxLineUnits,
-                                                  start + limits.Budget);
+  auto impl = std::make_unique<TokenStream::Impl>(
+      std::move(lease), text, limits.MaxLineUnits,
+      std::chrono::duration_cast<Clock::duration>(limits.Budget));
   impl->hl.setDefinition(def);
   return TokenStream(std::move(impl));
 }

@@ -45,11 +45,11 @@ Expected<bool> fill(int fd, std::vector<std::byte>& buf, size_t want) {
   return false;
 }
 
-// The most bytes a picture of `pixels` pixels is read with. No encoding needs more than a few
-// bytes per pixel (a 16-bit RGBA PNG that does not compress: 8, plus its framing), and the
-// metadata before the pixel data is searched up to kHeadCap; what a file holds beyond that is
-// not part of the picture (a crafted or sparse tail of any size), so memory follows the pixels,
-// not the file.
+// The most bytes of a file that a picture of the header's size is read with. No encoding needs
+// more than a few bytes per pixel (a 16-bit RGBA PNG that does not compress: 8, plus framing),
+// and the metadata before the pixel data is searched up to kHeadCap; what a file holds beyond
+// that is no part of the picture (a crafted or sparse tail of any size), so memory follows the
+// pixels, not the file.
 constexpr size_t kMaxBytesPerPixel = 12;
 size_t readLimit(const picture::Header& h) {
   return kHeadCap +

@@ -22,6 +22,8 @@ const std::vector<HostileText>& HostileTexts() {
       {"pairs.properties", repeat(" \t")},
       {"letters.properties", repeat("a")},
       {"percent.rb", repeat("%")},
+      // No lexer by name, so the text is searched for a vim modeline: a marker every few bytes.
+      {"modelines", repeat(" vi:")},
       // Many lines just below any cap on the line length: the whole text's time is what counts.
       {"lines.properties", repeat(std::string(1000, '\t') + "\n")},
   };

@@ -1,6 +1,7 @@
-// Texts on which the lexing library's cost per line grows with the square of the line's length
-// or worse, each with a file name whose lexer shows it: the table the text previews must stay
-// within their time bound on, shared by the tests, the benchmark and the fuzz corpus.
+// Texts on which the cost of highlighting a line grows with the square of the line's length or
+// worse (in the lexing library, or in finding a lexer for the content), each with the file name
+// that shows it: the table the text previews must stay within their time bound on, shared by the
+// tests and the benchmark.
 #pragma once
 
 #include <string>

@@ -46,7 +46,8 @@ std::optional<Lexer> LexerByName(std::string_view name);
 // Bounds on the work of one tokenising. The lexing library cannot be interrupted while it works
 // on a line, and on some lines its cost grows with the square of the line's length or worse; so
 // it is never handed more than the first `MaxLineUnits` characters (UTF-16 units) of a line, and
-// once `Budget` has passed since the stream was made, no further line is handed to it at all.
+// once `Budget` has passed since the first line was done (the first line of a language also
+// loads its definitions), no further line is handed to it at all.
 // What the library is not given comes out as Normal tokens: the values still add up to the text.
 // A zero or negative value means the default.
 struct TokenLimits {
@@ -78,7 +79,7 @@ class TokenStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts tokenising `text` with `lexer`, within `limits` (the budget runs from this call). Fails
+// Starts tokenising `text` with `lexer`, within `limits`. Fails
 // when the lexer names no definition or the text is too large for the engine (2^30 bytes or
 // more).
 Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits = {});
