@@ -22,9 +22,11 @@ namespace orva::picture::detail {
 
 namespace {
 
-// More scans than any encoder writes: libjpeg's standard progression has 10 for colour pictures,
-// and tuned ones stay well below this.
-constexpr int kMaxScans = 100;
+// More scans than encoders write: libjpeg's standard progression has 10 for a colour picture
+// and 18 for CMYK, and tuned progressions stay near those. Each scan costs a pass over all the
+// picture's blocks (tenths of a second at 50 million pixels), so the limit is what bounds the
+// decode's time.
+constexpr int kMaxScans = 50;
 
 enum class Stop { None, Library, TooManyScans, Ended };
 
