@@ -206,11 +206,14 @@ std::string EmacsMode(std::string_view line) {
 std::string VimFileType(std::string_view line) {
   // The marker must start the line or follow white space ("vim:", "vi:", "ex:", "Vim:").
   static constexpr std::array<std::string_view, 4> kMarkers{"vim:", "Vim:", "vi:", "ex:"};
+  // Only so much after each marker is read for its options: a line may hold a marker every few
+  // bytes, and reading to the line's end after each would cost the square of its length.
+  static constexpr size_t kOptionsWindow = 256;
   for (size_t at = 0; at < line.size(); ++at) {
     if (at > 0 && !std::isspace(static_cast<unsigned char>(line[at - 1]))) continue;
     for (const std::string_view m : kMarkers) {
       if (line.substr(at).starts_with(m)) {
-        std::string_view rest = Trim(line.substr(at + m.size()));
+        std::string_view rest = Trim(line.substr(at + m.size(), kOptionsWindow));
         bool setForm = false;
         if (rest.starts_with("set ") || rest.starts_with("se ")) {
           rest = rest.substr(rest.find(' ') + 1);

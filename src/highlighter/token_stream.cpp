@@ -6,8 +6,11 @@
 #include <KSyntaxHighlighting/State>
 #include <QString>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "highlighter/engine.h"
@@ -24,6 +27,8 @@ static_assert(static_cast<int>(TokenType::Others) == kTokenTypeCount - 1);
 // The largest text the engine takes: its offsets are ints, and a line grows to at most one
 // UTF-16 unit per byte.
 constexpr size_t kMaxText = size_t{1} << 30;
+
+using Clock = std::chrono::steady_clock;
 
 struct Span {
   int offset;
@@ -57,7 +62,8 @@ class LineHighlighter final : public KSyntaxHighlighting::AbstractHighlighter {
 }  // namespace
 
 struct TokenStream::Impl {
-  Impl(detail::Lease l, std::string_view t) : lease(std::move(l)), text(t) {}
+  Impl(detail::Lease l, std::string_view t, size_t maxLine, Clock::duration b)
+      : lease(std::move(l)), text(t), maxLineUnits(maxLine), budget(b) {}
 
   // Highlights the next line into `queue`; false once the text is used up.
   bool fillLine();
@@ -69,6 +75,11 @@ struct TokenStream::Impl {
   detail::Lease lease;  // first member: the highlighter below lets go of the definition first
   LineHighlighter hl;
   std::string_view text;
+  size_t maxLineUnits;
+  Clock::duration budget;
+  // Set when the first line is done: that line also loads the language's definitions (once per
+  // engine), which is no lexing time of this text.
+  std::optional<Clock::time_point> deadline;
   size_t pos = 0;
   bool finished = false;
   std::vector<Token> queue;
@@ -124,12 +135,25 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
 
 bool TokenStream::Impl::fillLine() {
   if (finished) return false;
+  if (deadline && Clock::now() >= *deadline) {
+    // Out of time: the rest of the text, line feeds and all, is one unlexed piece.
+    if (pos < text.size()) queue.push_back(Token{TokenType::Normal, text.substr(pos), false});
+    finished = true;
+    return true;
+  }
   const size_t nl = text.find('\n', pos);
   const size_t end = nl == std::string_view::npos ? text.size() : nl;
   const std::string_view line = text.substr(pos, end - pos);
   toUtf16(line);
+  // Only the head of a long line goes to the library (not splitting a surrogate pair); its tail
+  // stays unlexed, like the rest of a line the library leaves without a format.
+  size_t lexed = std::min(len16, maxLineUnits);
+  if (lexed < len16 && lexed > 0 && buf.at(static_cast<qsizetype>(lexed - 1)).isHighSurrogate()) {
+    --lexed;
+  }
   spans.clear();
-  hl.Line(QStringView(buf.constData(), static_cast<qsizetype>(len16)), spans);
+  hl.Line(QStringView(buf.constData(), static_cast<qsizetype>(lexed)), spans);
+  if (!deadline) deadline = Clock::now() + budget;
 
   auto push = [&](size_t from16, size_t to16, TokenType type) {
     const size_t a = byteAt(from16), b = byteAt(to16);
@@ -139,15 +163,15 @@ bool TokenStream::Impl::fillLine() {
   TokenType endType = TokenType::Normal;
   for (const Span& s : spans) {
     if (s.offset < 0 || s.length < 0) continue;
-    const size_t from = std::max(cursor, std::min(static_cast<size_t>(s.offset), len16));
+    const size_t from = std::max(cursor, std::min(static_cast<size_t>(s.offset), lexed));
     const size_t to =
-        std::min(static_cast<size_t>(s.offset) + static_cast<size_t>(s.length), len16);
+        std::min(static_cast<size_t>(s.offset) + static_cast<size_t>(s.length), lexed);
     if (from > cursor) push(cursor, from, TokenType::Normal);
     if (to > from) {
       push(from, to, s.type);
       cursor = to;
     }
-    if (to >= len16 && static_cast<size_t>(s.offset) <= len16) endType = s.type;
+    if (to >= lexed && static_cast<size_t>(s.offset) <= lexed) endType = s.type;
   }
   if (cursor < len16) {
     push(cursor, len16, TokenType::Normal);
@@ -177,7 +201,10 @@ Token TokenStream::Next() {
   return s.queue[s.head++];
 }
 
-Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text) {
+Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits) {
+  if (limits.MaxLineUnits == 0) limits.MaxLineUnits = TokenLimits::kDefaultMaxLineUnits;
+  if (limits.Budget <= std::chrono::nanoseconds::zero())
+    limits.Budget = TokenLimits::kDefaultBudget;
   if (text.size() >= kMaxText) {
     return Error::New("highlighter: text of " + std::to_string(text.size()) +
                       " bytes is too large to tokenise");
@@ -187,7 +214,9 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text) {
       QString::fromUtf8(lexer.Name().data(), static_cast<qsizetype>(lexer.Name().size())));
   if (!def.isValid()) return Error::New("highlighter: no lexer named \"" + lexer.Name() + "\"");
   lease->NoteUsed(lexer.Name());
-  auto impl = std::make_unique<TokenStream::Impl>(std::move(lease), text);
+  auto impl = std::make_unique<TokenStream::Impl>(
+      std::move(lease), text, limits.MaxLineUnits,
+      std::chrono::duration_cast<Clock::duration>(limits.Budget));
   impl->hl.setDefinition(def);
   return TokenStream(std::move(impl));
 }

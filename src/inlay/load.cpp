@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <vector>
@@ -46,17 +47,47 @@ Expected<bool> fill(int fd, std::vector<std::byte>& buf, size_t want) {
   return false;
 }
 
-Expected<std::vector<std::byte>> readAll(int fd) {
+// The most bytes of a file that a picture of the header's size is read with. No encoding needs
+// more than a few bytes per pixel (a 16-bit RGBA PNG that does not compress: 8, plus framing),
+// and the metadata before the pixel data is searched up to kHeadCap; what a file holds beyond
+// that is no part of the picture (a crafted or sparse tail of any size), so memory follows the
+// pixels, not the file.
+constexpr size_t kMaxBytesPerPixel = 12;
+size_t readLimit(const picture::Header& h) {
+  return kHeadCap +
+         kMaxBytesPerPixel * static_cast<size_t>(h.Width) * static_cast<size_t>(h.Height);
+}
+
+// The file from its start, up to `limit` bytes.
+Expected<std::vector<std::byte>> readUpTo(int fd, size_t limit) {
   struct stat st {};
-  size_t guess = 1 << 20;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) guess = static_cast<size_t>(st.st_size) + 1;
+  size_t want = std::min<size_t>(limit, size_t{1} << 20);
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    want = std::min(limit, static_cast<size_t>(st.st_size) + 1);
+  }
   std::vector<std::byte> data;
   while (true) {
-    auto ended = fill(fd, data, guess);
+    auto ended = fill(fd, data, want);
     if (!ended) return ended.error();
-    if (*ended) return data;
-    guess *= 2;  // the file grew while being read
+    if (*ended || want == limit) return data;
+    want = std::min(limit, want * 2);  // the file grew while being read
   }
+}
+
+// Opens a picture file for reading. The path was a regular file when the caller looked, but it
+// may have been replaced since: opening a named pipe without O_NONBLOCK would wait for a writer,
+// possibly forever, so the descriptor's type is checked before anything is read.
+Expected<UniqueFd> openPicture(const std::string& path) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (f.get() < 0) return Error::FromErrno(errno, "open " + path);
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return Error::FromErrno(errno, "stat " + path);
+  if (!S_ISREG(st.st_mode)) return Error::New("open " + path + ": not a regular file");
+  const int fl = ::fcntl(f.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(f.get(), F_SETFL, fl & ~O_NONBLOCK) < 0) {
+    return Error::FromErrno(errno, "open " + path);
+  }
+  return f;
 }
 
 Error tooLarge(int w, int h) {
@@ -85,9 +116,9 @@ Expected<picture::Header> configOf(int fd) {
 }
 
 Expected<picture::Header> imageConfig(const std::string& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return Error::FromErrno(errno, "open " + path);
-  return configOf(f.get());
+  auto f = openPicture(path);
+  if (!f) return f.error();
+  return configOf(f->get());
 }
 
 Error checkSize(const std::string& path) {
@@ -97,15 +128,16 @@ Error checkSize(const std::string& path) {
 
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
                                       int maxH) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.get() < 0) return Error::FromErrno(errno, "open " + path);
+  auto opened = openPicture(path);
+  if (!opened) return opened.error();
+  const UniqueFd f = std::move(*opened);
   auto header = configOf(f.get());
   if (!header) return header.error();
   if (::lseek(f.get(), 0, SEEK_SET) != 0) return Error::FromErrno(errno, "seek " + path);
   if (Error err = ctx.Err()) return err;
   if (decodeHook) decodeHook();
 
-  auto data = readAll(f.get());
+  auto data = readUpTo(f.get(), readLimit(*header));
   if (!data) return data.error();
   const picture::Decoder* decoder = picture::Find(*data);
   if (decoder == nullptr) return Error::New("unknown picture format");
@@ -121,8 +153,15 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   const Size shown = turned ? fitSize(header->Height, header->Width, maxW, maxH)
                             : fitSize(header->Width, header->Height, maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
-  auto pic = decoder->Decode(*data, picture::DecodeHint{target.W, target.H});
-  if (!pic) return pic.error();
+  auto pic = decoder->Decode(*data, picture::DecodeHint{target.W, target.H, MaxPixels, &ctx});
+  if (!pic) {
+    // A frame larger than the header said is refused like a header over the limit.
+    if (Is(pic.error(), picture::ErrTooManyPixels)) {
+      return Error::Wrap(fmt::format("{}: {}", ErrTooLarge.message(), pic.error().message()),
+                         {ErrTooLarge, pic.error()});
+    }
+    return pic.error();
+  }
   if (Error err = ctx.Err()) return err;
   if (pic->Width != target.W || pic->Height != target.H) {
     *pic = resampleTo(*pic, target.W, target.H);

@@ -1,7 +1,9 @@
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,14 @@ struct GifClose {
   }
 };
 
+// How often a decode looks at its context: once per this many rows.
+constexpr int kRowsPerContextCheck = 64;
+
+Error beyondLimit(std::string_view what, int w, int h) {
+  return Error::Wrap(fmt::format("gif: {} of {}x{} pixels is beyond the limit", what, w, h),
+                     {ErrTooManyPixels});
+}
+
 Error gifError(int code) {
   const char* text = GifErrorString(code);
   return Error::New(fmt::format("gif: {}", text ? text : "damaged picture"));
@@ -38,15 +48,16 @@ Error gifError(int code) {
 
 }  // namespace
 
-Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint) {
+Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
   Source src{data};
   int err = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&src, readFromMemory, &err));
   if (!gif) return gifError(err);
   const int sw = gif->SWidth, sh = gif->SHeight;
-  if (sw <= 0 || sh <= 0 || int64_t{sw} * sh > kMaxDecodePixels) {
-    return Error::New(fmt::format("gif: bad screen size {}x{}", sw, sh));
-  }
+  const int64_t limit =
+      hint.MaxPixels > 0 ? std::min(hint.MaxPixels, kMaxDecodePixels) : kMaxDecodePixels;
+  if (sw <= 0 || sh <= 0) return Error::New(fmt::format("gif: bad screen size {}x{}", sw, sh));
+  if (int64_t{sw} * sh > limit) return beyondLimit("screen", sw, sh);
 
   int transparent = NO_TRANSPARENT_COLOR;
   // Records up to the first image: only the graphics control extension matters (it carries the
@@ -79,6 +90,8 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint) {
     if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535) {
       return Error::New("gif: damaged image descriptor");
     }
+    // The frame is decoded whole, whatever part of it the screen shows, so its own size counts.
+    if (int64_t{d.Width} * d.Height > limit) return beyondLimit("frame", d.Width, d.Height);
     // Everything the frame does not cover stays transparent.
     Picture pic{sw, sh, std::vector<uint8_t>(size_t{4} * sw * sh, 0)};
     std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
@@ -99,19 +112,27 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint) {
         o[3] = 255;
       }
     };
+    int rowsRead = 0;
+    auto readRow = [&](int row) -> Error {
+      if (++rowsRead % kRowsPerContextCheck == 0 && hint.Ctx != nullptr) {
+        if (Error e = hint.Ctx->Err()) return e;
+      }
+      if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return gifError(gif->Error);
+      putRow(row);
+      return {};
+    };
     if (d.Interlace) {
       static constexpr int kStart[] = {0, 4, 2, 1};
       static constexpr int kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass) {
         for (int row = kStart[pass]; row < d.Height; row += kStep[pass]) {
-          if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return gifError(gif->Error);
-          putRow(row);
+          if (Error e = readRow(row)) return e;
         }
       }
     } else {
-      for (int row = 0; row < d.Height; ++row) {
-        if (DGifGetLine(gif.get(), line.data(), d.Width) != GIF_OK) return gifError(gif->Error);
-        putRow(row);
+      // Rows below the screen are never shown: the decode ends at the screen's last row.
+      for (int row = 0; row < d.Height && d.Top + row < sh; ++row) {
+        if (Error e = readRow(row)) return e;
       }
     }
     return pic;  // opaque or fully transparent pixels only: already premultiplied

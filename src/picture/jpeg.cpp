@@ -2,10 +2,15 @@
 // which carries the size. Application segments (Exif, ICC profiles, thumbnails) may come first
 // and be long, so the segments are walked by their lengths; scan data before a frame header, the
 // end of the image, or a walk off the end of the bytes is an error.
+#include <algorithm>
 #include <array>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "picture/builtin.h"
 #include "picture/decode.h"
+#include "picture/jpeg_header.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -23,40 +28,96 @@ bool isStandalone(unsigned m) {
 
 bool recognises(std::span<const std::byte> head) { return startsWith(head, kSignature); }
 
+// A window over the source, refilled in small blocks: a walk over long segments reads little
+// more than their markers.
+class Window {
+ public:
+  explicit Window(const ReadAtFunc& readAt) : readAt_(readAt) {}
+
+  // Up to `n` bytes from `off` on (fewer only where the data end), valid until the next call.
+  Expected<std::span<const std::byte>> At(uint64_t off, size_t n) {
+    const bool inside = off >= base_ && off - base_ <= have_;
+    if (!inside || (off - base_ + n > have_ && !ended_)) {
+      buf_.resize(std::max(n, kBlock));
+      auto got = readAt_(off, buf_);
+      if (!got.ok()) return got.error();
+      base_ = off;
+      have_ = std::min(*got, buf_.size());
+      ended_ = have_ < buf_.size();
+    }
+    const size_t from = static_cast<size_t>(off - base_);
+    return std::span<const std::byte>(buf_).subspan(from, std::min(n, have_ - from));
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  const ReadAtFunc& readAt_;
+  std::vector<std::byte> buf_;
+  uint64_t base_ = 0;
+  size_t have_ = 0;
+  bool ended_ = false;
+};
+
 Expected<Header> decodeHeader(std::span<const std::byte> b) {
-  if (!recognises(b)) return Error::New("jpeg: not a JPEG signature");
+  return jpegHeaderFrom([b](uint64_t off, std::span<std::byte> out) -> Expected<size_t> {
+    if (off >= b.size()) return size_t{0};
+    const size_t n = std::min(out.size(), b.size() - static_cast<size_t>(off));
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(off), n, out.begin());
+    return n;
+  });
+}
+
+}  // namespace
+
+Expected<Header> jpegHeaderFrom(const ReadAtFunc& readAt, uint64_t limit) {
+  Window w(readAt);
+  auto sig = w.At(0, kSignature.size());
+  if (!sig.ok()) return sig.error();
+  if (!recognises(*sig)) return Error::New("jpeg: not a JPEG signature");
   const auto truncated = [] { return Error::New("jpeg: truncated header"); };
-  size_t p = 2;
+  uint64_t p = 2;
   for (;;) {
-    if (p >= b.size()) return truncated();
-    if (b[p] != std::byte{0xFF}) return Error::New("jpeg: damaged header (marker expected)");
-    while (p < b.size() && b[p] == std::byte{0xFF}) ++p;  // fill bytes before a marker
-    if (p >= b.size()) return truncated();
-    const unsigned m = unsigned(b[p++]);
+    if (p >= limit) {
+      return Error::New(fmt::format("jpeg: no frame header in the first {} bytes", limit));
+    }
+    auto b = w.At(p, 1);
+    if (!b.ok()) return b.error();
+    if (b->empty()) return truncated();
+    if ((*b)[0] != std::byte{0xFF}) return Error::New("jpeg: damaged header (marker expected)");
+    // Fill bytes before a marker.
+    while (!b->empty() && (*b)[0] == std::byte{0xFF} && p < limit) {
+      b = w.At(++p, 1);
+      if (!b.ok()) return b.error();
+    }
+    if (b->empty()) return truncated();
+    if (p >= limit) continue;
+    const unsigned m = unsigned((*b)[0]);
+    ++p;
     if (isStandalone(m)) continue;
     if (m == 0x00 || m == 0xD8) return Error::New("jpeg: damaged header (unexpected marker)");
     if (m == 0xD9 || m == 0xDA) return Error::New("jpeg: damaged header (no frame header)");
-    if (p + 2 > b.size()) return truncated();
-    const size_t len = be16(b, p);
+    // The length, and for a frame header its fields up to the component count.
+    auto seg = w.At(p, 8);
+    if (!seg.ok()) return seg.error();
+    if (seg->size() < 2) return truncated();
+    const size_t len = be16(*seg, 0);
     if (len < 2) return Error::New("jpeg: damaged header (bad segment length)");
     if (isFrameHeader(m)) {
       if (len < 8) return Error::New("jpeg: damaged header (short frame header)");
-      if (p + 8 > b.size()) return truncated();
-      const uint32_t h = be16(b, p + 3), w = be16(b, p + 5);
-      const unsigned components = unsigned(b[p + 7]);
+      if (seg->size() < 8) return truncated();
+      const uint32_t h = be16(*seg, 3), wd = be16(*seg, 5);
+      const unsigned components = unsigned((*seg)[7]);
       if (components == 0 || len != 8 + 3 * size_t(components)) {
         return Error::New("jpeg: damaged header (bad frame header)");
       }
       // A height of 0 defers it to a DNL marker after the first scan; such pictures are too rare
       // to be worth the walk through the scan data, and a size is needed now.
-      if (w == 0 || h == 0) return Error::New("jpeg: damaged header (invalid dimensions)");
-      return Header{"jpeg", int(w), int(h)};
+      if (wd == 0 || h == 0) return Error::New("jpeg: damaged header (invalid dimensions)");
+      return Header{"jpeg", int(wd), int(h)};
     }
     p += len;
   }
 }
-
-}  // namespace
 
 const Decoder& jpegDecoder() {
   static const Decoder d{"jpeg", recognises, decodeHeader, decodeJPEG};

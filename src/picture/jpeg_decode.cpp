@@ -1,8 +1,19 @@
-#include <turbojpeg.h>
-
+// The JPEG decoder drives libjpeg's own API rather than TurboJPEG's: only there can a progress
+// monitor watch the decode. It bounds the scans of a progressive (or multi-scan) picture, whose
+// every scan costs a pass over all the picture's blocks however few bytes it takes (a 290 KB
+// file repeating one scan a thousand times costs seconds), and it lets a decode notice that its
+// context has ended, so a stale decode stops early instead of running to its end.
+//
+// libjpeg reports errors through a callback that must not return; it jumps back to the setjmp
+// of the phase in progress. Each phase is a function whose frames hold no object with a
+// destructor, so that jump skips nothing.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <memory>
 
 #include <fmt/format.h>
+#include <jpeglib.h>
 
 #include "picture/builtin.h"
 #include "picture/decode.h"
@@ -11,40 +22,121 @@ namespace orva::picture::detail {
 
 namespace {
 
-struct TjFree {
-  void operator()(void* h) const { tjDestroy(h); }
+// More scans than encoders write: libjpeg's standard progression has 10 for a colour picture
+// and 18 for CMYK, and tuned progressions stay near those. Each scan costs a pass over all the
+// picture's blocks (tenths of a second at 50 million pixels), so the limit is what bounds the
+// decode's time.
+constexpr int kMaxScans = 50;
+
+enum class Stop { None, Library, TooManyScans, Ended };
+
+struct Job {
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr err{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf jump{};
+  const Context* ctx = nullptr;  // borrowed; may be null
+  Stop stop = Stop::None;
+  char message[JMSG_LENGTH_MAX] = {};
 };
 
-Error tjError(tjhandle h) { return Error::New(fmt::format("jpeg: {}", tjGetErrorStr2(h))); }
+Job& jobOf(j_common_ptr cinfo) { return *static_cast<Job*>(cinfo->client_data); }
 
-// Whether an Adobe APP14 segment precedes the frame: Adobe's CMYK JPEGs (nearly all of them)
-// store the channels inverted.
-bool hasAdobeMarker(std::span<const std::byte> b) {
-  size_t p = 2;
-  while (p + 4 <= b.size() && b[p] == std::byte{0xFF}) {
-    const unsigned m = unsigned(b[p + 1]);
-    if (m == 0xDA || m == 0xD9) return false;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8) || m == 0xFF) {
-      p += m == 0xFF ? 1 : 2;
-      continue;
-    }
-    const size_t len = be16(b, p + 2);
-    if (m == 0xEE && len >= 7 && p + 9 <= b.size() && b[p + 4] == std::byte{'A'} &&
-        b[p + 5] == std::byte{'d'} && b[p + 6] == std::byte{'o'} && b[p + 7] == std::byte{'b'} &&
-        b[p + 8] == std::byte{'e'}) {
-      return true;
-    }
-    p += 2 + len;
-  }
-  return false;
+[[noreturn]] void errorExit(j_common_ptr cinfo) {
+  Job& job = jobOf(cinfo);
+  (*cinfo->err->format_message)(cinfo, job.message);
+  job.stop = Stop::Library;
+  std::longjmp(job.jump, 1);
 }
 
-// The smallest DCT scale at which the picture is still at least the wanted size.
-tjscalingfactor chooseScale(int w, int h, DecodeHint hint) {
-  tjscalingfactor best{1, 1};
+// Warnings (recoverable damage) are not printed: the picture is shown as far as it decodes.
+void ignoreMessage(j_common_ptr) {}
+
+bool contextEnded(const Context* ctx) { return ctx != nullptr && static_cast<bool>(ctx->Err()); }
+
+void monitor(j_common_ptr cinfo) {
+  Job& job = jobOf(cinfo);
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    job.stop = Stop::TooManyScans;
+  } else if (contextEnded(job.ctx)) {
+    job.stop = Stop::Ended;
+  } else {
+    return;
+  }
+  std::longjmp(job.jump, 1);
+}
+
+// Releases libjpeg's memory on every way out.
+struct Decompression {
+  explicit Decompression(Job& j) : job(j) {}
+  ~Decompression() { jpeg_destroy_decompress(&job.cinfo); }
+  Decompression(const Decompression&) = delete;
+  Decompression& operator=(const Decompression&) = delete;
+  Job& job;
+};
+
+bool create(Job& job) {
+  if (setjmp(job.jump) != 0) return false;
+  jpeg_create_decompress(&job.cinfo);
+  return true;
+}
+
+// Phase one: the header and the output colour model. False when libjpeg failed.
+bool readHeader(Job& job, const unsigned char* buf, unsigned long len) {
+  if (setjmp(job.jump) != 0) return false;
+  jpeg_mem_src(&job.cinfo, buf, len);
+  jpeg_read_header(&job.cinfo, TRUE);
+  const J_COLOR_SPACE in = job.cinfo.jpeg_color_space;
+  job.cinfo.out_color_space = in == JCS_CMYK || in == JCS_YCCK ? JCS_CMYK : JCS_EXT_RGBA;
+  return true;
+}
+
+// The output size at the scale chosen. False when libjpeg failed.
+bool setScale(Job& job, unsigned denom) {
+  if (setjmp(job.jump) != 0) return false;
+  job.cinfo.scale_num = 1;
+  job.cinfo.scale_denom = denom;
+  // A picture decoded smaller is resampled once more anyway, so the cheaper chroma upsampling
+  // costs nothing visible there.
+  job.cinfo.do_fancy_upsampling = denom == 1 ? TRUE : FALSE;
+  jpeg_calc_output_dimensions(&job.cinfo);
+  return true;
+}
+
+// Phase two: every row into `out`, which holds 4 bytes per pixel of the output size.
+bool readPixels(Job& job, uint8_t* out) {
+  if (setjmp(job.jump) != 0) return false;
+  jpeg_start_decompress(&job.cinfo);
+  const size_t stride = size_t{4} * job.cinfo.output_width;
+  while (job.cinfo.output_scanline < job.cinfo.output_height) {
+    JSAMPROW row = out + stride * job.cinfo.output_scanline;
+    jpeg_read_scanlines(&job.cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&job.cinfo);
+  return true;
+}
+
+Error jobError(const Job& job) {
+  switch (job.stop) {
+    case Stop::TooManyScans:
+      return Error::New(fmt::format("jpeg: more than {} scans", kMaxScans));
+    case Stop::Ended:
+      return job.ctx->Err();
+    default:
+      return Error::New(fmt::format("jpeg: {}", job.message));
+  }
+}
+
+// The smallest DCT scale (1/8, 1/4, 1/2, 1) at which the picture is still at least the wanted
+// size; libjpeg rounds a scaled side up.
+unsigned chooseScale(int w, int h, DecodeHint hint) {
+  unsigned best = 1;
   if (hint.MinWidth <= 0 || hint.MinHeight <= 0) return best;
-  for (const tjscalingfactor f : {tjscalingfactor{1, 2}, {1, 4}, {1, 8}}) {
-    if (TJSCALED(w, f) >= hint.MinWidth && TJSCALED(h, f) >= hint.MinHeight) best = f;
+  for (const unsigned d : {2u, 4u, 8u}) {
+    const int sw = static_cast<int>((static_cast<unsigned>(w) + d - 1) / d);
+    const int sh = static_cast<int>((static_cast<unsigned>(h) + d - 1) / d);
+    if (sw >= hint.MinWidth && sh >= hint.MinHeight) best = d;
   }
   return best;
 }
@@ -52,35 +144,40 @@ tjscalingfactor chooseScale(int w, int h, DecodeHint hint) {
 }  // namespace
 
 Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
-  std::unique_ptr<void, TjFree> h(tjInitDecompress());
-  if (!h) return Error::New("jpeg: cannot start the decoder");
+  auto job = std::make_unique<Job>();
+  job->cinfo.err = jpeg_std_error(&job->err);
+  job->err.error_exit = errorExit;
+  job->err.output_message = ignoreMessage;
+  job->progress.progress_monitor = monitor;
+  job->ctx = hint.Ctx;
+  job->cinfo.client_data = job.get();
+  Decompression decompression(*job);
+  if (!create(*job)) return jobError(*job);
+  job->cinfo.progress = &job->progress;
+
   auto* buf = reinterpret_cast<const unsigned char*>(data.data());
   const auto len = static_cast<unsigned long>(data.size());
-  int w = 0, ht = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(h.get(), buf, len, &w, &ht, &subsamp, &colorspace) != 0) {
-    return tjError(h.get());
+  if (!readHeader(*job, buf, len)) return jobError(*job);
+  const int w = static_cast<int>(job->cinfo.image_width);
+  const int h = static_cast<int>(job->cinfo.image_height);
+  const int64_t limit =
+      hint.MaxPixels > 0 ? std::min(hint.MaxPixels, kMaxDecodePixels) : kMaxDecodePixels;
+  if (w <= 0 || h <= 0 || int64_t{w} * h > limit) {
+    return Error::Wrap(fmt::format("jpeg: picture of {}x{} pixels is beyond the limit", w, h),
+                       {ErrTooManyPixels});
   }
-  if (w <= 0 || ht <= 0 || int64_t{w} * ht > kMaxDecodePixels) {
-    return Error::New(fmt::format("jpeg: picture too large to decode: {}x{}", w, ht));
-  }
-  const tjscalingfactor f = chooseScale(w, ht, hint);
+  if (!setScale(*job, chooseScale(w, h, hint))) return jobError(*job);
+
   Picture pic;
-  pic.Width = TJSCALED(w, f);
-  pic.Height = TJSCALED(ht, f);
+  pic.Width = static_cast<int>(job->cinfo.output_width);
+  pic.Height = static_cast<int>(job->cinfo.output_height);
   pic.Pixels.resize(size_t{4} * pic.Width * pic.Height);
-  const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
-  // Damaged data that libjpeg can recover from (a truncated scan, stray bytes) only warns; the
-  // picture is then shown as far as it decodes, as viewers do.
-  // A picture decoded smaller is resampled once more anyway, so the cheaper chroma upsampling
-  // costs nothing visible there.
-  const int flags = f.num == f.denom ? 0 : TJFLAG_FASTUPSAMPLE;
-  if (tjDecompress2(h.get(), buf, len, pic.Pixels.data(), pic.Width, 0, pic.Height,
-                    cmyk ? TJPF_CMYK : TJPF_RGBA, flags) != 0 &&
-      tjGetErrorCode(h.get()) != TJERR_WARNING) {
-    return tjError(h.get());
-  }
-  if (cmyk) {
-    const bool inverted = hasAdobeMarker(data);
+  // Recoverable damage (data that end early, stray bytes) only warns, and the picture is shown
+  // as far as it decodes, as viewers do.
+  if (!readPixels(*job, pic.Pixels.data())) return jobError(*job);
+  if (job->cinfo.out_color_space == JCS_CMYK) {
+    // Adobe's CMYK JPEGs (nearly all of them) store the channels inverted.
+    const bool inverted = job->cinfo.saw_Adobe_marker;
     uint8_t* p = pic.Pixels.data();
     for (size_t i = 0; i < pic.Pixels.size(); i += 4) {
       uint32_t c = p[i], m = p[i + 1], y = p[i + 2], k = p[i + 3];

@@ -6,6 +6,9 @@
 #include "picture/builtin.h"
 
 namespace orva::picture {
+
+const Error ErrTooManyPixels = Error::New("picture has too many pixels to decode");
+
 namespace {
 
 struct Table {

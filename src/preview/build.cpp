@@ -75,10 +75,22 @@ Result Build(const Context& ctx, Request req) {
   }
   const std::string& bytes = head->bytes;
 
-  if (auto pic = picture::DecodeHeader(std::as_bytes(std::span(bytes.data(), bytes.size())));
-      pic.ok()) {
-    return detail::buildImage(ctx, req, std::move(res), *eff, pic->Format, *pic);
+  const auto headBytes = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  auto pic = picture::DecodeHeader(headBytes);
+  // Phone photos carry Exif, XMP and ICC segments before the frame header, sometimes more than
+  // a head holds: a head that begins like a JPEG is followed through its segments.
+  if (!pic.ok() && head->truncated) {
+    const picture::Decoder* d = picture::Find(headBytes);
+    if (d != nullptr && d->Format == "jpeg") {
+      pic = detail::jpegHeaderBeyondHead(ctx, fsys, req.Loc.Path);
+      if (Error e = ctx.Err()) {
+        res.Kind = Kind::Error;
+        res.Err = e;
+        return res;
+      }
+    }
   }
+  if (pic.ok()) return detail::buildImage(ctx, req, std::move(res), *eff, pic->Format, *pic);
 
   const std::string ext = detail::extOf(req.Loc.Path);
   if (ext == ".pdf") return detail::buildPDF(ctx, req, std::move(res));

@@ -9,6 +9,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
+#include "orva/picture/registry.h"
 #include "orva/vfs/vfs.h"
 
 namespace orva::preview::detail {
@@ -39,6 +40,12 @@ struct Head {
 // context's error is then returned whatever the read gave. Open and read errors come back
 // unchanged. The file is closed on every way out (after the hook is disarmed).
 Expected<Head> readHead(const Context& ctx, vfs::FS& fsys, const std::string& p, int64_t max);
+
+// The header of the JPEG at `p` whose frame header lies beyond its head: the file's marker
+// segments are walked (reading only their markers and lengths) up to the frame header, within
+// a bound on how far. As readHead, the end of `ctx` breaks off the reads and gives its error.
+Expected<picture::Header> jpegHeaderBeyondHead(const Context& ctx, vfs::FS& fsys,
+                                               const std::string& p);
 
 // Whether a head is binary: any zero byte, or more than 8 bytes that do not decode as UTF-8,
 // not counting the last 4 bytes of a head longer than 4 (a character cut by the byte limit).

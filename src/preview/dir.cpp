@@ -7,6 +7,13 @@
 // a record per entry: the order needs only names and whether an entry can be entered, so only
 // the entries that are shown are examined. On a directory of 10,000 files that is 80 lstat calls
 // instead of 10,000. The records shown are the very ones ReadDir would have given.
+//
+// Entries are examined at the directory's path, a separator and the name, exactly: cleaning
+// "link/../x" into "x" would name another place whenever `link` is a symbolic link.
+//
+// A directory that can be read but not searched gives its names but no records: each such entry
+// is shown by its name and the type the directory reported, with the error that kept it from
+// being examined, as ls does, instead of the whole listing failing.
 #include <algorithm>
 #include <vector>
 
@@ -47,6 +54,15 @@ bool orderAndCut(std::vector<Keyed<Source>>& kept, size_t limit) {
   return false;
 }
 
+std::string entryPath(const vfs::FS& fsys, const std::string& dir, const std::string& name) {
+  std::string p;
+  p.reserve(dir.size() + 1 + name.size());
+  p += dir;
+  p += fsys.Paths().Sep();
+  p += name;
+  return p;
+}
+
 Result failed(Result res, Error err) {
   res.Kind = Kind::Error;
   res.Err = std::move(err);
@@ -79,7 +95,6 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
   vfs::FS& fsys = *req.Loc.FS;
   auto listed = lister.ReadDirNames(ctx, req.Loc.Path);
   if (!listed.ok()) return failed(std::move(res), listed.error());
-  const auto& paths = fsys.Paths();
   std::vector<Keyed<vfs::DirName>> kept;
   kept.reserve(listed->size());
   for (vfs::DirName& n : *listed) {
@@ -88,7 +103,7 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
     if (!n.TypeKnown || n.Type == vfs::TypeSymlink) {
       // A link can be entered when its final target is a directory; an entry of unknown type
       // is examined the same way. A target that cannot be examined makes it a plain entry.
-      auto target = fsys.Stat(ctx, paths.Join(req.Loc.Path, n.Name));
+      auto target = fsys.Stat(ctx, entryPath(fsys, req.Loc.Path, n.Name));
       navigable = target.ok() && target->IsDir();
     }
     kept.push_back({navigable, Lower(n.Name), &n});
@@ -107,12 +122,19 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
     if (next % kCheckContextEvery == kCheckContextEvery - 1) {
       if (Error e = ctx.Err()) return failed(std::move(res), e);
     }
-    auto fi = fsys.Lstat(ctx, paths.Join(req.Loc.Path, kept[next].source->Name));
+    vfs::DirName& n = *kept[next].source;
+    auto fi = fsys.Lstat(ctx, entryPath(fsys, req.Loc.Path, n.Name));
     if (!fi.ok()) {
       if (Is(fi.error(), vfs::ErrNotExist)) continue;
-      return failed(std::move(res), fi.error());
+      if (Error e = ctx.Err()) return failed(std::move(res), e);
+      vfs::FileInfo unexamined;
+      unexamined.Name = std::move(n.Name);
+      unexamined.Mode = n.TypeKnown ? n.Type : 0;
+      unexamined.Err = fi.error();
+      shown.push_back(std::move(unexamined));
+      continue;
     }
-    fi->Name = kept[next].source->Name;
+    fi->Name = std::move(n.Name);
     shown.push_back(std::move(*fi));
   }
   res.Kind = Kind::Directory;

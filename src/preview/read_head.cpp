@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "picture/jpeg_header.h"
 #include "preview/build.h"
 
 namespace orva::preview::detail {
@@ -30,12 +31,40 @@ class HeadFile {
   Disarm hook_;
 };
 
+// The entry was a regular file when its record was made, but it may have been replaced since
+// (by a named pipe whose reads would wait for a writer, a device, a directory). A volume whose
+// files cannot say what they are is trusted.
+Error checkRegular(vfs::File& f, const std::string& p) {
+  auto st = f.Stat();
+  if (st.ok() && (st->Mode & vfs::TypeMask) != 0) {
+    return Error::New("read " + p + ": not a regular file any more");
+  }
+  return {};
+}
+
 }  // namespace
+
+Expected<picture::Header> jpegHeaderBeyondHead(const Context& ctx, vfs::FS& fsys,
+                                               const std::string& p) {
+  auto opened = fsys.Open(ctx, p);
+  if (!opened.ok()) return opened.error();
+  HeadFile hf(ctx, std::move(*opened));
+  if (Error e = checkRegular(hf.file(), p)) return e;
+  auto header = picture::detail::jpegHeaderFrom(
+      [&](uint64_t offset, std::span<std::byte> buf) -> Expected<size_t> {
+        vfs::IOResult r = hf.file().ReadAt(buf, static_cast<int64_t>(offset));
+        if (r.Err && !Is(r.Err, ErrEOF)) return r.Err;
+        return r.N;
+      });
+  if (Error e = ctx.Err()) return e;
+  return header;
+}
 
 Expected<Head> readHead(const Context& ctx, vfs::FS& fsys, const std::string& p, int64_t max) {
   auto opened = fsys.Open(ctx, p);
   if (!opened.ok()) return opened.error();
   HeadFile hf(ctx, std::move(*opened));
+  if (Error e = checkRegular(hf.file(), p)) return e;
 
   const size_t want = static_cast<size_t>(std::max<int64_t>(max, 0)) + 1;
   std::string buf(std::min(want, kFirstChunk), '\0');

@@ -1,5 +1,7 @@
 // The orva command run as a program, on trees made for each test.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,21 @@ struct Outcome {
   std::string err;
 };
 
+// Everything `fd` gives until its end; closes it.
+std::string drain(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 Outcome runOrva(const std::vector<std::string>& args) {
   TempDir scratch;
   const std::string errPath = scratch.Path("stderr");
@@ -45,15 +62,7 @@ Outcome runOrva(const std::vector<std::string>& args) {
     ADD_FAILURE() << child.error().message();
     return r;
   }
-  char buf[65536];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    r.out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipeFds[0]);
+  r.out = drain(pipeFds[0]);
   const int status = child->Wait();
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = orva::testing::ReadFileOrDie(errPath);
@@ -219,6 +228,112 @@ TEST(OrvaCli, TerminalTextHasAHeaderAndNoRawControlBytes) {
   ASSERT_NE(sub, std::string::npos) << r.out;
   ASSERT_NE(x, std::string::npos) << r.out;
   EXPECT_LT(sub, x);
+}
+
+TEST(OrvaCli, UsageErrorsShowControlCharactersAsStandIns) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--\x1b]0;pwn\x07", "x"},
+      {"--max-lines", "\x1b]2;title\x07", "x"},
+      {"--color=\x9b"
+       "2J",
+       "x"},
+      {"--json=\x7f", "x"},
+  };
+  for (const auto& args : cases) {
+    Outcome r = runOrva(args);
+    EXPECT_EQ(r.exit, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x7f'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("usage: orva"), std::string::npos);
+  }
+  Outcome r = runOrva({"--\x1b]0;pwn\x07", "x"});
+  EXPECT_NE(r.err.find("--\xE2\x90\x9B]0;pwn\xE2\x90\x87"), std::string::npos) << r.err;
+}
+
+TEST(OrvaCli, JsonEscapesDelAndC1Controls) {
+  const std::string name =
+      "a\x7f"
+      "b\xc2\x9b"
+      "c\xc2\x80"
+      "d";
+  TempTree tree(Tree().Dir("d").File("d/" + name, "x").Symlink("d/link", "t\x7f\xc2\x85"));
+  Outcome r = runOrva({"--json", tree.Path("d"), tree.Path("d/link")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x7f'), std::string::npos) << r.out;
+  for (int c = 0x80; c <= 0x9F; ++c) {
+    EXPECT_EQ(r.out.find(std::string("\xc2") + static_cast<char>(c)), std::string::npos) << c;
+  }
+  EXPECT_NE(r.out.find("a\\u007fb\\u009bc\\u0080d"), std::string::npos) << r.out;
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 2u);
+  // Still valid JSON, meaning the same text.
+  ASSERT_EQ(objs[0]["dir"].size(), 2u);
+  EXPECT_EQ(objs[0]["dir"][0]["name"], name);
+  EXPECT_EQ(objs[1]["link_target"], "t\x7f\xc2\x85");
+}
+
+// Runs the command as the unprivileged user nobody; exit 126 from the child means it could not
+// become that user.
+Outcome runOrvaAsNobody(const std::vector<std::string>& args) {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::vector<std::string> argv = {ORVA_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(126);
+    }
+    ::dup2(out[1], STDOUT_FILENO);
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDERR_FILENO);
+    ::execv(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Outcome r;
+  r.out = drain(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST(OrvaCli, ADirectoryThatCanBeReadButNotSearchedListsItsNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the command as another user";
+  TempTree tree(
+      Tree().Dir("d", {.mode = 0644}).File("d/y", "hello").Dir("d/sub").Symlink("d/link", "y"));
+  ASSERT_EQ(::chmod(tree.path().c_str(), 0755), 0);  // let the other user reach d
+  Outcome r = runOrvaAsNobody({"--json", tree.Path("d")});
+  if (r.exit == 126) GTEST_SKIP() << "cannot become the user nobody here";
+  EXPECT_EQ(r.exit, 0);
+  auto objs = jsonLines(r.out);
+  ASSERT_EQ(objs.size(), 1u) << r.out;
+  EXPECT_EQ(objs[0]["kind"], "directory") << objs[0]["error"];
+  ASSERT_EQ(objs[0]["dir"].size(), 3u) << r.out;
+  // The directory says which entry is a directory, so the order still puts it first.
+  EXPECT_EQ(objs[0]["dir"][0]["name"], "sub");
+  EXPECT_EQ(objs[0]["dir"][1]["name"], "link");
+  EXPECT_EQ(objs[0]["dir"][2]["name"], "y");
+  for (const json& e : objs[0]["dir"]) {
+    ASSERT_TRUE(e["error"].is_string()) << e;
+    EXPECT_NE(e["error"].get<std::string>().find("permission denied"), std::string::npos) << e;
+    EXPECT_EQ(e["size"], 0);
+  }
+  EXPECT_EQ(objs[0]["dir"][0]["mode"].get<uint32_t>(), 0x80000000u);  // TypeDir, nothing else
+
+  Outcome text = runOrvaAsNobody({tree.Path("d")});
+  EXPECT_EQ(text.exit, 0);
+  const size_t sub = text.out.find("  sub/  (lstat ");
+  ASSERT_NE(sub, std::string::npos) << text.out;
+  EXPECT_EQ(text.out.substr(text.out.rfind('\n', sub) + 1, 10), "d?????????") << text.out;
 }
 
 }  // namespace

@@ -247,14 +247,16 @@ TEST_F(BuildTest, APictureWinsOverItsExtensionAndCarriesItsReference) {
   EXPECT_EQ(build("x.mp3").Kind, Kind::Image);
 }
 
-TEST_F(BuildTest, AJpegWhoseFrameHeaderLiesBeyondTheHeadFallsThrough) {
-  // The frame header comes after a 3000-byte Exif segment: with a 1000-byte head it is not seen,
-  // and the bytes are judged as content (they hold zero bytes, so binary).
+TEST_F(BuildTest, AJpegWhoseFrameHeaderLiesBeyondTheHeadIsFoundThroughItsSegments) {
+  // The frame header comes after a 3000-byte Exif segment: a 1000-byte head does not hold it,
+  // so the file's segments are walked on to it.
   make(Tree().File("photo.jpg", orva::testing::MakeJPEGHead(64, 48)));
   Request req;
   req.MaxBytes = 1000;
   Result cut = build("photo.jpg", req);
-  EXPECT_EQ(cut.Kind, Kind::Binary);
+  EXPECT_EQ(cut.Kind, Kind::Image) << cut.Err.message();
+  EXPECT_EQ(cut.Meta.Width, 64);
+  EXPECT_EQ(cut.Meta.Height, 48);
   Result whole = build("photo.jpg");
   EXPECT_EQ(whole.Kind, Kind::Image);
   EXPECT_EQ(whole.Meta.Width, 64);

@@ -220,5 +220,29 @@ TEST(BuildDir, TheWrapperListsTheWayTheWrappedVolumeDoes) {
   }
 }
 
+// Through a link and "..": the entries are examined where the directory really is, not at a
+// path cleaned as text ("d2/link/../file1" is not "d2/file1").
+TEST(BuildDir, ADirectoryReachedThroughALinkAndDotDotListsItsOwnEntries) {
+  TempTree tree(Tree()
+                    .File("d2/real/file1", "1")
+                    .Dir("d2/real/sub")
+                    .Symlink("d2/real/sub/up", "..")
+                    .Symlink("d2/link", "real/sub")
+                    .File("d2/decoy", "not listed"));
+  Result r = buildAt(tree.Path("d2/link/.."));
+  ASSERT_EQ(r.Kind, Kind::Directory) << r.Err.message();
+  EXPECT_EQ(names(r), (std::vector<std::string>{"sub", "file1"}));
+  ASSERT_EQ(r.Dir.size(), 2u);
+  EXPECT_TRUE(r.Dir[0].IsDir());
+  EXPECT_EQ(r.Dir[1].Size, 1);
+
+  // A link among the entries gets its target from the same place.
+  Result inner = buildAt(tree.Path("d2/link/../sub"));
+  ASSERT_EQ(inner.Kind, Kind::Directory) << inner.Err.message();
+  ASSERT_EQ(names(inner), std::vector<std::string>{"up"});
+  ASSERT_TRUE(inner.Dir[0].Target);
+  EXPECT_TRUE(inner.Dir[0].NavigableDir());
+}
+
 }  // namespace
 }  // namespace orva::preview

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -8,6 +10,27 @@ namespace {
 using nlohmann::json;
 
 json errorOrNull(const Error& e) { return e ? json(e.message()) : json(nullptr); }
+
+// The writer escapes the C0 controls only; DEL and the C1 controls (U+0080 to U+009F, the bytes
+// C2 80 to C2 9F in UTF-8) would still reach a terminal that the JSON is printed on. The dump is
+// valid UTF-8 and has them only inside strings, where the \u form means the same character.
+std::string escapeDelAndC1(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size());
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    const auto c = static_cast<unsigned char>(dumped[i]);
+    const auto next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += fmt::format("\\u{:04x}", next);
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 json lineList(const preview::TextLines& lines) {
   json out = json::array();
@@ -47,7 +70,8 @@ std::string jsonLine(const preview::Result& r) {
                    {"size", fi.Size},
                    {"mode", fi.Mode},
                    {"navigable", fi.NavigableDir()},
-                   {"link_error", errorOrNull(fi.LinkErr)}});
+                   {"link_error", errorOrNull(fi.LinkErr)},
+                   {"error", errorOrNull(fi.Err)}});
   }
   j["dir"] = std::move(dir);
   if (r.Image) {
@@ -61,7 +85,7 @@ std::string jsonLine(const preview::Result& r) {
   }
   // Names and lines come from files and may hold any bytes; replacing what is not UTF-8 keeps
   // every line a valid JSON text.
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+  return escapeDelAndC1(j.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 }  // namespace orva::cli

@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = cli::parseOptions(args);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "orva: %s\n%s", parsed.error().message().c_str(), cli::usage().c_str());
+    // The message quotes the argument, which may hold anything a file name can.
+    std::fprintf(stderr, "orva: %s\n%s", cli::printable(parsed.error().message()).c_str(),
+                 cli::usage().c_str());
     return kExitUsage;
   }
   cli::Options& o = *parsed;

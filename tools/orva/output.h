@@ -11,7 +11,9 @@
 namespace orva::cli {
 
 // One JSON object on one line, keys sorted, always valid UTF-8 (bytes that are not become
-// U+FFFD). Its keys are a stable interface: later options add keys, never rename them.
+// U+FFFD), with every control character escaped (DEL and the C1 controls too), so that it is safe
+// to print on a terminal. Its keys are a stable interface: later options add keys, never rename
+// them.
 std::string jsonLine(const preview::Result& r);
 
 // A one-line header (label, size, mode, time, link target), a "Pages: N" line for a PDF whose

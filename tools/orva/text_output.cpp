@@ -78,6 +78,12 @@ void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
     case Kind::Directory:
       for (const vfs::FileInfo& fi : r.Dir) {
         std::string name = fi.Name + (fi.NavigableDir() ? "/" : "");
+        if (fi.Err) {
+          // Named but not examined: what is unknown is shown as such, as ls does.
+          const std::string mode = modeString(fi.Mode).substr(0, 1) + "?????????";
+          line(fmt::format("{}  {:>10}  {}  ({})", mode, "?", name, fi.Err.message()));
+          continue;
+        }
         line(fmt::format("{}  {:>10}  {}", modeString(fi.Mode), humanSize(fi.Size), name));
       }
       if (r.Dir.empty()) line("(empty directory)");

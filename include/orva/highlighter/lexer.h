@@ -6,6 +6,8 @@
 // while a text is tokenised.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,21 @@ std::optional<Lexer> LexerForContent(std::string_view text);
 // The lexer with exactly this definition name, when it exists.
 std::optional<Lexer> LexerByName(std::string_view name);
 
+// Bounds on the work of one tokenising. The lexing library cannot be interrupted while it works
+// on a line, and on some lines its cost grows with the square of the line's length or worse; so
+// it is never handed more than the first `MaxLineUnits` characters (UTF-16 units) of a line, and
+// once `Budget` has passed since the first line was done (the first line of a language also
+// loads its definitions), no further line is handed to it at all.
+// What the library is not given comes out as Normal tokens: the values still add up to the text.
+// A zero or negative value means the default.
+struct TokenLimits {
+  static constexpr size_t kDefaultMaxLineUnits = 1024;
+  static constexpr std::chrono::milliseconds kDefaultBudget{100};
+
+  size_t MaxLineUnits = kDefaultMaxLineUnits;
+  std::chrono::nanoseconds Budget = kDefaultBudget;
+};
+
 // A stream of tokens over a text. The values of the tokens, in order, are the text itself, byte
 // for byte (line feeds included, none added); then comes one end token, and every later call
 // gives the end token again. A line feed takes the type of the piece that ends its line (Normal
@@ -56,14 +73,16 @@ class TokenStream {
 
  private:
   struct Impl;
-  friend Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text);
+  friend Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text,
+                                        TokenLimits limits);
   explicit TokenStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts tokenising `text` with `lexer`. Fails when the lexer names no definition or the text
-// is too large for the engine (a line of 2^30 bytes or more).
-Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text);
+// Starts tokenising `text` with `lexer`, within `limits`. Fails
+// when the lexer names no definition or the text is too large for the engine (2^30 bytes or
+// more).
+Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits = {});
 
 // Makes an engine ready before it is needed, on a new thread: builds it and, when `fileName`
 // names a lexer, loads that lexer's definitions into it, so that the first highlight does not pay

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orva/base/context.h"
 #include "orva/base/expected.h"
 
 namespace orva::picture {
@@ -33,10 +34,19 @@ struct Picture {
 // Hints a decoder may use to decode less than the whole picture. A decoder that can produce a
 // smaller picture cheaply (JPEG's DCT scaling) returns one no smaller than MinWidth x MinHeight;
 // others ignore the hint and return the full size.
+// A decode also stops early, with the context's error, when `Ctx` ends (where the decoder can
+// notice it), and refuses a picture or frame of more than `MaxPixels` pixels with an error
+// matching ErrTooManyPixels.
 struct DecodeHint {
   int MinWidth = 0;
   int MinHeight = 0;
+  int64_t MaxPixels = 0;         // zero or negative: the decoder's own limit
+  const Context* Ctx = nullptr;  // borrowed; may be null: the decode runs to its end
 };
+
+// What a full decode answers (wrapped with the size) for more pixels than it may decode: a GIF
+// frame far larger than its screen, a header whose size the decode finds different.
+extern const Error ErrTooManyPixels;
 
 struct Decoder {
   std::string_view Format;

@@ -43,6 +43,10 @@ struct FileInfo {
   std::shared_ptr<const FileInfo> Target = nullptr;
   // For a symbolic link whose target could not be examined: why.
   Error LinkErr = {};
+  // For an entry of a listing that could be named but not examined (a directory that can be
+  // read but not searched): why. Name is set, Mode holds at most the type the directory
+  // reported, and every other field is empty.
+  Error Err = {};
 
   bool IsDir() const { return (Mode & TypeDir) != 0; }
   bool IsSymlink() const { return (Mode & TypeSymlink) != 0; }

@@ -184,8 +184,16 @@ Expected<std::string> FS::ReadLink(const Context&, const std::string& path) {
 }
 
 Expected<std::unique_ptr<vfs::File>> FS::Open(const Context&, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer, possibly forever, and an entry
+  // that was a regular file when a caller looked may be a pipe by now. The flag only matters
+  // for the open itself; reads wait as usual (and a Close still ends them).
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return mapErr(sysErr(errno, "open", path));
+  if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+    const int e = errno;
+    ::close(fd);
+    return mapErr(sysErr(e, "open", path));
+  }
   return std::unique_ptr<vfs::File>(std::make_unique<LocalFile>(fd, path));
 }
 
