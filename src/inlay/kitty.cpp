@@ -1,5 +1,7 @@
 #include "inlay/kitty.h"
 
+#include "inlay/tmux_query.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -97,18 +99,9 @@ Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data
 }  // namespace
 
 std::optional<PaneOffset> tmuxPaneOffset() {
-  std::vector<std::string> argv{"tmux", "display-message", "-p"};
-  // Without a target tmux answers for the pane of its most recently active client, which need
-  // not be ours.
-  if (const char* pane = std::getenv("TMUX_PANE"); pane && *pane) {
-    argv.insert(argv.end(), {"-t", pane});
-  }
-  argv.push_back("#{pane_left} #{pane_top}");
-  CancelScope scope(Context::Background(),
-                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  auto run = RunProgram(scope.context(), argv, {.OutputCap = 256});
-  if (!run || run->Err()) return std::nullopt;
-  const std::string& s = run->Output;
+  const std::optional<std::string> answer = tmuxDisplay("#{pane_left} #{pane_top}");
+  if (!answer) return std::nullopt;
+  const std::string& s = *answer;
   PaneOffset off;
   const char* p = s.data();
   const char* end = s.data() + s.size();

@@ -1,28 +1,14 @@
 #include "tmux_probe.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <vector>
-
-#include "orva/base/context.h"
-#include "orva/base/process.h"
+#include "inlay/tmux_query.h"
 
 namespace orva::cli {
 
 std::optional<TmuxClient> askTmux() {
-  std::vector<std::string> argv{"tmux", "display-message", "-p"};
-  // Without a target tmux answers for the pane of its most recently active client, which need
-  // not be ours.
-  if (const char* pane = std::getenv("TMUX_PANE"); pane && *pane) {
-    argv.insert(argv.end(), {"-t", pane});
-  }
-  argv.push_back("#{client_termname}\t#{allow-passthrough}");
-  CancelScope scope(Context::Background(),
-                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  auto run = RunProgram(scope.context(), argv, {.OutputCap = 1024});
-  if (!run || run->Err()) return std::nullopt;
-  std::string out = run->Output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  const std::optional<std::string> answer =
+      inlay::tmuxDisplay("#{client_termname}\t#{allow-passthrough}");
+  if (!answer) return std::nullopt;
+  const std::string& out = *answer;
   const size_t tab = out.find('\t');
   if (tab == std::string::npos) return std::nullopt;
   return TmuxClient{out.substr(0, tab), out.substr(tab + 1)};

@@ -1,0 +1,15 @@
+// One question to the tmux server that the process runs under.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orva::inlay {
+
+// Expands `format` (tmux's #{...} variables) for the pane of $TMUX_PANE, through
+// `tmux display-message -p`; the answer without its line end. Nothing when tmux does not answer
+// within a second or fails. Runs on the caller's thread.
+std::optional<std::string> tmuxDisplay(std::string_view format);
+
+}  // namespace orva::inlay
