@@ -29,8 +29,10 @@ struct DeadlineQueue {
         continue;
       }
       auto first = due.begin();
-      if (Clock::now() < first->first.first) {
-        cv.wait_until(lk, first->first.first);
+      // A copy: the entry may be dropped by its context while the lock is released.
+      const Clock::time_point when = first->first.first;
+      if (Clock::now() < when) {
+        cv.wait_until(lk, when);
         continue;
       }
       std::weak_ptr<DeadlineTarget> weak = std::move(first->second);
