@@ -92,7 +92,11 @@ void BM_HundredAppliesWhileDecoding(benchmark::State& state) {
   }
   actor->Stop();
 }
-BENCHMARK(BM_HundredAppliesWhileDecoding)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Each round waits for two decodes of 50 ms, so the rounds are counted rather than timed.
+BENCHMARK(BM_HundredAppliesWhileDecoding)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(20);
 
 void BM_ApplyWhileHelperIsStuck(benchmark::State& state) {
   testing::TempDir dir;
