@@ -98,8 +98,8 @@ Error writeBefore(int fd, std::string_view p, Clock::time_point deadline, Durati
 
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd) {
   nlohmann::json obj = nlohmann::json::object();
-  for (const auto& [key, value] : cmd) {
-    std::visit([&obj, &key](const auto& v) { obj[key] = v; }, value);
+  for (const auto& member : cmd) {
+    std::visit([&](const auto& v) { obj[member.first] = v; }, member.second);
   }
   std::string text;
   try {
