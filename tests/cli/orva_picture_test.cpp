@@ -4,16 +4,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "image/encode.h"
+#include "options.h"
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
+#include "support/fake_helper.h"
 #include "support/tree.h"
+#include "ueberzug_output.h"
 
 namespace orva {
 namespace {
@@ -250,6 +255,64 @@ TEST(OrvaPictures, BadPlacementsAreUsageErrors) {
   }
   EXPECT_EQ(orva({"--cell", "8", "x.png"}).exit, 2);
   EXPECT_EQ(orva({"--cell", "0x16", "x.png"}).exit, 2);
+}
+
+// The helper gets the add command for the place exactly as given and, once standard input has
+// ended (here at once: it is the null device), the remove command.
+TEST(OrvaPictures, UeberzugHelperShowsUntilInputEndsThenRemoves) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+  const std::string in = dir.Path("helper.in");
+  // Standard input is a pipe that ends once the helper has the picture.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  auto child =
+      Child::Spawn({ORVA_CLI_PATH, "--backend", "ueberzug", "--ueberzug-cmd",
+                    testing::CopyingHelper(dir.path()), "--place", "10x5@3,2", dir.Path("a.png")},
+                   {.In = p[0], .Out = -1, .Err = -1});
+  ::close(p[0]);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::FileLines(in).size(), 1u) << "the picture stays while input lasts";
+  ::close(p[1]);
+  const int status = child->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 2; }));
+  const auto lines = testing::FileLines(in);
+  EXPECT_EQ(lines[0],
+            "{\"action\":\"add\",\"identifier\":\"orva\",\"max_height\":5,\"max_width\":"
+            "10,\"path\":\"" +
+                dir.Path("a.png") + "\",\"scaler\":\"fit_contain\",\"x\":3,\"y\":2}");
+  EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
+  EXPECT_EQ(testing::FileLines(dir.Path("helper.args")),
+            (std::vector<std::string>{"layer", "--silent"}));
+}
+
+TEST(OrvaPictures, UeberzugHelperThatCannotStartIsOneLineAndStatusOne) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+  testing::WriteFileOrDie(dir.Path("b.png"), testing::MakePNG(4, 4));
+  auto r = orva({"--backend", "ueberzug", "--ueberzug-cmd", "/nonexistent/helper layer", "--place",
+                 "10x5@0,0", dir.Path("a.png"), dir.Path("b.png")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "orva: " + dir.Path("a.png") +
+                       ": start /nonexistent/helper: no such file or directory\n");
+}
+
+TEST(OrvaPictures, UeberzugCommandLineAndTheReasonNothingIsDrawn) {
+  EXPECT_EQ(cli::splitCommandLine(" ueberzug  layer\t--silent "),
+            (std::vector<std::string>{"ueberzug", "layer", "--silent"}));
+  EXPECT_EQ(cli::splitCommandLine(""), std::vector<std::string>{});
+  const auto env = [](const char* tmux) {
+    return [tmux](std::string_view name) { return name == "TMUX" ? std::string(tmux) : ""; };
+  };
+  EXPECT_NE(cli::whyNoPictures(env("/tmp/tmux-0/default,1,0")).find("inside tmux"),
+            std::string::npos);
+  EXPECT_NE(cli::whyNoPictures(env("")).find("kitty graphics protocol"), std::string::npos);
+  const std::string help = cli::usage();
+  EXPECT_NE(help.find("auto, kitty, ueberzug, none"), std::string::npos) << help;
+  EXPECT_NE(help.find("--ueberzug-cmd"), std::string::npos) << help;
 }
 
 }  // namespace

@@ -153,4 +153,17 @@ inline std::string MakeGIF(int w, int h, const char* version = "89a") {
   return s;
 }
 
+// A PNG whose header declares w x h pixels but which holds a single pixel of data: what the
+// pixel limit must refuse from the header alone.
+inline std::string MakePNGDeclaring(uint32_t w, uint32_t h) {
+  const std::string one = MakePNG(1, 1);
+  std::string ihdr;
+  putBE32(ihdr, w);
+  putBE32(ihdr, h);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string out = one.substr(0, 8);
+  pngChunk(out, "IHDR", ihdr);
+  return out + one.substr(33);  // the one-pixel IDAT and IEND
+}
+
 }  // namespace orva::testing

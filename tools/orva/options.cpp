@@ -147,7 +147,7 @@ const std::vector<Spec>& specs() {
          o.theme = v;
          return Error{};
        }},
-      {"--backend", "NAME", "draw pictures with: auto, kitty, none (default auto)",
+      {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none (default auto)",
        [](Options& o, const std::string& v) {
          o.backend = v;
          return Error{};
@@ -175,6 +175,12 @@ const std::vector<Spec>& specs() {
       {"--tmp-dir", "DIR", "send picture pixels through temporary files in DIR",
        [](Options& o, const std::string& v) {
          o.tmpDir = v;
+         return Error{};
+       }},
+      {"--ueberzug-cmd", "\"PROG ARGS...\"",
+       "the ueberzug helper's command line (default \"ueberzugpp layer --silent\")",
+       [](Options& o, const std::string& v) {
+         o.ueberzugCmd = v;
          return Error{};
        }},
       {"--image-cache", "DIR",

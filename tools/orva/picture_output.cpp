@@ -105,7 +105,18 @@ PictureOutput::PictureOutput(const Options& o)
       }
     }
   }
-  if (backend_ != inlay::Backend::Kitty) return;
+  // A helper paints over the terminal window: pointless when the output is not on screen.
+  if (backend_ == inlay::Backend::Ueberzug && automatic && !toTerminal) {
+    backend_ = inlay::Backend::None;
+  }
+  if (backend_ == inlay::Backend::None && automatic && toTerminal && notDrawnWhy_.empty()) {
+    notDrawnWhy_ = whyNoPictures(inlay::ProcessEnv);
+  }
+  if (backend_ == inlay::Backend::Ueberzug) {
+    helper_ = std::make_unique<UeberzugOutput>(splitCommandLine(o.ueberzugCmd));
+  } else if (backend_ != inlay::Backend::Kitty) {
+    return;
+  }
   tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
 }
 
@@ -154,6 +165,11 @@ Error PictureOutput::Draw(const preview::Result& r) {
       rows = ws.ws_row;
     }
     box = inlay::Rect{0, 0, cols, std::max(1, rows - 3)};
+  }
+  if (helper_) {
+    // The helper fits the picture into the rectangle itself; the rows are made free first.
+    if (!o_.placeSet) box.Y = makeRoom(box.H);
+    return helper_->Show(r.Image->Local, box);
   }
   // In 64 bits: cells and cell sizes up to 65,535 each are accepted, and their products are not
   // ints. A box above the pixel limit would be a picture no terminal can take.

@@ -1,4 +1,5 @@
-// Pictures drawn below their preview's header through the kitty graphics encoder.
+// Pictures drawn below their preview's header: through the kitty graphics encoder (they stay
+// after the command ends), or by an ueberzug helper (each until a key is pressed).
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "orva/inlay/backend.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/preview.h"
+#include "ueberzug_output.h"
 
 namespace orva::inlay {
 class SyncTTY;
@@ -27,7 +29,8 @@ class PictureOutput {
   // Draws the picture of `r` (kind Image with a local file) below what standard output has
   // printed so far, and moves the cursor below the picture. Everything printed through stdio
   // must be flushed first. Answers why the picture could not be drawn; a backend that draws
-  // nothing answers no error and says so on standard error once.
+  // nothing answers no error and says so on standard error once. With the ueberzug backend it
+  // returns once the picture has been removed again.
   Error Draw(const preview::Result& r);
 
  private:
@@ -39,7 +42,8 @@ class PictureOutput {
   inlay::Backend backend_;
   bool saidNotDrawn_ = false;
   std::string notDrawnWhy_;  // why an automatic choice draws nothing, when it is worth saying
-  std::shared_ptr<inlay::SyncTTY> tty_;  // present for the kitty backend
+  std::shared_ptr<inlay::SyncTTY> tty_;     // present for the kitty and ueberzug backends
+  std::unique_ptr<UeberzugOutput> helper_;  // present for the ueberzug backend
   bool tmux_ = false;
   int drawn_ = 0;
 };

@@ -1,0 +1,103 @@
+// The display actor: the one call a host makes to keep a picture on screen. The host hands over
+// what it wants shown (a picture and a cell rectangle, or nothing) with Apply, from any thread and
+// as often as it likes; one background task per actor decodes and draws the newest wish through
+// the backend chosen at start, and drops wishes that were overtaken before they were drawn.
+//
+//   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);        // the host's frames go through it too
+//   auto actor = inlay::Start({.Backend = inlay::Detect(setting, inlay::ProcessEnv), .TTY = tty,
+//                              .OnEvent = [](const inlay::Event& e) { ... }});
+//   actor->Apply({.Visible = true, .Image = *result.Image, .Rect = pane});  // returns at once
+//   actor->Apply({});                                        // clear the picture
+//   actor->Stop();                                           // picture gone, helper reaped
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orva/base/error.h"
+#include "orva/inlay/backend.h"
+#include "orva/inlay/errors.h"
+#include "orva/inlay/rect.h"
+#include "orva/inlay/synctty.h"
+#include "orva/preview/result.h"
+
+namespace orva::inlay {
+
+// "image helper is not responding": the ueberzug helper did not take a command in time. Events
+// carry it wrapped as "image helper is not responding (200ms without reading)"; test for it with
+// Is(err, ErrStuck).
+extern const Error ErrStuck;
+
+// What the host wants on screen.
+struct Desired {
+  bool Visible = false;       // a picture is wanted; false clears the screen of the picture
+  preview::ImageRef Image{};  // the picture: Local (a local file) is drawn; Size and ModTime tell
+                              // a changed file apart
+  inlay::Rect Rect{};         // where the picture goes, in cells; it keeps its shape inside
+  uint64_t Gen = 0;           // the host's own number; carried along, never looked at
+
+  // Whether the two look the same on screen: both hidden, or both visible with equal Rect,
+  // Image.Local, Image.Size and Image.ModTime. Gen and the other Image fields take no part.
+  bool same(const Desired& o) const;
+};
+
+// A failure, handed to Options::OnEvent.
+struct Event {
+  Error Err{};            // what went wrong (ErrTooLarge, ErrStuck, a file or terminal error...)
+  bool Disabled = false;  // the backend was switched off for good because of it
+};
+
+struct Options {
+  inlay::Backend Backend = inlay::Backend::None;  // usually Detect's answer
+  // The terminal: required for kitty (an actor without one reports that and draws nothing);
+  // also asked for the cell size. Shared with the host, which writes its frames through it.
+  std::shared_ptr<SyncTTY> TTY = nullptr;
+  // Cell size in pixels; when either is zero or negative, the terminal's (TTY->CellSize), else
+  // 8 x 16.
+  int CellW = 0;
+  int CellH = 0;
+  std::string TmpDir{};  // kitty: send pixels through temporary files in this directory
+  bool Tmux = false;     // kitty: wrap graphics commands for tmux pass-through
+  // Ueberzug: the helper's command line, program first. Empty means `ueberzugpp layer --silent`;
+  // a lone program name gets `layer --silent`.
+  std::vector<std::string> Ueberzug{};
+  // Receives every failure: exactly one event per failed draw or hide, none for successes. Runs
+  // on the actor's task (a helper that cannot start: on the thread calling Start, before Start
+  // returns) and holds the task up while it runs; it must not call Stop. May be empty.
+  std::function<void(const Event&)> OnEvent = nullptr;
+};
+
+class Actor {
+ public:
+  ~Actor();  // Stop
+  Actor(const Actor&) = delete;
+  Actor& operator=(const Actor&) = delete;
+
+  // Records `d` as the wanted state and wakes the task. Never waits for decoding, drawing, the
+  // terminal or the helper (the actor's lock is held only to copy `d`); safe from any thread.
+  // Bursts coalesce: the task takes only the newest state. After Stop it changes nothing.
+  void Apply(Desired d);
+  // The backend in force: Options::Backend until the helper cannot start or is found stuck, then
+  // None for the rest of the actor's life. Safe from any thread.
+  inlay::Backend Backend() const;
+  // Ends the task, clears the picture, kills and reaps the helper, removes temporary pixel files,
+  // and returns when all that is done (it waits for a decode or helper write in progress). Safe
+  // from any thread except from within OnEvent; later calls return at once.
+  void Stop();
+
+ private:
+  friend std::shared_ptr<Actor> Start(Options o);
+  struct state;  // the task's side; defined with the actor's sources
+  Actor();
+  std::unique_ptr<state> s_;
+};
+
+// Prepares the backend (starts the helper for ueberzug) and the background task, and returns at
+// once. A helper that cannot start gives an actor whose Backend() is None, after one event with
+// Disabled set.
+std::shared_ptr<Actor> Start(Options o);
+
+}  // namespace orva::inlay

@@ -1,0 +1,249 @@
+#include "orva/inlay/actor.h"
+
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "inlay/kitty.h"
+#include "inlay/scale.h"
+#include "inlay/ueberzug.h"
+#include "orva/base/context.h"
+
+namespace orva::inlay {
+
+namespace {
+
+constexpr int defaultCellW = 8;
+constexpr int defaultCellH = 16;
+
+// A picture needs at least one cell, on the screen: a pane squeezed to nothing shows none.
+bool hasRoom(const Rect& r) { return r.W > 0 && r.H > 0 && r.X >= 0 && r.Y >= 0; }
+
+// Cells times pixels a cell, kept within an int (loadScaled's box; it never enlarges anyway).
+int pixels(int cells, int cell) {
+  return static_cast<int>(std::min<int64_t>(int64_t{cells} * cell, INT_MAX));
+}
+
+}  // namespace
+
+bool Desired::same(const Desired& o) const {
+  if (Visible != o.Visible) return false;
+  if (!Visible) return true;
+  return Rect == o.Rect && Image.Local == o.Image.Local && Image.Size == o.Image.Size &&
+         Image.ModTime == o.Image.ModTime;
+}
+
+struct Actor::state {
+  Options o;  // written only in Start; the cell size resolved
+
+  mutable std::mutex mu;  // want, dirty, backend; held only to copy them
+  Desired want;
+  bool dirty = false;
+  inlay::Backend backend = inlay::Backend::None;
+
+  // The one-slot wake-up and the quit signal, which the task waits on together.
+  std::mutex sigMu;
+  std::condition_variable sigCv;
+  bool signal = false;  // holds at most one token
+  bool quit = false;
+
+  std::once_flag once;  // Stop runs the ending once; later callers wait for it, then return
+
+  // The task's own: no lock.
+  std::optional<kitty> kittyEnc;
+  std::optional<ueberzug> uz;
+  Desired shown;
+
+  std::jthread task;  // last: joined before the rest goes
+
+  void event(Error err, bool disabled) {
+    if (o.OnEvent) o.OnEvent(Event{std::move(err), disabled});
+  }
+
+  inlay::Backend currentBackend() const {
+    std::lock_guard lock(mu);
+    return backend;
+  }
+
+  std::pair<Desired, bool> take() {
+    std::lock_guard lock(mu);
+    return {want, std::exchange(dirty, false)};
+  }
+
+  bool stale() const {
+    std::lock_guard lock(mu);
+    return dirty;
+  }
+
+  // Waits for a token or quit; true for a token.
+  bool wait() {
+    std::unique_lock lock(sigMu);
+    sigCv.wait(lock, [this] { return signal || quit; });
+    if (signal) {
+      // Both ready: drawing first is as good as quitting first, and the quit comes next pass.
+      signal = false;
+      return true;
+    }
+    return false;
+  }
+
+  void loop() {
+    while (wait()) {
+      auto [d, ok] = take();
+      if (!ok || d.same(shown)) continue;
+      draw(d);
+    }
+    teardown();
+  }
+
+  Error hide() {
+    if (kittyEnc) return kittyEnc->hide();
+    if (!uz) return {};
+    return uz->hide();
+  }
+
+  void disable() {
+    if (uz) {
+      uz->stop();
+      uz.reset();
+    }
+    std::lock_guard lock(mu);
+    backend = inlay::Backend::None;
+  }
+
+  void draw(const Desired& d) {
+    if (currentBackend() == inlay::Backend::None) return;
+    Desired record = d;
+    Error err;
+    if (d.Visible && !d.Image.Local.empty() && hasRoom(d.Rect)) {
+      if (kittyEnc) {
+        auto pic = loadScaled(Context::Background(), d.Image.Local, pixels(d.Rect.W, o.CellW),
+                              pixels(d.Rect.H, o.CellH));
+        // A newer wish arrived during the decode: it is taken on the next pass, and drawing this
+        // one first would only flash a picture already out of date.
+        if (pic.ok() && stale()) return;
+        err = pic.ok() ? kittyEnc->show(*pic, d.Rect) : pic.error();
+      } else if (uz) {
+        // The helper decodes the picture itself; only its header is checked against the limit.
+        err = checkSize(d.Image.Local);
+        if (!err) err = uz->show(d.Image.Local, d.Rect);
+      }
+    } else {
+      err = hide();
+      record.Visible = false;
+    }
+    if (!err) {
+      shown = std::move(record);
+      return;
+    }
+    const bool disabled = Is(err, ErrStuck);
+    if (disabled) {
+      disable();  // the helper is gone before anybody hears of it
+    } else if (record.Visible) {
+      // The picture shown before would otherwise stay over a pane that now shows something
+      // else, and since nothing counts as shown, a later hidden wish would never remove it. The
+      // failure is reported once, so the hide's own error goes unheard.
+      (void)hide();
+    }
+    event(std::move(err), disabled);
+    shown = Desired{};
+  }
+
+  void teardown() {
+    if (kittyEnc) {
+      kittyEnc->stop();
+      kittyEnc.reset();
+    }
+    if (uz) {
+      // The helper is killed next whatever happens, which takes its picture along anyway.
+      (void)uz->hide();
+      uz->stop();
+      uz.reset();
+    }
+    shown = Desired{};
+  }
+};
+
+Actor::Actor() : s_(std::make_unique<state>()) {}
+
+Actor::~Actor() { Stop(); }
+
+void Actor::Apply(Desired d) {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->want = std::move(d);
+    s_->dirty = true;
+  }
+  {
+    std::lock_guard lock(s_->sigMu);
+    if (s_->signal) return;  // a token is already waiting: this wish rides on it
+    s_->signal = true;
+  }
+  s_->sigCv.notify_one();
+}
+
+inlay::Backend Actor::Backend() const { return s_->currentBackend(); }
+
+void Actor::Stop() {
+  std::call_once(s_->once, [this] {
+    {
+      std::lock_guard lock(s_->sigMu);
+      s_->quit = true;
+    }
+    s_->sigCv.notify_one();
+    if (s_->task.joinable()) s_->task.join();
+  });
+}
+
+std::shared_ptr<Actor> Start(Options o) {
+  // make_shared cannot reach the private constructor.
+  std::shared_ptr<Actor> a(new Actor());
+  Actor::state& s = *a->s_;
+  if (o.CellW <= 0 || o.CellH <= 0) {
+    o.CellW = defaultCellW;
+    o.CellH = defaultCellH;
+    if (o.TTY) {
+      if (SyncTTY::Cell c = o.TTY->CellSize(); c.ok) {
+        o.CellW = c.W;
+        o.CellH = c.H;
+      }
+    }
+  }
+  s.o = std::move(o);
+  s.backend = s.o.Backend;
+  switch (s.o.Backend) {
+    case inlay::Backend::Kitty:
+      if (!s.o.TTY) {
+        s.backend = inlay::Backend::None;
+        s.event(Error::New("kitty pictures need a terminal"), true);
+        break;
+      }
+      s.kittyEnc.emplace(s.o.TTY, s.o.TmpDir, s.o.Tmux);
+      s.kittyEnc->setCellSize(s.o.CellW, s.o.CellH);
+      break;
+    case inlay::Backend::Ueberzug: {
+      std::vector<std::string> cmd = s.o.Ueberzug;
+      if (cmd.empty())
+        cmd.assign(std::begin(defaultUeberzugCommand), std::end(defaultUeberzugCommand));
+      auto uz =
+          ueberzug::startUeberzug(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+      if (!uz) {
+        s.backend = inlay::Backend::None;
+        s.event(uz.error(), true);
+        break;
+      }
+      s.uz.emplace(std::move(*uz));
+      break;
+    }
+    default:
+      break;
+  }
+  s.task = std::jthread([&s] { s.loop(); });
+  return a;
+}
+
+}  // namespace orva::inlay

@@ -1,0 +1,77 @@
+// The ueberzug driver: a helper process that paints pictures over the terminal window, fed one
+// JSON command per line on its standard input. Used from one task only (the display actor's, or
+// the orva command's main thread); nothing here is locked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orva/base/expected.h"
+#include "orva/base/process.h"
+#include "orva/base/unique_fd.h"
+#include "orva/inlay/actor.h"
+#include "orva/inlay/rect.h"
+
+namespace orva::inlay {
+
+// How long one command may take to go into the helper's input before the helper counts as stuck.
+inline constexpr std::chrono::milliseconds writeTimeout{200};
+// The helper's command line when none is given.
+inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
+// Every picture is added and removed under this one identifier.
+inline constexpr std::string_view ueberzugIdentifier = "orva";
+
+// One command: member names and their values (strings or integers).
+using ueberzugCommand = std::map<std::string, std::variant<std::string, int64_t>>;
+
+// The command as one line: compact JSON, members in ascending byte order of their names, `<`, `>`
+// and `&` written as \u003c, \u003e, \u0026, a line feed at the end. A string that is not valid
+// UTF-8 cannot be named faithfully in JSON, so it is refused with an error rather than sent
+// altered (a helper given a mangled path would draw nothing and say nothing).
+Expected<std::string> encodeCommand(const ueberzugCommand& cmd);
+
+class ueberzug {
+ public:
+  // Starts `prog` (found along PATH when it has no slash) with `args`, or with `layer` `--silent`
+  // when `args` is empty, in a process group of its own, its standard input a pipe from here and
+  // its output and error on the null device. Fails with the pipe's or the start's error (nothing
+  // is left open or running then).
+  static Expected<ueberzug> startUeberzug(const std::string& prog, std::vector<std::string> args);
+
+  ueberzug(ueberzug&&) noexcept = default;
+  ueberzug& operator=(ueberzug&&) noexcept = default;
+  ueberzug(const ueberzug&) = delete;
+  ueberzug& operator=(const ueberzug&) = delete;
+  // stop.
+  ~ueberzug() { stop(); }
+
+  // Writes one command, all of it within writeTimeout. Errors: encodeCommand's; ErrStuck wrapped
+  // as "image helper is not responding (200ms without reading)" when the helper does not take the
+  // line in time; the system's write error otherwise (broken pipe once the helper has exited: the
+  // broken-pipe signal is held off this thread, never delivered, so the host lives on). Blocks the
+  // caller for at most writeTimeout plus the encoding.
+  Error send(const ueberzugCommand& cmd);
+  // The add command for `path` in `r`; the helper fits the picture into the rectangle.
+  Error show(const std::string& path, Rect r);
+  // The remove command.
+  Error hide();
+  // Closes the pipe, kills the helper's process group and reaps it. Never fails; later calls do
+  // nothing. The driver is not used afterwards.
+  void stop();
+
+  // The helper's process id, -1 once stopped.
+  int pid() const { return cmd_.Running() ? cmd_.Pid() : -1; }
+
+ private:
+  ueberzug(Child cmd, UniqueFd w) : cmd_(std::move(cmd)), w_(std::move(w)) {}
+
+  Child cmd_;
+  UniqueFd w_;  // non-blocking, so that a write can give up at its deadline
+};
+
+}  // namespace orva::inlay

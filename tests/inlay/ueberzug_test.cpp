@@ -1,0 +1,180 @@
+#include "inlay/ueberzug.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/fake_helper.h"
+#include "support/tree.h"
+
+namespace orva::inlay {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool processExists(int pid) {
+  struct stat st {};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+TEST(UeberzugCommand, LinesAreCompactSortedAndEndInALineFeed) {
+  struct Case {
+    ueberzugCommand cmd;
+    std::string line;
+  } cases[] = {
+      {{{"y", int64_t{2}},
+        {"x", int64_t{3}},
+        {"scaler", "fit_contain"},
+        {"path", "/tmp/a.png"},
+        {"max_width", int64_t{10}},
+        {"max_height", int64_t{5}},
+        {"identifier", "orva"},
+        {"action", "add"}},
+       R"({"action":"add","identifier":"orva","max_height":5,"max_width":10,"path":"/tmp/a.png","scaler":"fit_contain","x":3,"y":2})"
+       "\n"},
+      {{{"identifier", "orva"}, {"action", "remove"}},
+       R"({"action":"remove","identifier":"orva"})"
+       "\n"},
+      // Upper case sorts before lower case, as bytes do.
+      {{{"b", int64_t{1}}, {"B", int64_t{2}}, {"_", int64_t{3}}}, "{\"B\":2,\"_\":3,\"b\":1}\n"},
+      {{{"path", "/a<b>&c"}}, "{\"path\":\"/a\\u003cb\\u003e\\u0026c\"}\n"},
+      {{{"path", "/x\ny\"z\\"}}, "{\"path\":\"/x\\ny\\\"z\\\\\"}\n"},
+      {{{"x", int64_t{-7}}}, "{\"x\":-7}\n"},
+  };
+  for (const Case& c : cases) {
+    auto line = encodeCommand(c.cmd);
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    EXPECT_EQ(*line, c.line);
+  }
+}
+
+TEST(UeberzugCommand, EveryValidPathComesBackExactly) {
+  const std::string paths[] = {
+      "/tmp/plain.png",        "/tmp/ctl\x01\x1b[2J\x7f.png", "/tmp/caf\xc3\xa9 \xe6\x97\xa5.png",
+      "/tmp/tab\tand\rcr.png", "/tmp/</script>&amp;.png",     "/tmp/\xf0\x9f\x98\x80.png",
+  };
+  for (const std::string& p : paths) {
+    auto line = encodeCommand({{"path", p}});
+    ASSERT_TRUE(line.ok()) << line.error().message();
+    ASSERT_TRUE(line->ends_with("\n"));
+    const std::string body = line->substr(0, line->size() - 1);
+    EXPECT_EQ(body.find('\n'), std::string::npos) << "one command, one line";
+    for (unsigned char c : body) EXPECT_GE(c, 0x20) << "no raw control byte";
+    EXPECT_EQ(nlohmann::json::parse(body).at("path").get<std::string>(), p);
+  }
+}
+
+TEST(UeberzugCommand, PathThatIsNotUtf8IsRefusedNotMangled) {
+  for (const std::string& p : {std::string("/tmp/\xff.png"), std::string("/tmp/\xc3(.png"),
+                               std::string("/tmp/\xed\xa0\x80.png")}) {
+    auto line = encodeCommand({{"path", p}});
+    ASSERT_FALSE(line.ok()) << *line;
+    EXPECT_NE(line.error().message().find("UTF-8"), std::string::npos) << line.error().message();
+  }
+}
+
+TEST(Ueberzug, HelperArgumentsDefaultToLayerSilent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {{}, {"layer", "--silent"}},
+      {{"layer", "--parser", "json"}, {"layer", "--parser", "json"}},
+  };
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    auto uz = ueberzug::startUeberzug(testing::CopyingHelper(dir.path()), c.args);
+    ASSERT_TRUE(uz.ok()) << uz.error().message();
+    const std::string args = dir.Path("helper.args");
+    EXPECT_TRUE(
+        testing::WaitUntil([&] { return testing::FileLines(args).size() == c.want.size(); }));
+    EXPECT_EQ(testing::FileLines(args), c.want);
+  }
+}
+
+TEST(Ueberzug, ShowAndHideReachTheHelperOneLineEach) {
+  testing::TempDir dir;
+  auto uz = ueberzug::startUeberzug(testing::CopyingHelper(dir.path()), {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  const std::string in = dir.Path("helper.in");
+  ASSERT_FALSE(uz->show("/tmp/a.png", Rect{3, 2, 10, 5}));
+  // The copying starts a moment after the helper: it must be running before the group is killed.
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 1; }));
+  ASSERT_FALSE(uz->hide());
+  uz->stop();
+  EXPECT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 2; }));
+  const auto lines = testing::FileLines(in);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(
+      lines[0],
+      R"({"action":"add","identifier":"orva","max_height":5,"max_width":10,"path":"/tmp/a.png","scaler":"fit_contain","x":3,"y":2})");
+  EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
+  EXPECT_EQ(uz->pid(), -1);
+  EXPECT_TRUE(uz->hide()) << "a stopped driver writes nothing";
+}
+
+TEST(Ueberzug, HelperThatCannotStartLeavesNothing) {
+  auto uz = ueberzug::startUeberzug("/nonexistent/ueberzugpp", {});
+  ASSERT_FALSE(uz.ok());
+  EXPECT_TRUE(Is(uz.error(), ErrNotExist)) << uz.error().message();
+}
+
+TEST(Ueberzug, HelperThatNeverReadsIsFoundStuckAndKilled) {
+  testing::TempDir dir;
+  auto uz = ueberzug::startUeberzug(testing::NeverReadingHelper(dir.path()), {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  const int pid = uz->pid();
+  const std::string longPath = "/tmp/" + std::string(440, 'p') + ".png";  // ~500-byte commands
+  const auto first = std::chrono::steady_clock::now();
+  Error err;
+  for (int i = 0; i < 100000 && !err; ++i) err = uz->show(longPath, Rect{i % 80, 1, 10, 5});
+  const auto took = std::chrono::steady_clock::now() - first;
+  ASSERT_TRUE(Is(err, ErrStuck)) << err.message();
+  EXPECT_EQ(err.message(), "image helper is not responding (200ms without reading)");
+  EXPECT_LT(took, 3s);
+  EXPECT_GE(took, writeTimeout);
+  uz->stop();
+  EXPECT_FALSE(processExists(pid)) << "killed and reaped";
+}
+
+// A helper that has exited gives the broken-pipe error; the host keeps SIGPIPE at its default
+// action, which would end this test program if the signal were delivered.
+TEST(Ueberzug, HelperThatExitedGivesBrokenPipeAndTheHostLives) {
+  struct sigaction old {};
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGPIPE, &dfl, &old), 0);
+  testing::TempDir dir;
+  auto uz = ueberzug::startUeberzug(testing::ExitingHelper(dir.path()), {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  Error err;
+  testing::WaitUntil([&] {
+    err = uz->hide();
+    return static_cast<bool>(err);
+  });
+  EXPECT_EQ(ErrnoOf(err), EPIPE) << err.message();
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the signal raised by the write is taken off";
+  sigset_t mask;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the thread's mask is as it was";
+  struct sigaction now {};
+  ::sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the disposition is the host's";
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace orva::inlay

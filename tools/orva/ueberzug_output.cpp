@@ -1,0 +1,89 @@
+#include "ueberzug_output.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+
+#include "inlay/scale.h"
+#include "inlay/ueberzug.h"
+
+namespace orva::cli {
+
+namespace {
+
+// Waits for one key on a terminal (read raw and unechoed, Ctrl-C included, so that the terminal
+// is always given back as it was), else for standard input to end.
+void waitForKeyOrEnd() {
+  char buf[4096];
+  termios saved{};
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+      ssize_t n;
+      do {
+        n = ::read(STDIN_FILENO, buf, 1);
+      } while (n < 0 && errno == EINTR);
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+      return;
+    }
+  }
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> splitCommandLine(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const size_t from = i;
+    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
+    if (i > from) words.emplace_back(text.substr(from, i - from));
+  }
+  return words;
+}
+
+std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv) {
+  if (!getenv("TMUX").empty()) {
+    return "inside tmux without an image helper (ueberzugpp is not on PATH)";
+  }
+  return "the terminal does not speak the kitty graphics protocol and no image helper "
+         "(ueberzugpp) is on PATH";
+}
+
+UeberzugOutput::UeberzugOutput(std::vector<std::string> cmd) : cmd_(std::move(cmd)) {
+  if (cmd_.empty()) {
+    cmd_.assign(std::begin(inlay::defaultUeberzugCommand), std::end(inlay::defaultUeberzugCommand));
+  }
+}
+
+UeberzugOutput::~UeberzugOutput() = default;
+
+Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
+  if (failed_) return {};
+  if (!uz_) {
+    auto started = inlay::ueberzug::startUeberzug(
+        cmd_[0], std::vector<std::string>(cmd_.begin() + 1, cmd_.end()));
+    if (!started) {
+      failed_ = true;
+      return started.error();
+    }
+    uz_ = std::make_unique<inlay::ueberzug>(std::move(*started));
+  }
+  // The helper decodes the picture itself; a header past the pixel limit never reaches it.
+  if (Error err = inlay::checkSize(path)) return err;
+  if (Error err = uz_->show(path, r)) return err;
+  waitForKeyOrEnd();
+  return uz_->hide();
+}
+
+}  // namespace orva::cli

@@ -1,0 +1,48 @@
+// Pictures drawn by an ueberzug helper for a one-shot preview: the helper paints over the
+// terminal window only while it runs, so each picture stays until a key is pressed (or, when
+// standard input is not a terminal, until standard input ends) and is then removed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orva/base/error.h"
+#include "orva/inlay/rect.h"
+
+namespace orva::inlay {
+class ueberzug;
+}  // namespace orva::inlay
+
+namespace orva::cli {
+
+// The helper's command line from --ueberzug-cmd: words separated by blanks (no quoting); an
+// empty text gives none, which means the default.
+std::vector<std::string> splitCommandLine(std::string_view text);
+
+// Why an automatic choice draws no pictures in a terminal, for the one line that says so.
+// `getenv` reads TMUX.
+std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv);
+
+class UeberzugOutput {
+ public:
+  // `cmd` empty: the default helper command line.
+  explicit UeberzugOutput(std::vector<std::string> cmd);
+  ~UeberzugOutput();  // stops the helper
+
+  // Starts the helper on first use, checks the picture's size, sends the add command for `path`
+  // in `r` exactly, waits for a key or the end of standard input, and sends the remove command.
+  // Answers the first failure: the helper cannot start, does not read, or has gone; once the
+  // helper could not start, later calls draw nothing and answer no error, so the reason is given
+  // once.
+  Error Show(const std::string& path, inlay::Rect r);
+
+ private:
+  std::vector<std::string> cmd_;
+  std::unique_ptr<inlay::ueberzug> uz_;
+  bool failed_ = false;
+};
+
+}  // namespace orva::cli
