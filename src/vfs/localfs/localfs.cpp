@@ -141,17 +141,26 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
         break;
       }
     }
-    std::string& name = (*names)[i].Name;
+    vfs::DirName& listed = (*names)[i];
+    // The entry where the directory really is: a path through a link and ".." must not be
+    // cleaned as text before the file system has resolved it.
+    const std::string entryPath = path + (path.ends_with('/') ? "" : "/") + listed.Name;
     struct stat st {};
-    if (::fstatat(statfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(statfd.get(), listed.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       int e = errno;
       if (e == ENOENT) continue;  // vanished after the listing
-      failure = mapErr(sysErr(e, "lstat", path + "/" + name));
-      break;
+      // A directory that can be read but not searched still names its entries: each keeps
+      // the type the directory reported and its own error, as a listing tool shows them.
+      vfs::FileInfo unexamined;
+      unexamined.Name = std::move(listed.Name);
+      unexamined.Mode = listed.TypeKnown ? listed.Type : 0;
+      unexamined.Err = mapErr(sysErr(e, "lstat", entryPath));
+      out.push_back(std::move(unexamined));
+      continue;
     }
     const bool isLink = S_ISLNK(st.st_mode);
-    vfs::FileInfo fi = toInfo(std::move(name), st);
-    if (isLink) withTarget(localPaths().Join(path, fi.Name), fi);
+    vfs::FileInfo fi = toInfo(std::move(listed.Name), st);
+    if (isLink) withTarget(entryPath, fi);
     out.push_back(std::move(fi));
   }
   if (failure) return failure;

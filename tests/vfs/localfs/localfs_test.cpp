@@ -229,6 +229,48 @@ TEST_F(LocalFSTest, UnreadableDirectory) {
   EXPECT_TRUE(Is(fs->ReadDir(ctx, t.Path("locked")).error(), ErrPermission));
 }
 
+// Runs in a child as `nobody`: lists a directory it may read but not search.
+[[noreturn]] void listUnsearchableAsNobody(const std::string& dir) {
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(3);
+  auto listed = localfs::New()->ReadDir(Context::Background(), dir);
+  if (!listed.ok()) _exit(4);
+  if (listed->size() != 2) _exit(5);
+  for (const vfs::FileInfo& fi : *listed) {
+    if (!Is(fi.Err, ErrPermission) || fi.Size != 0) _exit(6);
+    if (fi.Err.message() != "lstat " + dir + "/" + fi.Name + ": permission denied") _exit(7);
+    if (fi.Name == "sub" && !fi.IsDir()) _exit(8);
+    if (fi.Name != "sub" && fi.Name != "y") _exit(9);
+  }
+  _exit(0);
+}
+
+// Mode 0644 on a directory: its names can be read, its entries not examined. The listing names
+// them with what the directory itself says and an error each, rather than failing whole.
+TEST_F(LocalFSTest, ADirectoryThatCanBeReadButNotSearchedListsItsNames) {
+  TempTree t(Tree().File("d/y", "data").Dir("d/sub"));
+  ASSERT_EQ(::chmod(t.Path("d").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(t.path().c_str(), 0755), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(listUnsearchableAsNobody(t.Path("d")), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(::chmod(t.Path("d").c_str(), 0755), 0);
+}
+
+// A link reached through another link and "..": its target is looked up where the entry really
+// is, not at the path cleaned as text.
+TEST_F(LocalFSTest, LinkTargetsAreLookedUpWhereTheEntryIs) {
+  TempTree t(Tree()
+                 .Dir("real/sub")
+                 .File("real/target", "real one")
+                 .Symlink("real/sub/up", "../target")
+                 .Symlink("link", "real/sub")
+                 .File("target", "decoy, longer than the real one"));
+  auto listed = fs->ReadDir(ctx, t.Path("link/../sub"));
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  ASSERT_TRUE((*listed)[0].Target) << (*listed)[0].LinkErr.message();
+  EXPECT_EQ((*listed)[0].Target->Size, 8);
+}
+
 TEST_F(LocalFSTest, ReadLinkGivesTheTextAsStored) {
   std::string longTarget(1000, 'x');
   TempTree t(Tree().Symlink("rel", "../a/./b//c").Symlink("long", longTarget).File("f", ""));
