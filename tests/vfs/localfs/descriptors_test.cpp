@@ -2,6 +2,7 @@
 // program another thread starts at that moment never inherits one.
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +29,14 @@ std::set<int> openDescriptors() {
   return fds;
 }
 
+// What a descriptor refers to; empty once it has been closed.
+std::string linkTarget(int fd) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
 TEST(LocalDescriptors, AreCloseOnExecWhileInUse) {
   testing::Tree big;
   for (int i = 0; i < 2000; ++i) big.File("d/f" + std::to_string(i), "x");
@@ -50,6 +59,10 @@ TEST(LocalDescriptors, AreCloseOnExecWhileInUse) {
   while (!done) {
     for (int fd : openDescriptors()) {
       if (before.count(fd)) continue;
+      // Only what the volume opens: entries of the tree and the eventfd of an open file. The
+      // sanitizer runtimes open files of their own now and then.
+      const std::string target = linkTarget(fd);
+      if (!target.starts_with(tree.path()) && target != "anon_inode:[eventfd]") continue;
       const int flags = ::fcntl(fd, F_GETFD);
       if (flags >= 0 && !(flags & FD_CLOEXEC)) inherited.insert(fd);
     }
