@@ -11,9 +11,9 @@
 #include <string>
 
 #include "image/encode.h"
-#include "inlay/kitty.h"
-#include "inlay/scale.h"
 #include "orva/base/context.h"
+#include "orva/inlay/kitty.h"
+#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "picture/make_picture.h"
 #include "support/tree.h"

@@ -8,17 +8,14 @@
 #include <optional>
 #include <thread>
 
-#include "inlay/kitty.h"
-#include "inlay/scale.h"
-#include "inlay/ueberzug.h"
 #include "orva/base/context.h"
+#include "orva/inlay/kitty.h"
+#include "orva/inlay/scale.h"
+#include "orva/inlay/ueberzug.h"
 
 namespace orva::inlay {
 
 namespace {
-
-constexpr int defaultCellW = 8;
-constexpr int defaultCellH = 16;
 
 // A picture needs at least one cell, on the screen: a pane squeezed to nothing shows none.
 bool hasRoom(const Rect& r) { return r.W > 0 && r.H > 0 && r.X >= 0 && r.Y >= 0; }
@@ -168,7 +165,7 @@ struct Actor::state {
   }
 };
 
-Actor::Actor() : s_(std::make_unique<state>()) {}
+Actor::Actor(Key) : s_(std::make_unique<state>()) {}
 
 Actor::~Actor() { Stop(); }
 
@@ -200,18 +197,13 @@ void Actor::Stop() {
 }
 
 std::shared_ptr<Actor> Start(Options o) {
-  // make_shared cannot reach the private constructor.
-  std::shared_ptr<Actor> a(new Actor());
+  auto a = std::make_shared<Actor>(Actor::Key{});
   Actor::state& s = *a->s_;
   if (o.CellW <= 0 || o.CellH <= 0) {
-    o.CellW = defaultCellW;
-    o.CellH = defaultCellH;
-    if (o.TTY) {
-      if (SyncTTY::Cell c = o.TTY->CellSize(); c.ok) {
-        o.CellW = c.W;
-        o.CellH = c.H;
-      }
-    }
+    const SyncTTY::Cell c =
+        o.TTY ? o.TTY->CellSizeOrDefault() : SyncTTY::Cell{defaultCellW, defaultCellH, true};
+    o.CellW = c.W;
+    o.CellH = c.H;
   }
   s.o = std::move(o);
   s.backend = s.o.Backend;

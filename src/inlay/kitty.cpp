@@ -1,6 +1,6 @@
-#include "inlay/kitty.h"
+#include "orva/inlay/kitty.h"
 
-#include "inlay/tmux_query.h"
+#include "orva/inlay/tmux_query.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -77,17 +77,8 @@ Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data
   std::string name = dir + "/" + std::string(kTmpPrefix) + "XXXXXX.rgba";
   UniqueFd fd(::mkostemps(name.data(), 5, O_CLOEXEC));
   if (fd.get() < 0) return Error::FromErrno(errno, "create pixel file in " + dir);
-  Error writeErr;
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd.get(), data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      writeErr = Error::FromErrno(errno, "write " + name);
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
+  const WriteAllResult w = WriteAll(fd.get(), {reinterpret_cast<const char*>(data), n});
+  const Error writeErr = w.Errno ? Error::FromErrno(w.Errno, "write " + name) : Error{};
   Error closeErr = fd.Close();
   if (writeErr || closeErr) {
     ::unlink(name.c_str());
@@ -119,7 +110,8 @@ kitty::kitty(std::shared_ptr<SyncTTY> tty, std::string tmpDir, bool tmux, int im
       imageID_(imageID),
       paneOffset_(tmuxPaneOffset) {
   if (tty_) {
-    if (SyncTTY::Cell c = tty_->CellSize(); c.ok) cell_ = {c.W, c.H};
+    const SyncTTY::Cell c = tty_->CellSizeOrDefault();
+    cell_ = {c.W, c.H};
   }
 }
 

@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "inlay/orientation.h"
-#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
+#include "orva/inlay/scale.h"
 
 namespace orva::inlay {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "inlay/scale.h"
+#include "orva/inlay/scale.h"
 
 namespace orva::inlay {
 

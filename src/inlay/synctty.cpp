@@ -11,16 +11,8 @@
 namespace orva::inlay {
 
 WriteResult FdWriter::Write(std::string_view p) {
-  size_t done = 0;
-  while (done < p.size()) {
-    ssize_t n = ::write(fd_, p.data() + done, p.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, Error::FromErrno(errno, "write")};
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {done, {}};
+  const WriteAllResult r = WriteAll(fd_, p);
+  return {r.Written, r.Errno ? Error::FromErrno(r.Errno, "write") : Error{}};
 }
 
 SyncTTY::SyncTTY(std::shared_ptr<Writer> w, int fd, bool ownsFd)
@@ -78,6 +70,11 @@ SyncTTY::Cell SyncTTY::CellSize() const {
   if (rc != 0) return {};
   if (ws.ws_row == 0 || ws.ws_col == 0 || ws.ws_xpixel == 0 || ws.ws_ypixel == 0) return {};
   return {ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row, true};
+}
+
+SyncTTY::Cell SyncTTY::CellSizeOrDefault() const {
+  if (Cell c = CellSize(); c.ok) return c;
+  return {defaultCellW, defaultCellH, true};
 }
 
 WriteResult SyncTTY::Read(char* buf, size_t len) {

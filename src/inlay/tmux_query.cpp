@@ -1,4 +1,4 @@
-#include "inlay/tmux_query.h"
+#include "orva/inlay/tmux_query.h"
 
 #include <chrono>
 #include <cstdlib>

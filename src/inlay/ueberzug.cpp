@@ -1,4 +1,4 @@
-#include "inlay/ueberzug.h"
+#include "orva/inlay/ueberzug.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -127,11 +127,7 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
     if (!fi.ok()) {
       if (Is(fi.error(), vfs::ErrNotExist)) continue;
       if (Error e = ctx.Err()) return failed(std::move(res), e);
-      vfs::FileInfo unexamined;
-      unexamined.Name = std::move(n.Name);
-      unexamined.Mode = n.TypeKnown ? n.Type : 0;
-      unexamined.Err = fi.error();
-      shown.push_back(std::move(unexamined));
+      shown.push_back(vfs::UnexaminedEntry(std::move(n), fi.error()));
       continue;
     }
     fi->Name = std::move(n.Name);

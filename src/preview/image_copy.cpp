@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "orva/base/unique_fd.h"
 #include "preview/image_cache_internal.h"
 
 namespace orva::preview::detail {
@@ -15,15 +16,8 @@ constexpr size_t kCopyBuffer = 64 * 1024;
 
 // Writes all of `data`, retrying short writes and interruptions.
 Error writeAll(int fd, std::span<const std::byte> data) {
-  while (!data.empty()) {
-    const ssize_t w = ::write(fd, data.data(), data.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "write");
-    }
-    data = data.subspan(static_cast<size_t>(w));
-  }
-  return {};
+  const WriteAllResult w = WriteAll(fd, {reinterpret_cast<const char*>(data.data()), data.size()});
+  return w.Errno ? Error::FromErrno(w.Errno, "write") : Error{};
 }
 
 }  // namespace

@@ -14,4 +14,12 @@ std::string_view String(Kind k) {
   return "unknown";
 }
 
+FileInfo UnexaminedEntry(DirName n, Error why) {
+  FileInfo fi;
+  fi.Name = std::move(n.Name);
+  fi.Mode = n.TypeKnown ? n.Type : 0;
+  fi.Err = std::move(why);
+  return fi;
+}
+
 }  // namespace orva::vfs

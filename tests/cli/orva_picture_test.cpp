@@ -16,6 +16,7 @@
 #include "options.h"
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
+#include "support/env_scope.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"
 #include "ueberzug_output.h"
@@ -70,31 +71,8 @@ std::string pngBomb() {
   return out + one.substr(33);
 }
 
-// TMUX as the command sees it, for one test.
-class TmuxEnv {
- public:
-  explicit TmuxEnv(const char* value) {
-    if (const char* v = std::getenv("TMUX")) old_ = v;
-    if (value) {
-      ::setenv("TMUX", value, 1);
-    } else {
-      ::unsetenv("TMUX");
-    }
-  }
-  ~TmuxEnv() {
-    if (old_) {
-      ::setenv("TMUX", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMUX");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
-  TmuxEnv noTmux(nullptr);
+  testing::EnvScope noTmux("TMUX", nullptr);
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
   auto r = orva({"--backend", "kitty", "--cell", "8x16", "--place", "10x5@2,1", dir.Path("a.png")});
@@ -133,7 +111,7 @@ std::vector<std::string> imageIDs(const std::string& out) {
 }
 
 TEST(OrvaPictures, EveryPictureKeepsItsOwnId) {
-  TmuxEnv noTmux(nullptr);
+  testing::EnvScope noTmux("TMUX", nullptr);
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
   testing::WriteFileOrDie(dir.Path("b.png"), testing::MakePNG(8, 8));
@@ -150,7 +128,7 @@ TEST(OrvaPictures, EveryPictureKeepsItsOwnId) {
 }
 
 TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
-  TmuxEnv noTmux(nullptr);
+  testing::EnvScope noTmux("TMUX", nullptr);
   testing::TempDir dir;
   testing::WriteFileOrDie(
       dir.Path("big.jpg"),
@@ -165,18 +143,11 @@ TEST(OrvaPictures, LargePictureIsFittedIntoThePlace) {
 }
 
 TEST(OrvaPictures, AutomaticKittyDrawsOnlyIntoATerminal) {
-  TmuxEnv noTmux(nullptr);
-  const char* oldTerm = std::getenv("TERM");
-  const std::string saved = oldTerm ? oldTerm : "";
-  ::setenv("TERM", "xterm-kitty", 1);
+  testing::EnvScope noTmux("TMUX", nullptr);
+  testing::EnvScope term("TERM", "xterm-kitty");
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
   auto r = orva({dir.Path("a.png")});  // standard output is a file here
-  if (oldTerm) {
-    ::setenv("TERM", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TERM");
-  }
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape block in a file";
   EXPECT_EQ(r.err, "");
@@ -203,7 +174,7 @@ TEST(OrvaPictures, PictureThatCannotBeDrawnIsOneLineAndStatusOne) {
 // The largest accepted cells and cell sizes multiply past a 32-bit int: the product is taken in
 // 64 bits and a box above the pixel limit is refused before anything is decoded or drawn.
 TEST(OrvaPictures, APlaceAboveThePixelLimitIsRefused) {
-  TmuxEnv noTmux(nullptr);
+  testing::EnvScope noTmux("TMUX", nullptr);
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
   const struct {
@@ -226,7 +197,7 @@ TEST(OrvaPictures, APlaceAboveThePixelLimitIsRefused) {
 }
 
 TEST(OrvaPictures, TemporaryFilesAndTmuxWrapping) {
-  TmuxEnv tmux("/tmp/orva-no-such-tmux-server,1,0");
+  testing::EnvScope tmux("TMUX", "/tmp/orva-no-such-tmux-server,1,0");
   testing::TempDir dir;
   testing::TempDir pixels;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));

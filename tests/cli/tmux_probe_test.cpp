@@ -11,6 +11,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/process.h"
+#include "support/env_scope.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -53,17 +54,11 @@ TEST(AskTmux, ReadsTheClientsTerminalAndThePanesPassthrough) {
                           "echo \"$*\" > \"${0%/*}/asked\"\n"
                           "printf 'xterm-kitty\\toff\\n'\n");
   ::chmod(dir.Path("tmux").c_str(), 0755);
-  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  const char* oldPane = std::getenv("TMUX_PANE");
-  const std::string savedPane = oldPane ? oldPane : "";
-  ::setenv("PATH", dir.path().c_str(), 1);
-  ::setenv("TMUX_PANE", "%7", 1);
-  auto client = askTmux();
-  ::setenv("PATH", oldPath.c_str(), 1);
-  if (oldPane) {
-    ::setenv("TMUX_PANE", savedPane.c_str(), 1);
-  } else {
-    ::unsetenv("TMUX_PANE");
+  std::optional<TmuxClient> client;
+  {
+    testing::EnvScope path("PATH", dir.path());
+    testing::EnvScope pane("TMUX_PANE", "%7");
+    client = askTmux();
   }
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->TermName, "xterm-kitty");
@@ -71,26 +66,6 @@ TEST(AskTmux, ReadsTheClientsTerminalAndThePanesPassthrough) {
   EXPECT_EQ(testing::ReadFileOrDie(dir.Path("asked")),
             "display-message -p -t %7 #{client_termname}\t#{allow-passthrough}\n");
 }
-
-// Sets an environment variable for one scope and puts the old value back.
-class EnvScope {
- public:
-  EnvScope(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvScope() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A private tmux server: how it answers for its option is what the decision above reads.
 TEST(AskTmux, ARealTmuxReportsItsPassthrough) {
@@ -102,8 +77,8 @@ TEST(AskTmux, ARealTmuxReportsItsPassthrough) {
     return run.ok() && !run->Err();
   };
   ASSERT_TRUE(tmux({"new-session", "-d", "-x", "80", "-y", "24"})) << "tmux did not start";
-  EnvScope server("TMUX", socket + ",0,0");
-  EnvScope pane("TMUX_PANE", "%0");
+  testing::EnvScope server("TMUX", socket + ",0,0");
+  testing::EnvScope pane("TMUX_PANE", "%0");
   for (const char* value : {"on", "off"}) {
     ASSERT_TRUE(tmux({"set", "-g", "allow-passthrough", value}));
     auto client = askTmux();

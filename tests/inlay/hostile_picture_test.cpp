@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "image/encode.h"
-#include "inlay/scale.h"
 #include "orva/inlay/errors.h"
+#include "orva/inlay/scale.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "support/tree.h"

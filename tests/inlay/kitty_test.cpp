@@ -1,4 +1,4 @@
-#include "inlay/kitty.h"
+#include "orva/inlay/kitty.h"
 
 #include <dirent.h>
 #include <openssl/evp.h>

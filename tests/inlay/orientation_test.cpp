@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/encode.h"
-#include "inlay/scale.h"
+#include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/tree.h"
 

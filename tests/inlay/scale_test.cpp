@@ -1,4 +1,4 @@
-#include "inlay/scale.h"
+#include "orva/inlay/scale.h"
 
 #include <cstdint>
 

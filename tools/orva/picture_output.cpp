@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "inlay/kitty.h"
-#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
 #include "orva/inlay/errors.h"
+#include "orva/inlay/kitty.h"
+#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "output.h"
 #include "tmux_probe.h"
@@ -26,9 +26,6 @@
 namespace orva::cli {
 
 namespace {
-
-constexpr int kDefaultCellW = 8;
-constexpr int kDefaultCellH = 16;
 
 // The cursor's 0-based row, asked from the terminal with a cursor position report. Nothing when
 // there is no terminal or it does not answer in time.
@@ -147,12 +144,9 @@ Error PictureOutput::Draw(const preview::Result& r) {
   }
   int cw = o_.cellW, ch = o_.cellH;
   if (cw <= 0 || ch <= 0) {
-    cw = kDefaultCellW;
-    ch = kDefaultCellH;
-    if (auto cell = tty_->CellSize(); cell.ok) {
-      cw = cell.W;
-      ch = cell.H;
-    }
+    const inlay::SyncTTY::Cell cell = tty_->CellSizeOrDefault();
+    cw = cell.W;
+    ch = cell.H;
   }
   inlay::Rect box{o_.placeX, o_.placeY, o_.placeCols, o_.placeRows};
   if (!o_.placeSet) {

@@ -1,6 +1,6 @@
 #include "tmux_probe.h"
 
-#include "inlay/tmux_query.h"
+#include "orva/inlay/tmux_query.h"
 
 namespace orva::cli {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <iterator>
 
-#include "inlay/scale.h"
-#include "inlay/ueberzug.h"
+#include "orva/inlay/scale.h"
+#include "orva/inlay/ueberzug.h"
 
 namespace orva::cli {
 

@@ -11,6 +11,28 @@
 
 namespace orva {
 
+// What WriteAll did: the bytes that went out and, when not all did, the errno of the write that
+// failed (0 when everything was written).
+struct WriteAllResult {
+  size_t Written = 0;
+  int Errno = 0;
+};
+
+// Writes all of `data` to `fd` (borrowed), retrying short writes and interruptions.
+inline WriteAllResult WriteAll(int fd, std::string_view data) {
+  WriteAllResult r;
+  while (r.Written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + r.Written, data.size() - r.Written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.Errno = errno;
+      break;
+    }
+    r.Written += static_cast<size_t>(n);
+  }
+  return r;
+}
+
 class UniqueFd {
  public:
   UniqueFd() = default;

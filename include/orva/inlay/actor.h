@@ -88,10 +88,16 @@ class Actor {
   // from any thread except from within OnEvent; later calls return at once.
   void Stop();
 
+  // Only Start makes an actor: the key cannot be made elsewhere.
+  class Key {
+    friend std::shared_ptr<Actor> Start(Options o);
+    Key() = default;
+  };
+  explicit Actor(Key);
+
  private:
   friend std::shared_ptr<Actor> Start(Options o);
   struct state;  // the task's side; defined with the actor's sources
-  Actor();
   std::unique_ptr<state> s_;
 };
 

@@ -43,6 +43,11 @@ class FdWriter : public Writer {
   int fd_;
 };
 
+// The cell size pictures are fitted with when the terminal reports none, in pixels: close to
+// what most terminal fonts give.
+inline constexpr int defaultCellW = 8;
+inline constexpr int defaultCellH = 16;
+
 class SyncTTY : public Writer {
  public:
   // Prefer NewSyncWriter / OpenTerminal / NewSyncTerminal.
@@ -70,6 +75,8 @@ class SyncTTY : public Writer {
   // division, rounding down). Not ok without a terminal device, when the query fails, or when
   // any reported number is 0 (terminals that do not report pixels). Does not wait for writers.
   Cell CellSize() const;
+  // CellSize when the terminal reports one, else defaultCellW x defaultCellH; always ok.
+  Cell CellSizeOrDefault() const;
 
   // The terminal device's descriptor, or -1 when made over a plain writer or after Close.
   // Informational: the number may be closed and reused as soon as Close runs.

@@ -138,6 +138,10 @@ struct DirName {
   bool TypeKnown = false;  // false: the directory did not say; examine the entry to learn it
 };
 
+// The record of an entry that a listing could name but not examine (a directory that can be read
+// but not searched): its name, the type the directory reported, and why, in Err.
+FileInfo UnexaminedEntry(DirName n, Error why);
+
 // An optional capability of a volume: the names of a directory with the types its entries report,
 // without examining each entry. A caller that shows only a few entries of a large directory can
 // then examine just those. Looks at the context as ReadDir does; no partial list is returned.

@@ -151,11 +151,7 @@ Expected<std::vector<vfs::FileInfo>> FS::ReadDir(const Context& ctx, const std::
       if (e == ENOENT) continue;  // vanished after the listing
       // A directory that can be read but not searched still names its entries: each keeps
       // the type the directory reported and its own error, as a listing tool shows them.
-      vfs::FileInfo unexamined;
-      unexamined.Name = std::move(listed.Name);
-      unexamined.Mode = listed.TypeKnown ? listed.Type : 0;
-      unexamined.Err = mapErr(sysErr(e, "lstat", entryPath));
-      out.push_back(std::move(unexamined));
+      out.push_back(vfs::UnexaminedEntry(std::move(listed), mapErr(sysErr(e, "lstat", entryPath))));
       continue;
     }
     const bool isLink = S_ISLNK(st.st_mode);

@@ -136,18 +136,6 @@ Expected<int> openSubdir(int trashFd, const std::string& trashDir, const char* n
   return fd;
 }
 
-// Writes the whole info text to a new file; false with errno set on failure.
-bool writeInfo(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Renames `from` to `name` in `filesFd` without replacing anything there. EEXIST means the name
 // is taken (by a file whose info is missing); the caller tries the next one.
 int renameNoReplace(const std::string& from, int filesFd, const std::string& name) {
@@ -228,8 +216,8 @@ Error FS::Trash(const Context& ctx, const std::string& path) {
       if (errno == EEXIST) continue;
       return Wrap(what, errnoErr(errno, "open", infoFull));
     }
-    const bool written = writeInfo(fd.get(), text);
-    const int writeErrno = errno;
+    const int writeErrno = WriteAll(fd.get(), text).Errno;
+    const bool written = writeErrno == 0;
     const Error closeErr = fd.Close();
     if (!written || closeErr) {
       const int e = written ? ErrnoOf(closeErr) : writeErrno;

@@ -87,8 +87,8 @@ class kitty {
   bool shown_ = false;
   int imageID_ = kittyImageID;
   struct {
-    int W = 8;
-    int H = 16;
+    int W = defaultCellW;
+    int H = defaultCellH;
   } cell_;
   std::function<std::optional<PaneOffset>()> paneOffset_;
 };
