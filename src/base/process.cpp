@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,21 @@ int openPidfd(pid_t pid) {
   return -1;
 }
 
+// This process's environment less the variables named in `without` (the pointers are environ's
+// own, valid until the environment changes, which nothing does between this and the spawn).
+std::vector<char*> environmentWithout(const std::vector<std::string>& without) {
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (const auto& w : without) dropped = dropped || name == w;
+    if (!dropped) env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 int msUntil(Clock::time_point t) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
   if (left < 0) return 0;
@@ -63,7 +79,8 @@ int msUntil(Clock::time_point t) {
 
 }  // namespace
 
-Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio) {
+Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
+                             const std::vector<std::string>& withoutEnv) {
   if (argv.empty() || argv[0].empty()) return Error::New("start process: empty command line");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -91,8 +108,11 @@ Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio) 
   posix_spawnattr_setflags(&attr.a,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  std::vector<char*> env;
+  if (!withoutEnv.empty()) env = environmentWithout(withoutEnv);
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, args[0], &fa.a, &attr.a, args.data(), environ);
+  rc = ::posix_spawnp(&pid, args[0], &fa.a, &attr.a, args.data(),
+                      withoutEnv.empty() ? environ : env.data());
   if (rc != 0) return Error::FromErrno(rc, "start " + argv[0]);
   return Child(pid);
 }

@@ -142,7 +142,7 @@ Expected<ueberzug> ueberzug::startUeberzug(const std::string& prog, std::vector<
   argv.reserve(args.size() + 1);
   argv.push_back(prog);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Child::Spawn(argv, {.In = r.get(), .Out = -1, .Err = -1});
+  auto child = Child::Spawn(argv, {.In = r.get(), .Out = -1, .Err = -1}, {"WINDOWID"});
   if (!child) return child.error();
   r.reset();  // the helper's copy is the only reader now
   const int flags = ::fcntl(w.get(), F_GETFL);

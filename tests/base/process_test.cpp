@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "orva/base/context.h"
+#include "support/env_scope.h"
 #include "support/tree.h"
 
 namespace orva {
@@ -168,6 +169,17 @@ TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
   // Reaped by us, so the id is gone at once (no zombie).
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessTest, SpawnLeavesOutTheNamedVariablesOnly) {
+  const testing::EnvScope dropped("ORVA_DROPPED", "1");
+  const testing::EnvScope prefix("ORVA_DROPPED_NOT", "2");  // a longer name is another variable
+  auto c = Child::Spawn(
+      {"sh", "-c", "test -z \"${ORVA_DROPPED+set}\" && test \"$ORVA_DROPPED_NOT\" = 2"}, {},
+      {"ORVA_DROPPED"});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  const int status = c->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // Exited() only looks: the exited child stays a zombie, so its id (and its group's) cannot be

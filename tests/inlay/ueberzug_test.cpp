@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/env_scope.h"
 #include "support/fake_helper.h"
+#include "support/fake_tools.h"
 #include "support/tree.h"
 
 namespace orva::inlay {
@@ -100,6 +102,28 @@ TEST(Ueberzug, HelperArgumentsDefaultToLayerSilent) {
         testing::WaitUntil([&] { return testing::FileLines(args).size() == c.want.size(); }));
     EXPECT_EQ(testing::FileLines(args), c.want);
   }
+}
+
+// With WINDOWID the helper would size the window from its standard output, the null device, and
+// draw nothing; the rest of the environment is the host's.
+TEST(Ueberzug, HelperGetsTheEnvironmentWithoutWindowId) {
+  testing::TempDir dir;
+  const testing::EnvScope window("WINDOWID", "4194317");
+  const testing::EnvScope kept("ORVA_HELPER_KEEPS", "yes");
+  const std::string helper = testing::WriteTool(
+      dir.path(), "env-helper",
+      "env > \"" + dir.Path("helper.env.part") + "\" && mv \"" + dir.Path("helper.env.part") +
+          "\" \"" + dir.Path("helper.env") + "\"\nexec sleep 60");
+  auto uz = ueberzug::startUeberzug(helper, {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return !testing::FileLines(dir.Path("helper.env")).empty(); }));
+  bool sawKept = false;
+  for (const std::string& line : testing::FileLines(dir.Path("helper.env"))) {
+    EXPECT_NE(line.rfind("WINDOWID=", 0), 0u) << line;
+    sawKept = sawKept || line == "ORVA_HELPER_KEEPS=yes";
+  }
+  EXPECT_TRUE(sawKept);
 }
 
 TEST(Ueberzug, ShowAndHideReachTheHelperOneLineEach) {

@@ -29,10 +29,11 @@ class Child {
   };
 
   // Starts argv[0] with argv (found along the process's PATH when it has no slash). The child
-  // gets the parent's environment and working directory, default signal dispositions, an empty
-  // signal mask and no descriptor besides its standard streams. Fails with the spawn error
-  // (ENOENT for a program that is not found).
-  static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio);
+  // gets the parent's environment less the variables named in `withoutEnv`, its working
+  // directory, default signal dispositions, an empty signal mask and no descriptor besides its
+  // standard streams. Fails with the spawn error (ENOENT for a program that is not found).
+  static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio,
+                               const std::vector<std::string>& withoutEnv = {});
 
   Child() = default;
   Child(Child&& o) noexcept;

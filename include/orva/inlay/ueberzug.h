@@ -39,8 +39,13 @@ class ueberzug {
  public:
   // Starts `prog` (found along PATH when it has no slash) with `args`, or with `layer` `--silent`
   // when `args` is empty, in a process group of its own, its standard input a pipe from here and
-  // its output and error on the null device. Fails with the pipe's or the start's error (nothing
-  // is left open or running then).
+  // its output and error on the null device, and without WINDOWID in its environment. Fails with
+  // the pipe's or the start's error (nothing is left open or running then).
+  //
+  // Why WINDOWID goes: a helper that finds it takes the terminal's size from its own standard
+  // output, which is the null device here (nothing the helper prints may reach the terminal), and
+  // then draws nothing. Without it the helper finds the terminal window from its parent processes,
+  // as it does under every terminal that does not set the variable.
   static Expected<ueberzug> startUeberzug(const std::string& prog, std::vector<std::string> args);
 
   ueberzug(ueberzug&&) noexcept = default;
