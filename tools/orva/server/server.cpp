@@ -113,15 +113,16 @@ wire::ReplyKind PreviewServer::judge(const wire::Request& req) const {
     }
     if (theirs != envOrEmpty(name)) return wire::ReplyKind::Declined;
   }
-  // A request never chooses a program for the server to run or a place for it to write: those
-  // options are the caller's own to use, in its own process.
+  // A request never chooses a program for the server to run, nor where remote pictures are
+  // copied: callers that do run those in their own process. (A directory for picture files is
+  // served: the server writes an owner-only file there, as the caller itself would.)
   auto args = parsePreviewerArgs(req.Args);
   if (args.ok()) {
     const Options defaults;
     const Options& o = args->Opts;
     if (o.pdftotext != defaults.pdftotext || o.pdfinfo != defaults.pdfinfo ||
-        o.ffprobe != defaults.ffprobe || !o.ueberzugCmd.empty() || !o.tmpDir.empty() ||
-        !o.imageCache.empty()) {
+        o.ffprobe != defaults.ffprobe || !o.ueberzugCmd.empty() ||
+        o.imageCache != defaults.imageCache) {
       return wire::ReplyKind::Declined;
     }
   }
