@@ -34,7 +34,7 @@ std::string previewerUsage() {
          "Previews PATH for a file manager: text cut to WIDTH x HEIGHT cells, pictures drawn on\n"
          "the terminal at column X, row Y (exit status 3). Colour unless --color never or\n"
          "NO_COLOR. A preview server keeps the work warm between calls; --no-server or\n"
-         "ORVA_NO_SERVER=1 does each preview alone.\n\n"
+         "ORVA_SERVER=off does each preview alone.\n\n"
          "previewer options:\n"
          "  --clear        remove the picture the previewer drew\n"
          "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"

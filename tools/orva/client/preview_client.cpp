@@ -26,6 +26,9 @@ constexpr int kFailed = 1;
 // How long the server may take over one preview before the caller gives up on it: far beyond
 // any preview's own bounds, so only a stuck server reaches it.
 constexpr int kReplyTimeoutSeconds = 30;
+// How long a caller that requires a server waits for a new one to answer: 5 s in all.
+constexpr int kStartTries = 100;
+constexpr useconds_t kStartPollMicros = 50'000;
 
 // The full program next to this one: it serves, and it previews when no server does.
 std::string orvaProgram() {
@@ -37,9 +40,14 @@ std::string orvaProgram() {
   return self.substr(0, slash + 1) + "orva";
 }
 
+// ORVA_SERVER: "off" never uses a server, "require" never previews alone (it waits for a new
+// server and says why none could serve: for checking a set-up); anything else uses one when it
+// can.
+enum class ServerUse { Off, Auto, Require };
+
 struct Call {
   std::vector<std::string> args;
-  bool noServer = false;
+  ServerUse use = ServerUse::Auto;
   std::string ttyPath = "/dev/tty";
 };
 
@@ -48,11 +56,14 @@ Call readCall(int argc, char** argv, bool clear) {
   Call c;
   if (clear) c.args.emplace_back("--clear");
   for (int i = 1; i < argc; ++i) c.args.emplace_back(argv[i]);
-  if (const char* off = std::getenv("ORVA_NO_SERVER"); off && off[0] != '\0') c.noServer = true;
+  if (const char* use = std::getenv("ORVA_SERVER")) {
+    if (std::strcmp(use, "off") == 0) c.use = ServerUse::Off;
+    if (std::strcmp(use, "require") == 0) c.use = ServerUse::Require;
+  }
   for (size_t i = 0; i < c.args.size(); ++i) {
     const std::string& a = c.args[i];
     if (a == "--") break;
-    if (a == "--no-server" || a == "--help" || a == "-h") c.noServer = true;
+    if (a == "--no-server" || a == "--help" || a == "-h") c.use = ServerUse::Off;
     if (a == "--tty" && i + 1 < c.args.size()) c.ttyPath = c.args[i + 1];
     if (a.starts_with("--tty=")) c.ttyPath = a.substr(6);
   }
@@ -95,28 +106,38 @@ void startServer(const std::string& orva) {
 
 enum class Outcome { Served, Alone, StartAndAlone, Failed };
 
-// Hands the call to the server. Served: `status` holds the preview's exit status.
-Outcome askServer(const std::string& orva, const Call& c, int& status) {
+// Hands the call to the server. Served: `status` holds the preview's exit status; otherwise
+// `why` says why the server did not serve.
+Outcome askServer(const std::string& orva, const Call& c, int& status, std::string& why) {
   const wire::SocketDir dir = wire::findSocketDir();
   if (!dir.Error.empty()) {
+    why = dir.Error;
     std::fprintf(stderr, "orva-preview: not using the preview server: %s\n", dir.Error.c_str());
     return Outcome::Alone;
   }
   const auto program = wire::programIdOfPath(orva);
-  if (!program) return Outcome::Alone;
+  if (!program) {
+    why = "cannot find " + orva;
+    return Outcome::Alone;
+  }
   const std::string path = dir.socketPath();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return Outcome::Alone;
+  if (path.size() >= sizeof addr.sun_path) {
+    why = "socket path too long: " + path;
+    return Outcome::Alone;
+  }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!sock.valid()) return Outcome::Alone;
-  if (::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (!sock.valid() ||
+      ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    why = path + ": " + std::strerror(errno);
     // No server, or one that died and left its socket behind.
     return errno == ENOENT || errno == ECONNREFUSED ? Outcome::StartAndAlone : Outcome::Alone;
   }
   if (wire::peerUid(sock.get()) != ::geteuid()) {
-    std::fprintf(stderr, "orva-preview: the server at %s is not this user's\n", path.c_str());
+    why = "the server at " + path + " is not this user's";
+    std::fprintf(stderr, "orva-preview: %s\n", why.c_str());
     return Outcome::Alone;
   }
   wire::Request req;
@@ -131,12 +152,18 @@ Outcome askServer(const std::string& orva, const Call& c, int& status) {
     if (const char* v = std::getenv(n.c_str())) req.Env.emplace_back(n, v);
   }
   const std::string bytes = wire::encode(req);
-  if (bytes.size() > wire::kMaxRequestBytes) return Outcome::Alone;
+  if (bytes.size() > wire::kMaxRequestBytes) {
+    why = "the call is too large for the server";
+    return Outcome::Alone;
+  }
   // The terminal is opened here, as the caller: the server never opens a path it is given.
   UniqueFd tty(::open(c.ttyPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND));
   std::vector<int> fds{STDOUT_FILENO, STDERR_FILENO};
   if (tty.valid()) fds.push_back(tty.get());
-  if (wire::sendMessage(sock.get(), bytes, fds) != 0) return Outcome::Alone;
+  if (const int err = wire::sendMessage(sock.get(), bytes, fds); err != 0) {
+    why = std::string("send: ") + std::strerror(err);
+    return Outcome::Alone;
+  }
   timeval tv{kReplyTimeoutSeconds, 0};
   (void)::setsockopt(sock.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::vector<UniqueFd> none;
@@ -152,8 +179,10 @@ Outcome askServer(const std::string& orva, const Call& c, int& status) {
       status = reply.Status;
       return Outcome::Served;
     case wire::ReplyKind::Declined:
+      why = "the server does not serve these settings (programs, PATH or HOME differ)";
       return Outcome::Alone;
     case wire::ReplyKind::OtherVersion:
+      why = "the server is of another build";
       return Outcome::StartAndAlone;
   }
   return Outcome::Alone;
@@ -164,22 +193,27 @@ Outcome askServer(const std::string& orva, const Call& c, int& status) {
 int runPreviewClient(int argc, char** argv, bool clear) {
   const Call c = readCall(argc, argv, clear);
   const std::string orva = orvaProgram();
-  if (c.noServer) return previewAlone(orva, c);
+  if (c.use == ServerUse::Off) return previewAlone(orva, c);
   int status = 0;
-  switch (askServer(orva, c, status)) {
-    case Outcome::Served:
-      return status;
-    case Outcome::StartAndAlone:
-      // This call does not wait for the new server: it previews by itself, the next one is
-      // served.
-      startServer(orva);
-      return previewAlone(orva, c);
-    case Outcome::Alone:
-      return previewAlone(orva, c);
-    case Outcome::Failed:
-      return kFailed;
+  std::string why;
+  Outcome outcome = askServer(orva, c, status, why);
+  if (outcome == Outcome::StartAndAlone) {
+    startServer(orva);
+    // Only a caller that insists waits for the new server; any other previews by itself at once
+    // and the next call is served.
+    for (int tries = 0; c.use == ServerUse::Require && tries < kStartTries; ++tries) {
+      ::usleep(kStartPollMicros);
+      outcome = askServer(orva, c, status, why);
+      if (outcome != Outcome::StartAndAlone) break;
+    }
   }
-  return kFailed;
+  if (outcome == Outcome::Served) return status;
+  if (outcome == Outcome::Failed) return kFailed;
+  if (c.use == ServerUse::Require) {
+    std::fprintf(stderr, "orva-preview: no server served the call: %s\n", why.c_str());
+    return kFailed;
+  }
+  return previewAlone(orva, c);
 }
 
 }  // namespace orva::client
