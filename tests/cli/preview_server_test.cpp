@@ -21,6 +21,7 @@
 #include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
 #include "previewer_run.h"
+#include "server/server.h"
 #include "server/wire.h"
 #include "support/env_scope.h"
 #include "support/tree.h"
@@ -163,29 +164,38 @@ TEST_F(PreviewServerTest, EightClientsAtOnce) {
   }
 }
 
+// A pipe whose buffer is full: a preview written into it blocks until the reader goes.
+struct FullPipe {
+  UniqueFd read, write;
+  FullPipe() {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    read = UniqueFd(p[0]);
+    write = UniqueFd(p[1]);
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(write.get(), block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
+  }
+};
+
 TEST_F(PreviewServerTest, AClientKilledMidRequestLeavesTheServerServing) {
   startServer();
   // The client's output is a pipe that is already full, so the server is stuck writing the
   // preview when the client is killed and the pipe's reader goes away.
-  int p[2];
-  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-  UniqueFd readEnd(p[0]), writeEnd(p[1]);
-  ASSERT_EQ(::fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK), 0);
-  const std::string block(4096, 'x');
-  while (::write(writeEnd.get(), block.data(), block.size()) > 0) {
-  }
-  ASSERT_EQ(::fcntl(writeEnd.get(), F_SETFL, 0), 0);
+  FullPipe pipe;
   {
     EnvScope server("ORVA_SERVER", "require");
     auto client = Child::Spawn({ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
-                               {-1, writeEnd.get(), -1});
+                               {-1, pipe.write.get(), -1});
     ASSERT_TRUE(client.ok()) << client.error().message();
-    writeEnd.reset();
+    pipe.write.reset();
     std::this_thread::sleep_for(500ms);
     client->Kill();
     (void)client->Wait();
   }
-  readEnd.reset();  // the server's write now fails with EPIPE, and must not end it
+  pipe.read.reset();  // the server's write now fails with EPIPE, and must not end it
 
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(server_.Exited());
@@ -193,6 +203,32 @@ TEST_F(PreviewServerTest, AClientKilledMidRequestLeavesTheServerServing) {
   EXPECT_EQ(after.exit, 0) << after.err;
   EXPECT_EQ(after.out, preview({tree_.Path("code.cpp"), "30", "4"}, "off").out);
   EXPECT_FALSE(server_.Exited());
+}
+
+TEST_F(PreviewServerTest, ACallerFindingEveryPlaceTakenPreviewsByItself) {
+  startServer();
+  EnvScope server("ORVA_SERVER", "require");
+  std::vector<FullPipe> pipes(kMaxServedAtOnce);
+  std::vector<Child> stuck;
+  for (FullPipe& p : pipes) {
+    auto c = Child::Spawn({ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
+                          {-1, p.write.get(), -1});
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    stuck.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(1s);
+  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(busy.exit, 1);
+  EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+  const PreviewRun alone = preview({tree_.Path("code.cpp"), "30", "4"}, nullptr);
+  EXPECT_EQ(alone.exit, 0) << alone.err;
+  EXPECT_EQ(alone.out, preview({tree_.Path("code.cpp"), "30", "4"}, "off").out);
+
+  pipes.clear();  // the readers go: the stuck writes fail and the places are free again
+  for (Child& c : stuck) (void)c.Wait();
+  const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(served.exit, 0) << served.err;
+  EXPECT_EQ(served.out, alone.out);
 }
 
 TEST_F(PreviewServerTest, AKilledServerIsReplacedOnTheNextCall) {
@@ -290,7 +326,7 @@ TEST_F(PreviewServerTest, OptionsThatChooseProgramsAreNotServed) {
   const PreviewRun declined =
       preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, "require");
   EXPECT_EQ(declined.exit, 1);
-  EXPECT_NE(declined.err.find("does not serve"), std::string::npos) << declined.err;
+  EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
   const PreviewRun alone =
       preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, nullptr);
   EXPECT_EQ(alone.exit, 0) << alone.err;

@@ -179,7 +179,9 @@ Outcome askServer(const std::string& orva, const Call& c, int& status, std::stri
       status = reply.Status;
       return Outcome::Served;
     case wire::ReplyKind::Declined:
-      why = "the server does not serve these settings (programs, PATH or HOME differ)";
+      why =
+          "the server declined: it is busy, or this call names programs or has another PATH "
+          "or HOME";
       return Outcome::Alone;
     case wire::ReplyKind::OtherVersion:
       why = "the server is of another build";

@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSocketTimeoutMs = 2000;
 // A server of another build ends after its last request; the new one waits this long for it.
 constexpr auto kLockWait = std::chrono::seconds(3);
+// How long a caller told that every place is taken may take to send its request.
+constexpr int kDeclineWaitMs = 100;
 
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -159,6 +161,21 @@ void PreviewServer::handle(UniqueFd conn) {
   (void)wire::sendMessage(conn.get(), wire::encode(reply), {});
 }
 
+void PreviewServer::decline(int conn) {
+  // The request is taken first (a caller sends it as soon as it is connected): a socket closed
+  // with a request still unread would reset the connection, and the caller could not tell
+  // "declined" from "died half-way through".
+  pollfd p{conn, POLLIN, 0};
+  if (::poll(&p, 1, kDeclineWaitMs) == 1) {
+    std::vector<UniqueFd> fds;
+    (void)wire::receiveMessage(conn, wire::kMaxRequestBytes + 1, fds);
+  }
+  wire::Reply busy;
+  busy.Kind = wire::ReplyKind::Declined;
+  const std::string bytes = wire::encode(busy);
+  (void)::send(conn, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 void PreviewServer::Serve(int signals) {
   auto lastActive = Clock::now();
   while (!stop_) {
@@ -171,7 +188,6 @@ void PreviewServer::Serve(int signals) {
         ++it;
       }
     }
-    const bool full = static_cast<int>(workers_.size()) >= kMaxServedAtOnce;
     int timeoutMs = 1000;
     if (workers_.empty()) {
       const auto left =
@@ -179,8 +195,7 @@ void PreviewServer::Serve(int signals) {
       if (left.count() <= 0) break;
       timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), 1000));
     }
-    pollfd p[3] = {
-        {full ? -1 : listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signals, POLLIN, 0}};
+    pollfd p[3] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signals, POLLIN, 0}};
     if (::poll(p, 3, timeoutMs) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -196,6 +211,10 @@ void PreviewServer::Serve(int signals) {
     // Only this user's own processes are served.
     if (wire::peerUid(conn.get()) != ::geteuid()) continue;
     lastActive = Clock::now();
+    if (static_cast<int>(workers_.size()) >= kMaxServedAtOnce) {
+      decline(conn.get());
+      continue;
+    }
     Worker& w = workers_.emplace_back();
     w.thread = std::jthread([this, &w, c = std::move(conn)]() mutable {
       handle(std::move(c));

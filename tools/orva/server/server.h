@@ -16,7 +16,7 @@
 
 namespace orva::cli {
 
-// Requests served at once; further connections wait in the listening queue.
+// Requests served at once; a caller beyond them is told to preview by itself.
 inline constexpr int kMaxServedAtOnce = 16;
 
 class PreviewServer {
@@ -40,6 +40,8 @@ class PreviewServer {
     std::jthread thread;
   };
   void handle(UniqueFd conn);
+  // Tells a caller, on the loop's thread, that every place is taken.
+  void decline(int conn);
   // Whether this request may be served here: the same build, the same programs and caches.
   wire::ReplyKind judge(const wire::Request& req) const;
   // Removes the socket file when it is still the one this server bound.
