@@ -2,6 +2,8 @@
 // on the terminal (not into the captured output) under the one id the cleaner removes.
 #include "previewer.h"
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "previewer_run.h"
 #include "support/env_scope.h"
 #include "support/tree.h"
+#include "terminal_turns.h"
 
 namespace orva::cli {
 namespace {
@@ -70,6 +73,34 @@ TEST(ClipToCells, CutsByCellsNotBytes) {
     EXPECT_EQ(clipToCells(c.line, c.width), c.want)
         << "line \"" << c.line << "\" width " << c.width;
   }
+}
+
+TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
+  TempDir dir;
+  orva::testing::WriteFileOrDie(dir.Path("a"), "");
+  orva::testing::WriteFileOrDie(dir.Path("b"), "");
+  UniqueFd a(::open(dir.Path("a").c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd a2(::open(dir.Path("a").c_str(), O_WRONLY | O_CLOEXEC));  // the same terminal
+  UniqueFd b(::open(dir.Path("b").c_str(), O_WRONLY | O_CLOEXEC));
+  TerminalTurns turns;
+  const auto first = turns.Take(a.get());
+  const auto onB = turns.Take(b.get());
+  const auto second = turns.Take(a2.get());
+  std::vector<std::string> drawn;
+  const auto draw = [&](std::string name) {
+    return [&drawn, name] {
+      drawn.push_back(name);
+      return Error{};
+    };
+  };
+  EXPECT_FALSE(turns.IfLatest(first, draw("first")));
+  EXPECT_FALSE(turns.IfLatest(second, draw("second")));
+  EXPECT_FALSE(turns.IfLatest(onB, draw("b")));
+  EXPECT_FALSE(turns.IfLatest(turns.Take(-1), draw("no terminal")));
+  EXPECT_EQ(drawn, (std::vector<std::string>{"second", "b", "no terminal"}));
+  // The drawing's own error comes back.
+  const auto third = turns.Take(a.get());
+  EXPECT_TRUE(turns.IfLatest(third, [] { return Error::New("write failed"); }));
 }
 
 TEST(PreviewerArgs, PositionsAndOptions) {

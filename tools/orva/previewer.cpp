@@ -92,8 +92,9 @@ int Previewer::Run(const PreviewerCall& call) {
     const auto it = call.Env.find(std::string(name));
     return it == call.Env.end() ? std::string() : it->second;
   };
+  const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
   if (a.Clear) {
-    if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty)) {
+    if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
       say(call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
       return kPreviewFailed;
     }
@@ -135,7 +136,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
-  if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows)) {
+  if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call.Err,
         fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
     return kPreviewFailed;

@@ -13,6 +13,7 @@
 
 #include "options.h"
 #include "orva/base/expected.h"
+#include "terminal_turns.h"
 
 namespace orva::preview {
 class Cache;
@@ -66,7 +67,8 @@ struct PreviewerCall {
   int Tty = -1;
 };
 
-// The warm part: the local volume and the result cache, shared by every call.
+// The warm part: the local volume and the result cache, shared by every call, and the order of
+// the calls on each terminal.
 class Previewer {
  public:
   Previewer();
@@ -81,6 +83,7 @@ class Previewer {
  private:
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;
+  TerminalTurns turns_;
 };
 
 // The environment of this process, for the names above.

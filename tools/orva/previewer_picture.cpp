@@ -81,7 +81,8 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
 }
 
 Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
-                         const PictureRoute& route, int tty, int textRows) {
+                         const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
+                         const TerminalTurns::Ticket& ticket) {
   if (!route.Kitty || tty < 0 || !r.Image || r.Image->Local.empty()) return {};
   if (!a.Area || a.Width < 1 || a.Height <= textRows) return {};
   const auto term = terminal(tty);
@@ -107,14 +108,17 @@ Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
   encoder.setCellSize(cw, ch);
   const inlay::PaneOffset offset = route.Offset;
   encoder.setPaneOffset([offset] { return std::optional<inlay::PaneOffset>(offset); });
-  return encoder.show(*pic, box);
+  return turns.IfLatest(ticket, [&] { return encoder.show(*pic, box); });
 }
 
-Error clearPreviewPicture(const PictureRoute& route, int tty) {
+Error clearPreviewPicture(const PictureRoute& route, int tty, TerminalTurns& turns,
+                          const TerminalTurns::Ticket& ticket) {
   if (!route.Kitty || tty < 0) return {};
   const auto term = terminal(tty);
   inlay::kitty encoder(term, "", route.Tmux, kPreviewerPictureID);
-  return term->Write(encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "")).Err;
+  const std::string deletion =
+      encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "");
+  return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
 }
 
 }  // namespace orva::cli

@@ -11,6 +11,7 @@
 #include "orva/inlay/kitty.h"
 #include "orva/preview/preview.h"
 #include "previewer.h"
+#include "terminal_turns.h"
 #include "tmux_probe.h"
 
 namespace orva::cli {
@@ -42,10 +43,13 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv);
 // Draws the picture of `r` into the pane below the `textRows` rows of text printed above it (the
 // rectangle X, Y+textRows, WIDTH, HEIGHT-textRows) on `tty` (borrowed), replacing the previewer's
 // last picture. Answers why it could not; draws nothing where no row is left.
+// The escapes go out only when `ticket` is still the latest call on the terminal.
 Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
-                         const PictureRoute& route, int tty, int textRows);
+                         const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
+                         const TerminalTurns::Ticket& ticket);
 
 // Removes the previewer's picture from `tty` (borrowed).
-Error clearPreviewPicture(const PictureRoute& route, int tty);
+Error clearPreviewPicture(const PictureRoute& route, int tty, TerminalTurns& turns,
+                          const TerminalTurns::Ticket& ticket);
 
 }  // namespace orva::cli
