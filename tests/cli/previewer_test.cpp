@@ -13,6 +13,7 @@
 #include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
 #include "previewer_run.h"
+#include "sgr_palette.h"
 #include "support/env_scope.h"
 #include "support/tree.h"
 #include "terminal_turns.h"
@@ -103,6 +104,27 @@ TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
   EXPECT_TRUE(turns.IfLatest(third, [] { return Error::New("write failed"); }));
 }
 
+TEST(Palette256, NearestEntriesAndRewrittenSequences) {
+  EXPECT_EQ(nearestPalette256(0, 0, 0), 16);
+  EXPECT_EQ(nearestPalette256(255, 255, 255), 231);
+  EXPECT_EQ(nearestPalette256(255, 0, 0), 196);
+  EXPECT_EQ(nearestPalette256(0, 95, 135), 24);
+  EXPECT_EQ(nearestPalette256(128, 128, 128), 244);  // a grey is nearer than the cube's 102
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[38;2;255;0;0mred\x1b[0m", "\x1b[38;5;196mred\x1b[0m"},
+      {"\x1b[3;38;2;0;0;0;48;2;255;255;255mx", "\x1b[3;38;5;16;48;5;231mx"},
+      {"plain text", "plain text"},
+      {"\x1b[38;5;12mkept\x1b[1m", "\x1b[38;5;12mkept\x1b[1m"},
+      {"\x1b[38;2;300;0;0mbad", "\x1b[38;2;300;0;0mbad"},  // not a colour: left alone
+      {"\x1b[38;2;1;2mshort", "\x1b[38;2;1;2mshort"},
+      {"cut \x1b[38;2;1", "cut \x1b[38;2;1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toPalette256(c.in), c.want) << c.in;
+}
+
 TEST(PreviewerArgs, PositionsAndOptions) {
   auto lf = parsePreviewerArgs({"/x/file", "80", "24", "3", "4"});
   ASSERT_TRUE(lf.ok()) << lf.error().message();
@@ -129,6 +151,11 @@ TEST(PreviewerArgs, PositionsAndOptions) {
   EXPECT_TRUE(clear->Clear);
   auto clearLf = parsePreviewerArgs({"--clear", "/x/file", "80", "24", "3", "4"});
   ASSERT_TRUE(clearLf.ok()) << clearLf.error().message();
+
+  auto palette = parsePreviewerArgs({"--colors", "256", "f"});
+  ASSERT_TRUE(palette.ok());
+  EXPECT_TRUE(palette->Palette256);
+  EXPECT_FALSE(parsePreviewerArgs({"--colors=88", "f"}).ok());
 
   auto tty = parsePreviewerArgs({"--tty=/dev/pts/9", "--no-server", "f"});
   ASSERT_TRUE(tty.ok());

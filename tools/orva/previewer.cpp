@@ -17,6 +17,7 @@
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "previewer_picture.h"
+#include "sgr_palette.h"
 
 namespace orva::cli {
 namespace {
@@ -54,11 +55,8 @@ std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
   while (!text.empty() && (!a.Area || lines < a.Height)) {
     const size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
-    if (a.Area) {
-      out += clipToCells(line, a.Width);
-    } else {
-      out.append(line);
-    }
+    const std::string cut = a.Area ? clipToCells(line, a.Width) : std::string(line);
+    out += a.Palette256 ? toPalette256(cut) : cut;
     out += '\n';
     ++lines;
     if (nl == std::string_view::npos) break;

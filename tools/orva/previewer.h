@@ -44,8 +44,9 @@ struct PreviewerArgs {
   std::string Path;    // the entry, as given
   bool Clear = false;  // remove the drawn picture instead of previewing
   bool NoServer = false;
-  std::string TtyPath;  // where pictures go; empty: /dev/tty
-  bool Area = false;    // the pane's size (and place) were given
+  std::string TtyPath;      // where pictures go; empty: /dev/tty
+  bool Palette256 = false;  // colours as entries of the 256-colour palette
+  bool Area = false;        // the pane's size (and place) were given
   int Width = 0, Height = 0, X = 0, Y = 0;
 };
 

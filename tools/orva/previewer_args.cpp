@@ -38,6 +38,8 @@ std::string previewerUsage() {
          "previewer options:\n"
          "  --clear        remove the picture the previewer drew\n"
          "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"
+         "  --colors N     24bit (default), or 256 for panes that know only the 256-colour\n"
+         "                 palette (ranger's)\n"
          "  --no-server    do not use or start the preview server\n\n" +
          usage();
 }
@@ -60,6 +62,18 @@ Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args)
       a.TtyPath = args[++i];
     } else if (s.starts_with("--tty=")) {
       a.TtyPath = s.substr(6);
+    } else if (s == "--colors" || s.starts_with("--colors=")) {
+      std::string v;
+      if (s == "--colors") {
+        if (i + 1 == args.size()) return Error::New("--colors needs a value");
+        v = args[++i];
+      } else {
+        v = s.substr(9);
+      }
+      if (v != "256" && v != "24bit") {
+        return Error::New(fmt::format("--colors: expected 24bit or 256, not \"{}\"", v));
+      }
+      a.Palette256 = v == "256";
     } else {
       rest.push_back(s);
     }
