@@ -84,6 +84,40 @@ section_picture() {
     vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6
 }
 
+# The previewer command as file managers run it, on the 64 KiB reference text in an 80x40 pane:
+# handed to a running preview server (a server of its own in a scratch runtime directory),
+# against batcat and against the same command without a server; then its start-up alone, as a
+# served call on an empty file beside /bin/true.
+section_server() {
+  local client
+  client=$(dirname "$ORVA")/orva-preview
+  if [ ! -x "$client" ]; then
+    echo "compare: skipping server ($client is missing)" >&2
+    return 0
+  fi
+  local file=$SCRATCH/stl_algo.h empty=$SCRATCH/empty runtime=$SCRATCH/runtime
+  head -c 65536 /usr/include/c++/12/bits/stl_algo.h >"$file"
+  : >"$empty"
+  mkdir -m 700 "$runtime"
+  XDG_RUNTIME_DIR=$runtime "$ORVA" serve --idle 5m &
+  local server=$!
+  (
+    export XDG_RUNTIME_DIR=$runtime ORVA_SERVER=require
+    # The first call waits for the server to answer and warms its cache.
+    "$client" "$file" 80 40 0 0 >/dev/null
+    compare "previewer: 64 KiB text in an 80x40 pane, served by a running server" \
+      "$client $file 80 40 0 0" \
+      batcat "batcat --color=always --paging=never $file" 0.1 \
+      "orva-preview, no server" "$client --no-server $file 80 40 0 0" 1.0
+    compare "previewer: start-up and one round trip (an empty file)" \
+      "$client $empty 80 40 0 0" \
+      /bin/true "true" 10
+  ) || true
+  kill "$server" 2>/dev/null || true
+  wait "$server" 2>/dev/null || true
+}
+SECTIONS+=(server)
+
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "compare: hyperfine is not installed (./dev installs it with the bench packages)" >&2
   exit 1

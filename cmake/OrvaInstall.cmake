@@ -15,6 +15,9 @@ install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_w
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The previewer and cleaner for file managers run the orva installed next to them.
+install(TARGETS orva_preview_command orva_clear_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS tools/orva/file-managers/nnn-orva DESTINATION ${CMAKE_INSTALL_DATADIR}/orva)
 install(EXPORT orvaTargets NAMESPACE orva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
 
 configure_package_config_file(cmake/orvaConfig.cmake.in

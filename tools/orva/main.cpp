@@ -16,6 +16,8 @@
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "picture_output.h"
+#include "previewer.h"
+#include "server/serve.h"
 
 namespace {
 
@@ -30,6 +32,10 @@ void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.s
 int main(int argc, char** argv) {
   using namespace orva;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // The file manager previewer and its server; a file of either name is `orva ./preview`.
+  if (!args.empty() && args[0] == "preview")
+    return cli::previewerMain({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "serve") return cli::serveMain({args.begin() + 1, args.end()});
   auto parsed = cli::parseOptions(args);
   if (!parsed.ok()) {
     // The message quotes the argument, which may hold anything a file name can.

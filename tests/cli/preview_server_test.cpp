@@ -1,0 +1,365 @@
+// The preview server driven through the previewer command, in a runtime directory of the test's
+// own: the same output as without it, several clients at once, clients and servers that die,
+// a server of another build, requests out of bounds, and a socket directory of another user.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orva/base/unique_fd.h"
+#include "picture/make_picture.h"
+#include "previewer_run.h"
+#include "server/server.h"
+#include "server/wire.h"
+#include "support/env_scope.h"
+#include "support/tree.h"
+
+namespace orva::cli {
+namespace {
+
+using orva::testing::EnvScope;
+using orva::testing::FinishProgram;
+using orva::testing::PreviewRun;
+using orva::testing::RunPreviewProgram;
+using orva::testing::StartProgram;
+using orva::testing::TempDir;
+using orva::testing::TempTree;
+using orva::testing::Tree;
+using namespace std::chrono_literals;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The pid in the lock file of the server serving `dir`, 0 when none is named.
+pid_t lockedServer(const std::string& dir) {
+  std::string text;
+  if (exists(dir + "/server.lock")) text = orva::testing::ReadFileOrDie(dir + "/server.lock");
+  return static_cast<pid_t>(std::atoi(text.c_str()));
+}
+
+// Ends a server that a client started in the background (not a child of the test).
+void endDetachedServer(const std::string& dir, pid_t spare = 0) {
+  const pid_t pid = lockedServer(dir);
+  if (pid > 0 && pid != spare) ::kill(pid, SIGKILL);
+}
+
+Tree sampleTree() {
+  std::string code;
+  for (int i = 0; i < 40; ++i) code += "static int f" + std::to_string(i) + "() { return 1; }\n";
+  return Tree()
+      .File("code.cpp", code)
+      .File("pic.png", orva::testing::MakePNG(40, 30))
+      .File("d/one.txt", "1")
+      .File("d/two.txt", "2")
+      .Dir("d/sub");
+}
+
+// A runtime directory of the test's own with a server of the build under test in it.
+class PreviewServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
+    dir_ = runtime_.Path("orva");
+  }
+  void TearDown() override { endDetachedServer(dir_, server_.Running() ? server_.Pid() : 0); }
+
+  void startServer(const std::string& orva = ORVA_CLI_PATH) {
+    auto child = Child::Spawn({orva, "serve", "--idle", "60s"}, {});
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    server_ = std::move(*child);
+    ASSERT_TRUE(waitFor([&] { return exists(dir_ + "/server.sock"); })) << "no socket";
+  }
+
+  PreviewRun preview(const std::vector<std::string>& args, const char* use,
+                     const std::string& tty = "",
+                     const std::string& program = ORVA_PREVIEWER_PATH) {
+    EnvScope server("ORVA_SERVER", use);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunPreviewProgram(argv, tty);
+  }
+
+  TempDir runtime_;
+  EnvScope xdg_{"XDG_RUNTIME_DIR", runtime_.path()};
+  std::string dir_;
+  Child server_;
+  TempTree tree_{sampleTree()};
+  TempDir scratch_;
+};
+
+TEST_F(PreviewServerTest, OutputIsTheSameWithAndWithoutTheServer) {
+  startServer();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool tty;
+  };
+  const std::vector<Case> cases = {
+      {"text", {tree_.Path("code.cpp"), "30", "8", "0", "0"}, false},
+      {"text, whole", {tree_.Path("code.cpp")}, false},
+      {"listing", {tree_.Path("d"), "40", "6", "2", "1"}, false},
+      {"picture",
+       {"--backend", "kitty", "--cell", "8x16", tree_.Path("pic.png"), "20", "8", "5", "2"},
+       true},
+      {"picture cleared", {"--clear", "--backend", "kitty"}, true},
+      {"missing", {tree_.Path("none"), "30", "4"}, false},
+      {"bad usage", {tree_.Path("code.cpp"), "30"}, false},
+  };
+  for (const Case& c : cases) {
+    const std::string tty = c.tty ? scratch_.Path("tty") : "";
+    const PreviewRun alone = preview(c.args, "off", tty);
+    const PreviewRun served = preview(c.args, "require", tty);
+    EXPECT_EQ(served.out, alone.out) << c.name;
+    EXPECT_EQ(served.exit, alone.exit) << c.name << ": " << served.err;
+    EXPECT_EQ(served.tty, alone.tty) << c.name;
+    EXPECT_EQ(served.err, alone.err) << c.name;
+    EXPECT_FALSE(alone.out.empty() && alone.tty.empty() && alone.err.empty()) << c.name;
+  }
+  // A relative path resolves against the caller's directory, not the server's.
+  EnvScope server("ORVA_SERVER", "require");
+  const PreviewRun relative = RunPreviewProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" d 40 6", tree_.path(), ORVA_PREVIEWER_PATH});
+  EXPECT_EQ(relative.exit, 0) << relative.err;
+  EXPECT_NE(relative.out.find("one.txt"), std::string::npos) << relative.out;
+  EXPECT_TRUE(server_.Running() && !server_.Exited());
+}
+
+TEST_F(PreviewServerTest, EightClientsAtOnce) {
+  startServer();
+  const PreviewRun expected = preview({tree_.Path("code.cpp"), "50", "12"}, "off");
+  ASSERT_EQ(expected.exit, 0);
+  EnvScope server("ORVA_SERVER", "require");
+  std::vector<orva::testing::StartedRun> runs;
+  for (int i = 0; i < 8; ++i) {
+    runs.push_back(StartProgram({ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "50", "12"}, scratch_,
+                                "client" + std::to_string(i)));
+  }
+  for (auto& run : runs) {
+    const PreviewRun r = FinishProgram(run);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+  }
+}
+
+// A pipe whose buffer is full: a preview written into it blocks until the reader goes.
+struct FullPipe {
+  UniqueFd read, write;
+  FullPipe() {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    read = UniqueFd(p[0]);
+    write = UniqueFd(p[1]);
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(write.get(), block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
+  }
+};
+
+TEST_F(PreviewServerTest, AClientKilledMidRequestLeavesTheServerServing) {
+  startServer();
+  // The client's output is a pipe that is already full, so the server is stuck writing the
+  // preview when the client is killed and the pipe's reader goes away.
+  FullPipe pipe;
+  {
+    EnvScope server("ORVA_SERVER", "require");
+    auto client = Child::Spawn({ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
+                               {-1, pipe.write.get(), -1});
+    ASSERT_TRUE(client.ok()) << client.error().message();
+    pipe.write.reset();
+    std::this_thread::sleep_for(500ms);
+    client->Kill();
+    (void)client->Wait();
+  }
+  pipe.read.reset();  // the server's write now fails with EPIPE, and must not end it
+
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(server_.Exited());
+  const PreviewRun after = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(after.exit, 0) << after.err;
+  EXPECT_EQ(after.out, preview({tree_.Path("code.cpp"), "30", "4"}, "off").out);
+  EXPECT_FALSE(server_.Exited());
+}
+
+TEST_F(PreviewServerTest, ACallerFindingEveryPlaceTakenPreviewsByItself) {
+  startServer();
+  EnvScope server("ORVA_SERVER", "require");
+  std::vector<FullPipe> pipes(kMaxServedAtOnce);
+  std::vector<Child> stuck;
+  for (FullPipe& p : pipes) {
+    auto c = Child::Spawn({ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
+                          {-1, p.write.get(), -1});
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    stuck.push_back(std::move(*c));
+  }
+  std::this_thread::sleep_for(1s);
+  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(busy.exit, 1);
+  EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+  const PreviewRun alone = preview({tree_.Path("code.cpp"), "30", "4"}, nullptr);
+  EXPECT_EQ(alone.exit, 0) << alone.err;
+  EXPECT_EQ(alone.out, preview({tree_.Path("code.cpp"), "30", "4"}, "off").out);
+
+  pipes.clear();  // the readers go: the stuck writes fail and the places are free again
+  for (Child& c : stuck) (void)c.Wait();
+  const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(served.exit, 0) << served.err;
+  EXPECT_EQ(served.out, alone.out);
+}
+
+TEST_F(PreviewServerTest, AKilledServerIsReplacedOnTheNextCall) {
+  startServer();
+  const pid_t first = server_.Pid();
+  server_.Kill();
+  (void)server_.Wait();
+  ASSERT_TRUE(exists(dir_ + "/server.sock")) << "a killed server leaves its socket behind";
+
+  const PreviewRun r = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, preview({tree_.Path("code.cpp"), "30", "4"}, "off").out);
+  const pid_t second = lockedServer(dir_);
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first);
+
+  // Without insisting, the first call after a crash previews by itself and starts a server.
+  ::kill(second, SIGKILL);
+  ASSERT_TRUE(waitFor([&] { return ::kill(second, 0) != 0; }));
+  const PreviewRun quick = preview({tree_.Path("code.cpp"), "30", "4"}, nullptr);
+  EXPECT_EQ(quick.exit, 0) << quick.err;
+  EXPECT_EQ(quick.out, r.out);
+  EXPECT_TRUE(waitFor([&] {
+    const pid_t third = lockedServer(dir_);
+    return third > 0 && third != second && exists(dir_ + "/server.sock");
+  })) << "no new server was started";
+}
+
+TEST_F(PreviewServerTest, AServerOfAnotherBuildIsReplaced) {
+  // A build of its own: the same programs, copied, so that one of them can change.
+  TempDir bin;
+  for (const char* program : {ORVA_CLI_PATH, ORVA_PREVIEWER_PATH}) {
+    std::filesystem::copy_file(program, bin.Path(std::filesystem::path(program).filename()));
+  }
+  const std::string orva = bin.Path("orva");
+  const std::string client = bin.Path("orva-preview");
+  ASSERT_EQ(::chmod(orva.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(client.c_str(), 0755), 0);
+  startServer(orva);
+  const PreviewRun before = preview({tree_.Path("code.cpp"), "30", "4"}, "require", "", client);
+  ASSERT_EQ(before.exit, 0) << before.err;
+
+  // A new build of orva: another file under the same name.
+  const std::string next = bin.Path("orva.next");
+  std::filesystem::copy_file(orva, next);
+  ASSERT_EQ(::chmod(next.c_str(), 0755), 0);
+  ASSERT_EQ(::rename(next.c_str(), orva.c_str()), 0);
+
+  const PreviewRun after = preview({tree_.Path("code.cpp"), "30", "4"}, "require", "", client);
+  EXPECT_EQ(after.exit, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+  EXPECT_TRUE(waitFor([&] { return server_.Exited(); })) << "the old server did not go";
+  EXPECT_NE(lockedServer(dir_), server_.Pid());
+}
+
+TEST_F(PreviewServerTest, RequestsOutOfBoundsAreDroppedAndTheServerGoesOn) {
+  startServer();
+  const auto send = [&](const std::string& bytes) {
+    UniqueFd sock(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = dir_ + "/server.sock";
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(wire::sendMessage(sock.get(), bytes, {STDOUT_FILENO, STDERR_FILENO}), 0);
+    std::vector<UniqueFd> fds;
+    return wire::receiveMessage(sock.get(), 64, fds);
+  };
+  wire::Request big;
+  big.Args.assign(20, std::string(4096, 'a'));  // beyond the size a request may have
+  EXPECT_FALSE(send(wire::encode(big)).has_value());
+  wire::Request many;
+  many.Args.assign(wire::kMaxArgs + 1, "a");
+  EXPECT_FALSE(send(wire::encode(many)).has_value());
+  EXPECT_FALSE(send("not a request").has_value());
+  wire::Request small;
+  small.Args = {"x"};
+  std::string cut = wire::encode(small);
+  cut.pop_back();
+  EXPECT_FALSE(send(cut).has_value());
+
+  // A call too large to send is previewed by the caller itself.
+  const std::string longArg(wire::kMaxRequestBytes, 'x');
+  const PreviewRun huge = preview({"--theme", longArg, tree_.Path("code.cpp"), "10", "2"}, nullptr);
+  EXPECT_EQ(huge.exit, 0) << huge.err;
+
+  const PreviewRun r = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_FALSE(server_.Exited());
+}
+
+TEST_F(PreviewServerTest, OptionsThatChooseProgramsAreNotServed) {
+  startServer();
+  // The caller previews these by itself; the server never runs a program a request names.
+  const PreviewRun declined =
+      preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(declined.exit, 1);
+  EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
+  const PreviewRun alone =
+      preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, nullptr);
+  EXPECT_EQ(alone.exit, 0) << alone.err;
+  EXPECT_NE(alone.out.find("f0"), std::string::npos);
+}
+
+TEST(PreviewServerDir, ASocketDirectoryOfAnotherUserIsRefused) {
+  TempDir tmp;
+  EnvScope xdg("XDG_RUNTIME_DIR", nullptr);
+  EnvScope tmpdir("TMPDIR", tmp.path());
+  const std::string dir = tmp.Path("orva-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  if (::chown(dir.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "needs root to give the directory away";
+  TempTree tree(Tree().File("a.txt", "hello\n"));
+
+  EnvScope use("ORVA_SERVER", nullptr);
+  const PreviewRun r = RunPreviewProgram({ORVA_PREVIEWER_PATH, tree.Path("a.txt"), "20", "3"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("hello"), std::string::npos);
+  EXPECT_NE(r.err.find("owned by user 65534"), std::string::npos) << r.err;
+
+  const PreviewRun serve = RunPreviewProgram({ORVA_CLI_PATH, "serve", "--idle", "1s"});
+  EXPECT_EQ(serve.exit, 1);
+  EXPECT_NE(serve.err.find("refused"), std::string::npos) << serve.err;
+
+  EnvScope require("ORVA_SERVER", "require");
+  const PreviewRun required =
+      RunPreviewProgram({ORVA_PREVIEWER_PATH, tree.Path("a.txt"), "20", "3"});
+  EXPECT_EQ(required.exit, 1);
+  EXPECT_FALSE(exists(dir + "/server.sock"));
+  EXPECT_FALSE(exists(dir + "/server.lock"));
+}
+
+}  // namespace
+}  // namespace orva::cli

@@ -1,0 +1,296 @@
+// The previewer for file managers: text cut to the pane by cells, its arguments, pictures drawn
+// on the terminal (not into the captured output) under the one id the cleaner removes.
+#include "previewer.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cell_width.h"
+#include "orva/base/unique_fd.h"
+#include "picture/make_picture.h"
+#include "previewer_run.h"
+#include "sgr_palette.h"
+#include "support/env_scope.h"
+#include "support/tree.h"
+#include "terminal_turns.h"
+
+namespace orva::cli {
+namespace {
+
+using orva::testing::EnvScope;
+using orva::testing::RunPreviewProgram;
+using orva::testing::TempDir;
+using orva::testing::TempTree;
+using orva::testing::Tree;
+
+TEST(CellWidth, WideCombiningAndNarrowCharacters) {
+  EXPECT_EQ(cellWidth(U'a'), 1);
+  EXPECT_EQ(cellWidth(U'\u00e9'), 1);
+  EXPECT_EQ(cellWidth(U'\u0301'), 0);      // combining acute accent
+  EXPECT_EQ(cellWidth(U'\u200b'), 0);      // zero-width space
+  EXPECT_EQ(cellWidth(U'\u65e5'), 2);      // 日
+  EXPECT_EQ(cellWidth(U'\uac00'), 2);      // Hangul syllable
+  EXPECT_EQ(cellWidth(U'\uff21'), 2);      // full-width A
+  EXPECT_EQ(cellWidth(U'\U0001F600'), 2);  // emoji
+  EXPECT_EQ(cellWidth(U'\u2400'), 1);      // a control picture, the stand-in for NUL
+  EXPECT_EQ(cellWidth(U'\uff61'), 1);      // half-width katakana punctuation
+}
+
+TEST(ClipToCells, CutsByCellsNotBytes) {
+  struct Case {
+    std::string line;
+    int width;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"hello world", 5, "hello"},
+      {"short", 10, "short"},
+      {"", 4, ""},
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 4, "\xe6\x97\xa5\xe6\x9c\xac"},  // 日本語 -> 日本
+      // A wide character that would straddle the edge is left out.
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 5, "\xe6\x97\xa5\xe6\x9c\xac"},
+      {"a\xe6\x97\xa5", 2, "a"},
+      // A combining mark stays with its letter and takes no cell.
+      {"e\xcc\x81xyz", 2, "e\xcc\x81x"},
+      // Tabs go to the next multiple of eight, as spaces, and are cut like anything else.
+      {"a\tb", 10, "a       b"},
+      {"a\tb", 4, "a   "},
+      // Colour sequences take no cell; a coloured line ends with a reset.
+      {"\x1b[31mred\x1b[0m text", 5, "\x1b[31mred\x1b[0m t\x1b[0m"},
+      {"\x1b[1mbold", 2, "\x1b[1mbo\x1b[0m"},
+      // Bytes that are not UTF-8 count one cell each.
+      {"\xff\xfe"
+       "abc",
+       3,
+       "\xff\xfe"
+       "a"},
+      {"anything", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(clipToCells(c.line, c.width), c.want)
+        << "line \"" << c.line << "\" width " << c.width;
+  }
+}
+
+TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
+  TempDir dir;
+  orva::testing::WriteFileOrDie(dir.Path("a"), "");
+  orva::testing::WriteFileOrDie(dir.Path("b"), "");
+  UniqueFd a(::open(dir.Path("a").c_str(), O_WRONLY | O_CLOEXEC));
+  UniqueFd a2(::open(dir.Path("a").c_str(), O_WRONLY | O_CLOEXEC));  // the same terminal
+  UniqueFd b(::open(dir.Path("b").c_str(), O_WRONLY | O_CLOEXEC));
+  TerminalTurns turns;
+  const auto first = turns.Take(a.get());
+  const auto onB = turns.Take(b.get());
+  const auto second = turns.Take(a2.get());
+  std::vector<std::string> drawn;
+  const auto draw = [&](std::string name) {
+    return [&drawn, name] {
+      drawn.push_back(name);
+      return Error{};
+    };
+  };
+  EXPECT_FALSE(turns.IfLatest(first, draw("first")));
+  EXPECT_FALSE(turns.IfLatest(second, draw("second")));
+  EXPECT_FALSE(turns.IfLatest(onB, draw("b")));
+  EXPECT_FALSE(turns.IfLatest(turns.Take(-1), draw("no terminal")));
+  EXPECT_EQ(drawn, (std::vector<std::string>{"second", "b", "no terminal"}));
+  // The drawing's own error comes back.
+  const auto third = turns.Take(a.get());
+  EXPECT_TRUE(turns.IfLatest(third, [] { return Error::New("write failed"); }));
+}
+
+TEST(Palette256, NearestEntriesAndRewrittenSequences) {
+  EXPECT_EQ(nearestPalette256(0, 0, 0), 16);
+  EXPECT_EQ(nearestPalette256(255, 255, 255), 231);
+  EXPECT_EQ(nearestPalette256(255, 0, 0), 196);
+  EXPECT_EQ(nearestPalette256(0, 95, 135), 24);
+  EXPECT_EQ(nearestPalette256(128, 128, 128), 244);  // a grey is nearer than the cube's 102
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"\x1b[38;2;255;0;0mred\x1b[0m", "\x1b[38;5;196mred\x1b[0m"},
+      {"\x1b[3;38;2;0;0;0;48;2;255;255;255mx", "\x1b[3;38;5;16;48;5;231mx"},
+      {"plain text", "plain text"},
+      {"\x1b[38;5;12mkept\x1b[1m", "\x1b[38;5;12mkept\x1b[1m"},
+      {"\x1b[38;2;300;0;0mbad", "\x1b[38;2;300;0;0mbad"},  // not a colour: left alone
+      {"\x1b[38;2;1;2mshort", "\x1b[38;2;1;2mshort"},
+      {"cut \x1b[38;2;1", "cut \x1b[38;2;1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(toPalette256(c.in), c.want) << c.in;
+}
+
+TEST(PreviewerArgs, PositionsAndOptions) {
+  auto lf = parsePreviewerArgs({"/x/file", "80", "24", "3", "4"});
+  ASSERT_TRUE(lf.ok()) << lf.error().message();
+  EXPECT_EQ(lf->Path, "/x/file");
+  EXPECT_TRUE(lf->Area);
+  EXPECT_EQ(lf->Width, 80);
+  EXPECT_EQ(lf->Height, 24);
+  EXPECT_EQ(lf->X, 3);
+  EXPECT_EQ(lf->Y, 4);
+
+  auto ranger = parsePreviewerArgs({"--backend", "none", "--", "-odd", "70", "20"});
+  ASSERT_TRUE(ranger.ok()) << ranger.error().message();
+  EXPECT_EQ(ranger->Path, "-odd");
+  EXPECT_EQ(ranger->Width, 70);
+  EXPECT_EQ(ranger->X, 0);
+  EXPECT_EQ(ranger->Opts.backend, "none");
+
+  auto alone = parsePreviewerArgs({"file"});
+  ASSERT_TRUE(alone.ok());
+  EXPECT_FALSE(alone->Area);
+
+  auto clear = parsePreviewerArgs({"--clear"});
+  ASSERT_TRUE(clear.ok()) << clear.error().message();
+  EXPECT_TRUE(clear->Clear);
+  auto clearLf = parsePreviewerArgs({"--clear", "/x/file", "80", "24", "3", "4"});
+  ASSERT_TRUE(clearLf.ok()) << clearLf.error().message();
+
+  auto palette = parsePreviewerArgs({"--colors", "256", "f"});
+  ASSERT_TRUE(palette.ok());
+  EXPECT_TRUE(palette->Palette256);
+  EXPECT_FALSE(parsePreviewerArgs({"--colors=88", "f"}).ok());
+
+  auto tty = parsePreviewerArgs({"--tty=/dev/pts/9", "--no-server", "f"});
+  ASSERT_TRUE(tty.ok());
+  EXPECT_EQ(tty->TtyPath, "/dev/pts/9");
+  EXPECT_TRUE(tty->NoServer);
+
+  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+           {"f", "80"}, {"f", "80", "x"}, {"f", "-1", "2"}, {"f", "1", "2", "3"}, {}, {"--tty"}}) {
+    auto r = parsePreviewerArgs(bad);
+    EXPECT_FALSE(r.ok()) << bad.size() << " arguments";
+  }
+  auto bad = parsePreviewerArgs({"f", "80", "2x4"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("HEIGHT"), std::string::npos) << bad.error().message();
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = s.find('\n', start)) != std::string::npos; start = nl + 1) {
+    out.push_back(s.substr(start, nl - start));
+  }
+  if (start < s.size()) out.push_back(s.substr(start));
+  return out;
+}
+
+TEST(Previewer, TextIsCutToThePaneAndColouredForTheFileManager) {
+  std::string longText;
+  for (int i = 0; i < 50; ++i) {
+    longText += "int value_" + std::to_string(i) + " = " + std::string(100, '7') + ";\n";
+  }
+  TempTree tree(Tree().File("long.cpp", longText));
+  auto r =
+      RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("long.cpp"), "30", "6", "0", "0"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  const auto got = lines(r.out);
+  ASSERT_EQ(got.size(), 6u) << r.out;
+  EXPECT_NE(r.out.find("\x1b["), std::string::npos) << "auto colours for a file manager";
+  for (const std::string& l : got) {
+    // What is left when the colour sequences are taken out fits 30 cells.
+    std::string plain;
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i] == '\x1b') {
+        i = l.find('m', i);
+        continue;
+      }
+      plain += l[i];
+    }
+    EXPECT_LE(plain.size(), 30u) << l;
+  }
+  EXPECT_NE(r.out.find("value_"), std::string::npos);
+  EXPECT_EQ(r.out.find("value_5 "), std::string::npos) << "only the pane's rows";
+
+  EnvScope noColor("NO_COLOR", "1");
+  auto plain = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("long.cpp"), "30", "6"});
+  EXPECT_EQ(plain.exit, 0);
+  EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+}
+
+TEST(Previewer, RelativePathsListingsAndFailures) {
+  TempTree tree(Tree().File("d/a.txt", "x").File("d/b.txt", "y").Dir("d/sub"));
+  const std::string cwd = tree.path();
+  auto listing = RunPreviewProgram(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" preview d 40 10", cwd, ORVA_CLI_PATH});
+  EXPECT_EQ(listing.exit, 0) << listing.err;
+  EXPECT_NE(listing.out.find("a.txt"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("sub/"), std::string::npos) << listing.out;
+
+  // A failed preview says why in the pane (lf shows standard output only).
+  auto missing = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("none"), "60", "5"});
+  EXPECT_EQ(missing.exit, kPreviewFailed);
+  EXPECT_NE(missing.out.find("none"), std::string::npos) << missing.out;
+
+  auto usage = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("d"), "60"});
+  EXPECT_EQ(usage.exit, kPreviewUsage);
+  EXPECT_NE(usage.err.find("usage: orva-preview"), std::string::npos) << usage.err;
+}
+
+TEST(Previewer, HostileNamesAndContentNeverReachTheOutputRaw) {
+  TempTree tree(Tree().File("evil\x1b]0;t\x07.txt",
+                            "a\x1b[2Jb\x07\x9b"
+                            "c\n"));
+  auto r =
+      RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("evil\x1b]0;t\x07.txt"), "80", "5"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  for (char c : r.out) {
+    if (c == '\x1b') continue;  // colour sequences only, checked below
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') << r.out;
+  }
+  EXPECT_EQ(r.out.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(r.out.find("\x1b]"), std::string::npos);
+}
+
+TEST(Previewer, PicturesGoToTheTerminalUnderTheCleanersId) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--backend", "kitty", "--cell", "8x16",
+                              tree.Path("p.png"), "20", "10", "3", "4"},
+                             tty);
+  EXPECT_EQ(r.exit, kPreviewPictureDrawn) << r.err;
+  // Nothing of the picture in the output the file manager keeps.
+  EXPECT_EQ(r.out.find("\x1b_G"), std::string::npos);
+  EXPECT_NE(r.out.find("64x48"), std::string::npos) << r.out;
+  const std::string id = "i=" + std::to_string(kPreviewerPictureID);
+  EXPECT_NE(r.tty.find("a=T"), std::string::npos);
+  EXPECT_NE(r.tty.find(id), std::string::npos);
+  // Below the two text rows of the pane at column 3, row 4 (1-based in the escape).
+  EXPECT_NE(r.tty.find("\x1b[7;4H"), std::string::npos) << r.tty.substr(0, 80);
+
+  auto cleared = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--clear", "--backend", "kitty",
+                                    tree.Path("p.png"), "20", "10", "3", "4"},
+                                   tty);
+  EXPECT_EQ(cleared.exit, 0) << cleared.err;
+  EXPECT_EQ(cleared.out, "");
+  EXPECT_EQ(cleared.tty, "\x1b_Ga=d,d=I," + id + ",q=2;\x1b\\");
+
+  // Without a terminal that speaks kitty, the picture is described and nothing is drawn.
+  EnvScope term("TERM", "xterm");
+  EnvScope kitty("KITTY_WINDOW_ID", nullptr);
+  EnvScope tmux("TMUX", nullptr);
+  auto none = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("p.png"), "20", "10"}, tty);
+  EXPECT_EQ(none.exit, 0) << none.err;
+  EXPECT_EQ(none.tty, "");
+}
+
+TEST(Previewer, TheCleanerProgramClearsWithoutAServer) {
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  EnvScope off("ORVA_SERVER", "off");
+  auto r =
+      RunPreviewProgram({ORVA_CLEANER_PATH, "--backend", "kitty", "/any", "1", "2", "3", "4"}, tty);
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.tty.find("a=d,d=I,i=" + std::to_string(kPreviewerPictureID)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orva::cli

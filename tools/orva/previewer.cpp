@@ -1,0 +1,174 @@
+#include "previewer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cell_width.h"
+#include "orva/base/context.h"
+#include "orva/base/unique_fd.h"
+#include "orva/preview/cache.h"
+#include "orva/preview/tools.h"
+#include "orva/vfs/localfs/localfs.h"
+#include "output.h"
+#include "previewer_picture.h"
+#include "sgr_palette.h"
+
+namespace orva::cli {
+namespace {
+
+constexpr int kCacheSize = 64;
+
+// Text written by stdio into memory, for cutting to the pane before it goes out.
+class MemoryStream {
+ public:
+  MemoryStream() : f_(::open_memstream(&data_, &size_)) {}
+  ~MemoryStream() {
+    if (f_) std::fclose(f_);
+    std::free(data_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* file() const { return f_; }
+  std::string_view text() {
+    if (f_) std::fflush(f_);
+    return data_ ? std::string_view(data_, size_) : std::string_view();
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* f_;
+};
+
+// `text` cut to the pane: at most `height` lines of at most `width` cells (no limit where the
+// pane's size was not given).
+std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
+  std::string out;
+  int lines = 0;
+  while (!text.empty() && (!a.Area || lines < a.Height)) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    const std::string cut = a.Area ? clipToCells(line, a.Width) : std::string(line);
+    out += a.Palette256 ? toPalette256(cut) : cut;
+    out += '\n';
+    ++lines;
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+void say(int fd, std::string_view text) {
+  if (fd >= 0) (void)WriteAll(fd, text);
+}
+
+}  // namespace
+
+Previewer::Previewer() : fs_(localfs::New()), cache_(preview::NewCache(kCacheSize)) {}
+Previewer::~Previewer() = default;
+
+int Previewer::Run(const PreviewerCall& call) {
+  auto parsed = parsePreviewerArgs(call.Args);
+  if (!parsed.ok()) {
+    say(call.Err,
+        fmt::format("orva-preview: {}\n{}", printable(parsed.error().message()), previewerUsage()));
+    return kPreviewUsage;
+  }
+  PreviewerArgs& a = *parsed;
+  if (a.Opts.help) {
+    say(call.Out, previewerUsage());
+    return kPreviewShown;
+  }
+  const EnvLookup getenv = [&call](std::string_view name) {
+    const auto it = call.Env.find(std::string(name));
+    return it == call.Env.end() ? std::string() : it->second;
+  };
+  const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
+  if (a.Clear) {
+    if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
+      say(call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
+      return kPreviewFailed;
+    }
+    return kPreviewShown;
+  }
+  // A file manager always captures the output and shows its colours, so "auto" colours unless
+  // NO_COLOR says otherwise.
+  a.Opts.colored = useColor(a.Opts.color, true, getenv("NO_COLOR").c_str());
+
+  preview::Request req;
+  std::string path = a.Path;
+  if (!path.starts_with('/')) path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
+  req.Loc = {fs_, path};
+  req.MaxBytes = a.Opts.maxBytes;
+  // What the pane cannot show is not worth building: the header takes one row.
+  req.MaxLines = a.Opts.maxLines > 0 ? a.Opts.maxLines : (a.Area ? std::max(a.Height, 1) : 0);
+  req.DirLimit = a.Opts.dirLimit > 0 ? a.Opts.dirLimit : (a.Area ? std::max(a.Height, 1) : 0);
+  req.ShowHidden = a.Opts.hidden;
+  req.Theme = a.Opts.theme;
+  req.Tools = std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = a.Opts.pdftotext,
+                                                                    .PdfInfo = a.Opts.pdfinfo,
+                                                                    .FFProbe = a.Opts.ffprobe,
+                                                                    .Timeout = a.Opts.toolTimeout});
+  const preview::Result r = cache_->Build(Context::Background(), req);
+  if (r.Kind == preview::Kind::Error) {
+    say(call.Out, fitToPane(fmt::format("orva: {}\n", printable(r.Err.message())), a));
+    return kPreviewFailed;
+  }
+  a.Opts.paths = {a.Path};  // one path: no name line above the header
+  MemoryStream text;
+  if (!text.file()) {
+    say(call.Err, "orva-preview: out of memory\n");
+    return kPreviewFailed;
+  }
+  writeTerminalText(text.file(), r, a.Opts);
+  const std::string shown = fitToPane(text.text(), a);
+  if (WriteAll(call.Out, shown).Errno != 0) return kPreviewFailed;
+  if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
+  const PictureRoute route = routePictures(a.Opts, getenv);
+  if (!route.Kitty) return kPreviewShown;
+  const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
+    say(call.Err,
+        fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
+    return kPreviewFailed;
+  }
+  return kPreviewPictureDrawn;
+}
+
+std::map<std::string, std::string> processPreviewerEnv() {
+  std::map<std::string, std::string> env;
+  for (std::string_view name : previewerEnvNames()) {
+    if (const char* v = std::getenv(std::string(name).c_str())) env.emplace(name, v);
+  }
+  return env;
+}
+
+int previewerMain(const std::vector<std::string>& args) {
+  PreviewerCall call;
+  call.Args = args;
+  call.Env = processPreviewerEnv();
+  call.Out = STDOUT_FILENO;
+  call.Err = STDERR_FILENO;
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    call.Cwd = cwd;
+    std::free(cwd);
+  }
+  std::string ttyPath = "/dev/tty";
+  if (auto parsed = parsePreviewerArgs(args); parsed.ok() && !parsed->TtyPath.empty()) {
+    ttyPath = parsed->TtyPath;
+  }
+  // A terminal that cannot be opened leaves pictures undrawn; the text still goes out.
+  UniqueFd tty(::open(ttyPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND));
+  call.Tty = tty.get();
+  Previewer previewer;
+  return previewer.Run(call);
+}
+
+}  // namespace orva::cli

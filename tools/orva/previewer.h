@@ -1,0 +1,97 @@
+// The previewer a file manager runs for the entry under its cursor (lf's previewer and cleaner,
+// ranger's scope script, an nnn plugin): one path, the pane's size and place in cells, text cut to
+// the pane, pictures drawn straight on the terminal. The same code runs inside the command and
+// inside the preview server, from a call that carries everything that changes the output, so the
+// two give the same bytes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "options.h"
+#include "orva/base/expected.h"
+#include "terminal_turns.h"
+
+namespace orva::preview {
+class Cache;
+}  // namespace orva::preview
+namespace orva::vfs {
+class FS;
+}  // namespace orva::vfs
+
+namespace orva::cli {
+
+// The one kitty picture id the previewer draws under, so that the cleaner removes exactly the
+// picture it drew and nothing else on the screen.
+inline constexpr int kPreviewerPictureID = 0x6F7276;
+
+// Exit statuses. lf keeps a preview for reuse only when its previewer exits with 0, so a drawn
+// picture (which lives on the terminal, not in the text lf keeps) answers a status of its own.
+inline constexpr int kPreviewShown = 0;
+inline constexpr int kPreviewFailed = 1;
+inline constexpr int kPreviewUsage = 2;
+inline constexpr int kPreviewPictureDrawn = 3;
+
+// The environment variables that change what the previewer prints or draws (wire.h names them).
+const std::vector<std::string_view>& previewerEnvNames();
+
+// What the previewer was asked, once its own options are taken out.
+struct PreviewerArgs {
+  Options Opts;        // the command's common options
+  std::string Path;    // the entry, as given
+  bool Clear = false;  // remove the drawn picture instead of previewing
+  bool NoServer = false;
+  std::string TtyPath;      // where pictures go; empty: /dev/tty
+  bool Palette256 = false;  // colours as entries of the 256-colour palette
+  bool Area = false;        // the pane's size (and place) were given
+  int Width = 0, Height = 0, X = 0, Y = 0;
+};
+
+// Parses `[options] PATH [WIDTH HEIGHT [X Y]]` (lf's order); --clear takes the same positions and
+// needs no path. Errors name the bad argument.
+Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args);
+
+std::string previewerUsage();
+
+// One call: the arguments, the caller's directory (relative paths resolve against it), its
+// environment (only the names above are read) and its descriptors, all borrowed. Tty is -1 when
+// the caller has no terminal.
+struct PreviewerCall {
+  std::vector<std::string> Args;
+  std::string Cwd;
+  std::map<std::string, std::string> Env;
+  int Out = -1;
+  int Err = -1;
+  int Tty = -1;
+};
+
+// The warm part: the local volume and the result cache, shared by every call, and the order of
+// the calls on each terminal.
+class Previewer {
+ public:
+  Previewer();
+  ~Previewer();
+  Previewer(const Previewer&) = delete;
+  Previewer& operator=(const Previewer&) = delete;
+
+  // Runs one call and answers its exit status. Safe from several threads at once. A write to a
+  // closed pipe fails quietly only where SIGPIPE is blocked on the calling thread.
+  int Run(const PreviewerCall& call);
+
+ private:
+  std::shared_ptr<vfs::FS> fs_;
+  std::shared_ptr<preview::Cache> cache_;
+  TerminalTurns turns_;
+};
+
+// The environment of this process, for the names above.
+std::map<std::string, std::string> processPreviewerEnv();
+
+// `orva preview ARGS...`: the previewer in this process, on its own standard streams and the
+// terminal named by --tty (default /dev/tty).
+int previewerMain(const std::vector<std::string>& args);
+
+}  // namespace orva::cli

@@ -1,0 +1,115 @@
+// The previewer's own options and positions, in front of the command's common table.
+#include <charconv>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "previewer.h"
+#include "server/wire.h"
+
+namespace orva::cli {
+namespace {
+
+Error parseCells(std::string_view what, const std::string& text, int& out) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v < 0 || v > 65535) {
+    return Error::New(fmt::format("{}: not a number of cells: \"{}\"", what, text));
+  }
+  out = v;
+  return {};
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& previewerEnvNames() {
+  static const std::vector<std::string_view> names(std::begin(wire::kPreviewerEnvNames),
+                                                   std::end(wire::kPreviewerEnvNames));
+  return names;
+}
+
+std::string previewerUsage() {
+  return "usage: orva-preview [options] PATH [WIDTH HEIGHT [X Y]]\n"
+         "       orva-preview --clear [PATH WIDTH HEIGHT X Y]\n\n"
+         "Previews PATH for a file manager: text cut to WIDTH x HEIGHT cells, pictures drawn on\n"
+         "the terminal at column X, row Y (exit status 3). Colour unless --color never or\n"
+         "NO_COLOR. A preview server keeps the work warm between calls; --no-server or\n"
+         "ORVA_SERVER=off does each preview alone.\n\n"
+         "previewer options:\n"
+         "  --clear        remove the picture the previewer drew\n"
+         "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"
+         "  --colors N     24bit (default), or 256 for panes that know only the 256-colour\n"
+         "                 palette (ranger's)\n"
+         "  --no-server    do not use or start the preview server\n\n" +
+         usage();
+}
+
+Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args) {
+  PreviewerArgs a;
+  std::vector<std::string> rest;
+  bool ended = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& s = args[i];
+    if (!ended && s == "--") ended = true;
+    if (ended) {
+      rest.push_back(s);
+    } else if (s == "--clear") {
+      a.Clear = true;
+    } else if (s == "--no-server") {
+      a.NoServer = true;
+    } else if (s == "--tty") {
+      if (i + 1 == args.size()) return Error::New("--tty needs a value");
+      a.TtyPath = args[++i];
+    } else if (s.starts_with("--tty=")) {
+      a.TtyPath = s.substr(6);
+    } else if (s == "--colors" || s.starts_with("--colors=")) {
+      std::string v;
+      if (s == "--colors") {
+        if (i + 1 == args.size()) return Error::New("--colors needs a value");
+        v = args[++i];
+      } else {
+        v = s.substr(9);
+      }
+      if (v != "256" && v != "24bit") {
+        return Error::New(fmt::format("--colors: expected 24bit or 256, not \"{}\"", v));
+      }
+      a.Palette256 = v == "256";
+    } else {
+      rest.push_back(s);
+    }
+  }
+  // The common table wants a path; the cleaner may be given none.
+  // ("-" is always a path, even among options.)
+  if (a.Clear) rest.emplace_back("-");
+  auto parsed = parseOptions(rest);
+  if (!parsed.ok()) return parsed.error();
+  a.Opts = std::move(*parsed);
+  std::vector<std::string>& pos = a.Opts.paths;
+  if (a.Clear) pos.pop_back();
+  if (a.Opts.help) return a;
+  if (a.Clear) return a;  // lf passes the cleaner what it passed the previewer; none is needed
+  if (pos.size() != 1 && pos.size() != 3 && pos.size() != 5) {
+    return Error::New(
+        fmt::format("expected PATH [WIDTH HEIGHT [X Y]], got {} arguments", pos.size()));
+  }
+  a.Path = pos[0];
+  if (pos.size() >= 3) {
+    if (Error e = parseCells("WIDTH", pos[1], a.Width)) return e;
+    if (Error e = parseCells("HEIGHT", pos[2], a.Height)) return e;
+    a.Area = true;
+  }
+  if (pos.size() == 5) {
+    if (Error e = parseCells("X", pos[3], a.X)) return e;
+    if (Error e = parseCells("Y", pos[4], a.Y)) return e;
+  }
+  if (a.Opts.placeSet && !a.Area) {
+    a.Width = a.Opts.placeCols;
+    a.Height = a.Opts.placeRows;
+    a.X = a.Opts.placeX;
+    a.Y = a.Opts.placeY;
+    a.Area = true;
+  }
+  return a;
+}
+
+}  // namespace orva::cli

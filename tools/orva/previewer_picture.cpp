@@ -1,0 +1,124 @@
+#include "previewer_picture.h"
+
+#include <charconv>
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orva/base/context.h"
+#include "orva/base/process.h"
+#include "orva/base/text_case.h"
+#include "orva/inlay/backend.h"
+#include "orva/inlay/errors.h"
+#include "orva/inlay/scale.h"
+#include "orva/inlay/synctty.h"
+
+namespace orva::cli {
+namespace {
+
+std::optional<int> number(std::string_view s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v < 0) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string_view> splitTabs(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (size_t at; (at = s.find('\t')) != std::string_view::npos; s.remove_prefix(at + 1)) {
+    parts.push_back(s.substr(0, at));
+  }
+  parts.push_back(s);
+  return parts;
+}
+
+std::shared_ptr<inlay::SyncTTY> terminal(int tty) { return inlay::NewSyncTerminal(tty); }
+
+}  // namespace
+
+std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
+  // $TMUX is "socket,pid,session"; the socket is what tmux's -S wants.
+  const std::string tmux = getenv("TMUX");
+  const std::string socket = tmux.substr(0, tmux.find(','));
+  if (socket.empty()) return std::nullopt;
+  std::vector<std::string> argv{"tmux", "-S", socket, "display-message", "-p"};
+  // Without a target tmux answers for the pane of its most recently active client.
+  if (const std::string pane = getenv("TMUX_PANE"); !pane.empty()) {
+    argv.insert(argv.end(), {"-t", pane});
+  }
+  argv.emplace_back("#{client_termname}\t#{allow-passthrough}\t#{pane_left}\t#{pane_top}");
+  CancelScope scope(Context::Background(),
+                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  auto run = RunProgram(scope.context(), argv, {.OutputCap = 1024});
+  if (!run || run->Err()) return std::nullopt;
+  std::string_view out = run->Output;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  const auto parts = splitTabs(out);
+  if (parts.size() != 4) return std::nullopt;
+  const auto x = number(parts[2]);
+  const auto y = number(parts[3]);
+  if (!x || !y) return std::nullopt;
+  return TmuxPane{TmuxClient{std::string(parts[0]), std::string(parts[1])}, {*x, *y}};
+}
+
+PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
+  PictureRoute route;
+  const std::string setting = Lower(o.backend);
+  route.Tmux = !getenv("TMUX").empty();
+  if (!route.Tmux) {
+    route.Kitty = inlay::Detect(setting, getenv) == inlay::Backend::Kitty;
+    return route;
+  }
+  const bool automatic =
+      setting != "kitty" && setting != "none" && setting != "ueberzug" && setting != "ueberzugpp";
+  if (!automatic && setting != "kitty") return route;
+  const auto pane = askTmuxPane(getenv);
+  if (pane) route.Offset = pane->Offset;
+  route.Kitty =
+      setting == "kitty" || (pane && tmuxPictures(pane->Client, getenv) == TmuxPictures::Kitty);
+  return route;
+}
+
+Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
+                         const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
+                         const TerminalTurns::Ticket& ticket) {
+  if (!route.Kitty || tty < 0 || !r.Image || r.Image->Local.empty()) return {};
+  if (!a.Area || a.Width < 1 || a.Height <= textRows) return {};
+  const auto term = terminal(tty);
+  int cw = a.Opts.cellW, ch = a.Opts.cellH;
+  if (cw <= 0 || ch <= 0) {
+    const inlay::SyncTTY::Cell cell = term->CellSizeOrDefault();
+    cw = cell.W;
+    ch = cell.H;
+  }
+  const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
+  // In 64 bits: cells and cell sizes of up to 65,535 each are accepted.
+  const int64_t boxW = int64_t{box.W} * cw;
+  const int64_t boxH = int64_t{box.H} * ch;
+  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels || boxW * boxH > inlay::MaxPixels) {
+    return Error::Wrap(fmt::format("pane of {}x{} cells at {}x{} pixels a cell: {}", box.W, box.H,
+                                   cw, ch, inlay::ErrTooLarge.message()),
+                       {inlay::ErrTooLarge});
+  }
+  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, static_cast<int>(boxW),
+                               static_cast<int>(boxH));
+  if (!pic) return pic.error();
+  inlay::kitty encoder(term, a.Opts.tmpDir, route.Tmux, kPreviewerPictureID);
+  encoder.setCellSize(cw, ch);
+  const inlay::PaneOffset offset = route.Offset;
+  encoder.setPaneOffset([offset] { return std::optional<inlay::PaneOffset>(offset); });
+  return turns.IfLatest(ticket, [&] { return encoder.show(*pic, box); });
+}
+
+Error clearPreviewPicture(const PictureRoute& route, int tty, TerminalTurns& turns,
+                          const TerminalTurns::Ticket& ticket) {
+  if (!route.Kitty || tty < 0) return {};
+  const auto term = terminal(tty);
+  inlay::kitty encoder(term, "", route.Tmux, kPreviewerPictureID);
+  const std::string deletion =
+      encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "");
+  return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
+}
+
+}  // namespace orva::cli

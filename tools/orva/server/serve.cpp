@@ -1,0 +1,77 @@
+#include "serve.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "options.h"
+#include "output.h"
+#include "server.h"
+
+namespace orva::cli {
+namespace {
+
+constexpr auto kDefaultIdle = std::chrono::minutes(10);
+
+const char kUsage[] =
+    "usage: orva serve [--idle TIME]\n\n"
+    "Serves previews for orva-preview on this user's socket until no request came for TIME\n"
+    "(as 30s, 10m; default 10m). orva-preview starts one by itself when none runs.\n";
+
+}  // namespace
+
+int serveMain(const std::vector<std::string>& args) {
+  Duration idle = kDefaultIdle;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string value;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--idle" && i + 1 < args.size()) {
+      value = args[++i];
+    } else if (a.starts_with("--idle=")) {
+      value = a.substr(7);
+    } else {
+      std::fprintf(stderr, "orva serve: unexpected argument \"%s\"\n%s", printable(a).c_str(),
+                   kUsage);
+      return 2;
+    }
+    auto d = parseDuration(value);
+    if (!d.ok()) {
+      std::fprintf(stderr, "orva serve: --idle: %s\n", printable(d.error().message()).c_str());
+      return 2;
+    }
+    idle = *d;
+  }
+  // Blocked before any thread starts, so every thread has them blocked: a write to a pipe whose
+  // reader has gone fails with EPIPE instead of ending the server, and the stop signals are
+  // read from a descriptor by the loop. Programs the server runs start with no signal blocked.
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+  UniqueFd signals(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+  // Requests carry their own directory; the server holds on to none.
+  if (::chdir("/") != 0) {
+    std::perror("orva serve: chdir /");
+    return 1;
+  }
+  auto server = PreviewServer::Start(wire::findSocketDir(), idle);
+  if (!server.ok()) {
+    std::fprintf(stderr, "orva serve: %s\n", printable(server.error().message()).c_str());
+    return Is(server.error(), ErrExist) ? 0 : 1;
+  }
+  (*server)->Serve(signals.get());
+  return 0;
+}
+
+}  // namespace orva::cli

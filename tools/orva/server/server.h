@@ -1,0 +1,62 @@
+// The server's loop: accepts connections of this user only, runs each request on a thread of
+// its own (a bounded number at once) against one warm previewer, and ends when idle.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "orva/base/expected.h"
+#include "orva/base/time.h"
+#include "orva/base/unique_fd.h"
+#include "previewer.h"
+#include "wire.h"
+
+namespace orva::cli {
+
+// Requests served at once; a caller beyond them is told to preview by itself.
+inline constexpr int kMaxServedAtOnce = 16;
+
+class PreviewServer {
+ public:
+  // Takes the user's lock in `dir` (waiting a little for a server that is going away) and binds
+  // the socket there, replacing a stale one. Fails when another server holds the lock, or the
+  // socket cannot be made.
+  static Expected<std::unique_ptr<PreviewServer>> Start(const wire::SocketDir& dir, Duration idle);
+  ~PreviewServer();
+
+  // Serves until idle, asked to stop by a client of another build, or signalled (`signals` is a
+  // signalfd, -1 for none). Runs on the calling thread; requests run on threads joined before
+  // it returns.
+  void Serve(int signals);
+
+ private:
+  PreviewServer(wire::SocketDir dir, Duration idle) : dir_(std::move(dir)), idle_(idle) {}
+
+  struct Worker {
+    std::atomic<bool> done{false};
+    std::jthread thread;
+  };
+  void handle(UniqueFd conn);
+  // Tells a caller, on the loop's thread, that every place is taken.
+  void decline(int conn);
+  // Whether this request may be served here: the same build, the same programs and caches.
+  wire::ReplyKind judge(const wire::Request& req) const;
+  // Removes the socket file when it is still the one this server bound.
+  void unlinkOwnSocket() const;
+
+  wire::SocketDir dir_;
+  Duration idle_;
+  UniqueFd lock_;
+  UniqueFd listener_;
+  UniqueFd wake_;  // an eventfd: a request asks the loop to stop
+  uint64_t socketIno_ = 0;
+  std::optional<wire::ProgramId> self_;
+  std::atomic<bool> stop_{false};
+  Previewer previewer_;
+  std::list<Worker> workers_;  // touched by the loop's thread only
+};
+
+}  // namespace orva::cli

@@ -1,0 +1,41 @@
+// Which of the calls on one terminal may still draw there. A file manager starts a previewer
+// per move and does not wait for the last one, so a slow picture can finish after the cleaner or
+// a later preview ran: the latest call on a terminal wins, and an older one draws nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "orva/base/error.h"
+
+namespace orva::cli {
+
+class TerminalTurns {
+ public:
+  struct Ticket {
+    std::pair<dev_t, ino_t> Terminal{};
+    uint64_t N = 0;  // 0: no terminal, nothing to order
+  };
+
+  // A new call on the terminal `tty` (borrowed): every ticket taken before on it goes stale.
+  Ticket Take(int tty);
+  // Runs `draw` with the terminal to itself when `t` is still the latest call on its terminal,
+  // and answers its error; answers no error without running it otherwise.
+  Error IfLatest(const Ticket& t, const std::function<Error()>& draw);
+
+ private:
+  // Terminals remembered at most; beyond, the record starts afresh (an older call may then draw
+  // once more, which is what happens without a server).
+  static constexpr size_t kMaxTerminals = 4096;
+
+  std::mutex mu_;  // held while a picture goes out, so that the check and the write are one step
+  std::map<std::pair<dev_t, ino_t>, uint64_t> latest_;
+  uint64_t next_ = 0;
+};
+
+}  // namespace orva::cli
