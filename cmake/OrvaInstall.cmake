@@ -15,6 +15,15 @@ install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_w
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command's manual page (with the project's version) and its shell completions, where man,
+# bash-completion, zsh and fish look for them under the prefix.
+configure_file(tools/orva/orva.1.in ${CMAKE_CURRENT_BINARY_DIR}/orva.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orva.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES tools/orva/completions/orva.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orva)
+install(FILES tools/orva/completions/_orva DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES tools/orva/completions/orva.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(EXPORT orvaTargets NAMESPACE orva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
 
 configure_package_config_file(cmake/orvaConfig.cmake.in
