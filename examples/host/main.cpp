@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto cache = preview::NewCache(16);
   preview::Result r = cache->Build(Context::Background(), {.Loc = {localfs::New(), argv[1]}});
-  std::printf("%s: %s\n", r.Label.c_str(), r.Err ? r.Err.message().c_str() : "");
+  std::printf("%s: %s\n", r.Meta.Label.c_str(), r.Err ? r.Err.message().c_str() : "");
   for (const std::string& line : r.Lines) std::printf("%s\n", line.c_str());
   if (!r.Image) return r.Kind == preview::Kind::Error;
   auto actor = inlay::Start({.Backend = inlay::Detect("auto", inlay::ProcessEnv),

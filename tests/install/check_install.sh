@@ -51,8 +51,8 @@ fi
 
 # The README's host example, built against the installed package.
 cmake -S "$source_dir/examples/host" -B "$scratch/host" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$scratch/host" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" >host-configure.log || { cat host-configure.log >&2; exit 1; }
+cmake --build "$scratch/host" >host-build.log 2>&1 || { cat host-build.log >&2; exit 1; }
 host=$scratch/host/host
 out=$("$host" "$source_dir/examples/tour/hello.txt" </dev/null)
 grep -q "^Hello from orva" <<<"$out" || { echo "host example printed: $out" >&2; exit 1; }
