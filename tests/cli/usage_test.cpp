@@ -86,7 +86,6 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
       {{"--color", "blue", "x"}, "--color: expected auto, always or never, not \"blue\""},
       {{"--backend=sixel", "x"},
        "--backend: expected auto, kitty, ueberzug or none, not \"sixel\""},
-      {{"--theme", "nope", "x"}, "--theme: no built-in theme \"nope\""},
       {{"--place", "10x@1,1", "x"}, "--place: expected NxN, not \"10x\""},
       {{"--place", "10x5", "x"}, "--place: expected COLSxROWS@X,Y, not \"10x5\""},
       {{"--cell", "0x16", "x"}, "--cell: expected NxN, not \"0x16\""},
@@ -102,10 +101,9 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
   }
 }
 
-TEST(Usage, ThemeAndBackendAreTakenWithoutRegardToCase) {
-  auto o = parseOptions({"--theme", "Dracula", "--backend", "KITTY", "x"});
+TEST(Usage, BackendIsTakenWithoutRegardToCase) {
+  auto o = parseOptions({"--backend", "KITTY", "x"});
   ASSERT_TRUE(o.ok()) << o.error().message();
-  EXPECT_EQ(o->theme, "dracula");
   EXPECT_EQ(o->backend, "kitty");
 }
 

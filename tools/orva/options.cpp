@@ -12,7 +12,6 @@
 #include "orva/base/slash_path.h"
 #include "orva/base/text_case.h"
 #include "orva/paths/paths.h"
-#include "orva/theme/theme.h"
 
 namespace orva::cli {
 namespace {
@@ -151,15 +150,9 @@ const std::vector<Spec>& specs() {
       {"--theme", "NAME", "the theme that picks the highlight style (see --list-themes)",
        "catppuccin-mocha",
        [](Options& o, const std::string& v) {
-         // The library takes any name, falling back to its default; a user who mistyped one
-         // is told instead.
-         const std::string name = Lower(v);
-         const auto names = theme::Names();
-         if (std::find(names.begin(), names.end(), name) == names.end()) {
-           return Error::New(
-               fmt::format("--theme: no built-in theme \"{}\" (orva --list-themes names them)", v));
-         }
-         o.theme = name;
+         // Any name: an unknown one gets the default theme's style, as in the library, so that a
+         // theme name shared with a host's settings never stops the command.
+         o.theme = v;
          return Error{};
        }},
       {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none", "auto",
