@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the orva command against peer programs that do the same job, side by side with
-# hyperfine, and prints the ratio of orva's median time to each peer's with its target.
+# hyperfine, and prints the ratio of orva's median time to each peer's with its target, and the
+# peak memory (maximum resident set size, from /usr/bin/time) of one run of each command.
 #
 #   bench/compare.sh [SECTION...]     run the named sections (default: all of them)
 #   ORVA=path/to/orva RUNS=30 bench/compare.sh text
@@ -9,6 +10,7 @@
 # `compare` once per row. To add a section, write such a function and add NAME to SECTIONS.
 # Peers come from Debian packages (hyperfine, libkf5syntaxhighlighting-tools, bat, ...; ./dev
 # lists them in BENCH_PACKAGES); a row whose peer is not installed is skipped with a note.
+# On a shared machine, run it as `nice -n 19 bench/compare.sh`: every command is slowed alike.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 ORVA=${ORVA:-$ROOT/build/tools/orva/orva}
@@ -17,12 +19,12 @@ WARMUP=${WARMUP:-3}
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/orva-compare-XXXXXX")
 trap 'rm -rf "$SCRATCH"' EXIT
 
-SECTIONS=(text picture)
+SECTIONS=(text picture directory)
 
 # compare TITLE ORVA_COMMAND PEER_NAME PEER_COMMAND TARGET [PEER_NAME PEER_COMMAND TARGET]...
 # Commands run without a shell (hyperfine -N), their output going to /dev/null; arguments are
 # split at blanks, so paths must not contain any. TARGET is the highest acceptable ratio
-# orva/peer.
+# orva/peer, or "-" for a peer shown for comparison only.
 compare() {
   local title=$1 orva_cmd=$2
   shift 2
@@ -44,19 +46,32 @@ compare() {
   for n in "${names[@]}"; do name_args+=(-n "$n"); done
   hyperfine -N --style basic --warmup "$WARMUP" --runs "$RUNS" --export-json "$json" \
     "${name_args[@]}" "${cmds[@]}" >/dev/null
-  python3 - "$json" "${targets[@]:1}" <<'PY'
+  # Peak memory: one more run of each command, measured by GNU time.
+  local peaks=() cmd
+  for cmd in "${cmds[@]}"; do
+    # shellcheck disable=SC2086 # the command is split at blanks, as hyperfine -N splits it
+    /usr/bin/time -f %M -o "$SCRATCH/peak" $cmd >/dev/null 2>&1 </dev/null || true
+    peaks+=("$(tail -n 1 "$SCRATCH/peak")")
+  done
+  python3 - "$json" "${#cmds[@]}" "${peaks[@]}" "${targets[@]:1}" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
-targets = sys.argv[2:]
+n = int(sys.argv[2])
+peaks = sys.argv[3:3 + n]
+targets = sys.argv[3 + n:]
 ms = lambda s: s * 1000.0
 orva = results[0]
-print(f"  {'command':<26} {'median':>9} {'mean':>9} {'stddev':>8}")
-for r in results:
-    print(f"  {r['command']:<26} {ms(r['median']):7.1f}ms {ms(r['mean']):7.1f}ms {ms(r['stddev']):6.1f}ms")
+print(f"  {'command':<26} {'median':>9} {'mean':>9} {'stddev':>8} {'peak RSS':>10}")
+for r, peak in zip(results, peaks):
+    print(f"  {r['command']:<26} {ms(r['median']):7.1f}ms {ms(r['mean']):7.1f}ms "
+          f"{ms(r['stddev']):6.1f}ms {int(peak) / 1024:7.1f}MiB")
 for r, target in zip(results[1:], targets):
     ratio = orva["median"] / r["median"]
-    verdict = "ok" if ratio <= float(target) else "OVER TARGET"
-    print(f"  orva / {r['command']:<19} {ratio:5.2f}x   (target <= {target}x: {verdict})")
+    if target == "-":
+        verdict = "no target"
+    else:
+        verdict = f"target <= {target}x: " + ("ok" if ratio <= float(target) else "OVER TARGET")
+    print(f"  orva / {r['command']:<19} {ratio:5.2f}x   ({verdict})")
 PY
 }
 
@@ -67,7 +82,8 @@ section_text() {
   compare "text: first 64 KiB of stl_algo.h, coloured in the Dracula style" \
     "$ORVA --color=always --theme dracula $file" \
     kate-syntax-highlighter "kate-syntax-highlighter -f ansi -t Dracula $file" 1.0 \
-    batcat "batcat --color=always --paging=never $file" 0.35
+    batcat "batcat --color=always --paging=never $file" 0.35 \
+    source-highlight "source-highlight -f esc --src-lang cpp -i $file -o STDOUT" -
 }
 
 section_picture() {
@@ -79,9 +95,22 @@ section_picture() {
     return 0
   fi
   "$bench" --write-reference="$ref"
+  # 100 x 40 cells of 8 x 16 pixels: 800 x 640.
   compare "picture: 6000x4000 JPEG fitted into 800x640 and sent as one kitty block" \
     "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" \
-    vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6
+    vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6 \
+    "chafa -f kitty" "chafa -f kitty -s 100x40 --font-ratio 1/2 $ref" - \
+    "timg -pk" "timg -pk -g100x40 $ref" -
+}
+
+section_directory() {
+  # 10,000 empty files with names of varied length, as a download directory might hold.
+  local dir=$SCRATCH/many
+  mkdir -p "$dir"
+  (cd "$dir" && seq -f 'file-%05g.dat' 0 9999 | xargs touch)
+  compare "directory: 10,000 entries listed" \
+    "$ORVA $dir" \
+    "ls -l" "ls -l $dir" 0.3
 }
 
 # The previewer command as file managers run it, on the 64 KiB reference text in an 80x40 pane:

@@ -197,6 +197,26 @@ TEST(OrvaCli, BadUsageExitsTwo) {
   EXPECT_NE(help.out.find("--max-bytes"), std::string::npos);
 }
 
+TEST(OrvaCli, VersionAndHelpGoToStandardOutputAndUsageErrorsPointToHelp) {
+  for (const char* flag : {"--version", "-V"}) {
+    Outcome r = runOrva({flag});
+    EXPECT_EQ(r.exit, 0) << flag;
+    EXPECT_EQ(r.out, "orva " ORVA_VERSION "\n") << flag;
+    EXPECT_EQ(r.err, "");
+  }
+  Outcome help = runOrva({"-h"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: orva")) << help.out;
+  EXPECT_NE(help.out.find("(default 65536)"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  // An error shows the message and the synopsis, not the whole list of options.
+  Outcome bad = runOrva({"--max-lines", "lots", "x"});
+  EXPECT_EQ(bad.exit, 2);
+  EXPECT_TRUE(bad.err.starts_with("orva: --max-lines: not a valid number: \"lots\"\n")) << bad.err;
+  EXPECT_NE(bad.err.find("orva --help"), std::string::npos);
+  EXPECT_EQ(bad.err.find("--dir-limit"), std::string::npos) << bad.err;
+}
+
 TEST(OrvaCli, DoubleDashEndsTheOptions) {
   TempTree tree(Tree().File("-json", "dash\n"));
   ASSERT_EQ(::chdir(tree.path().c_str()), 0);

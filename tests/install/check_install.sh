@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and installs the libraries exactly as the README tells a user to (a Release build from a
 # clean directory, with the compiler's default warnings and no -Werror), then builds a separate
-# project against them twice: through find_package(orva) and through pkg-config.
+# project against them twice: through find_package(orva) and through pkg-config, checks that the
+# command comes with its manual page and shell completions, and builds and runs the README's host
+# example (a preview printed, a picture drawn by the display actor).
 set -euo pipefail
 source_dir=$1
 scratch=$(mktemp -d)
@@ -30,4 +32,44 @@ c++ -std=c++20 -o "$scratch/pc-consumer" "$source_dir/tests/install/consumer/mai
   $(pkg-config --cflags --libs --static orva-inlay)
 out=$("$scratch/pc-consumer" /)
 [ "$out" = "/ dir webp" ] || { echo "pkg-config consumer printed: $out" >&2; exit 1; }
-echo "the README's Release build installs, and links through find_package and pkg-config"
+
+prefix=$scratch/prefix
+for f in bin/orva share/man/man1/orva.1 share/bash-completion/completions/orva \
+  share/zsh/site-functions/_orva share/fish/vendor_completions.d/orva.fish; do
+  [ -s "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+version=$(sed -n 's/^project(orva VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+out=$("$prefix/bin/orva" --version)
+[ "$out" = "orva $version" ] || { echo "orva --version printed: $out (project: $version)" >&2; exit 1; }
+grep -q "^\.TH ORVA 1 .*\"orva $version\"" "$prefix/share/man/man1/orva.1" ||
+  { echo "the installed manual page does not carry version $version" >&2; exit 1; }
+# The page renders without a single warning from groff.
+if command -v man >/dev/null; then
+  warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$prefix/share/man/man1/orva.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "man warns about orva.1: $warnings" >&2; exit 1; }
+fi
+
+# The README's host example, built against the installed package.
+cmake -S "$source_dir/examples/host" -B "$scratch/host" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >host-configure.log || { cat host-configure.log >&2; exit 1; }
+cmake --build "$scratch/host" >host-build.log 2>&1 || { cat host-build.log >&2; exit 1; }
+host=$scratch/host/host
+out=$("$host" "$source_dir/examples/tour/hello.txt" </dev/null)
+grep -q "^Hello from orva" <<<"$out" || { echo "host example printed: $out" >&2; exit 1; }
+# A picture: drawn in a terminal that says it is kitty, kept until Enter, deleted at the end.
+mkfifo "$scratch/enter"
+env -u TMUX KITTY_WINDOW_ID=1 TERM=xterm-kitty "$host" "$source_dir/examples/tour/sunset.png" \
+  <"$scratch/enter" >"$scratch/host.out" &
+pid=$!
+exec 3>"$scratch/enter"
+for _ in $(seq 100); do
+  grep -q $'\e_Ga=T' "$scratch/host.out" && break
+  sleep 0.1
+done
+exec 3>&-
+wait "$pid" || { echo "host example failed on a picture" >&2; exit 1; }
+grep -q $'\e_Ga=T' "$scratch/host.out" ||
+  { echo "host example drew no picture: $(head -c 300 "$scratch/host.out" | cat -v)" >&2; exit 1; }
+grep -q $'\e_Ga=d' "$scratch/host.out" ||
+  { echo "host example left its picture on screen" >&2; exit 1; }
+echo "the README's Release build installs (with the manual page and completions), links through find_package and pkg-config, and hosts the example"

@@ -39,14 +39,18 @@ int main(int argc, char** argv) {
   auto parsed = cli::parseOptions(args);
   if (!parsed.ok()) {
     // The message quotes the argument, which may hold anything a file name can.
-    std::fprintf(stderr, "orva: %s\n%s", cli::printable(parsed.error().message()).c_str(),
-                 cli::usage().c_str());
+    std::fprintf(stderr, "orva: %s\n%sRun \"orva --help\" for the options.\n",
+                 cli::printable(parsed.error().message()).c_str(), cli::usageLine().c_str());
     return kExitUsage;
   }
   cli::Options& o = *parsed;
   if (o.help) {
     writeAll(stdout, cli::usage());
     return 0;
+  }
+  if (o.version) {
+    writeAll(stdout, cli::versionLine());
+    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
   }
   if (o.listThemes) {
     for (const std::string& name : theme::Names()) writeAll(stdout, name + "\n");

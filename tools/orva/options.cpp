@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orva/base/slash_path.h"
+#include "orva/base/text_case.h"
 #include "orva/paths/paths.h"
 
 namespace orva::cli {
@@ -103,28 +104,32 @@ struct Spec {
   std::string_view name;  // with the leading dashes
   std::string_view arg;   // the value's name in the usage; empty for a flag
   std::string_view help;
+  // What the option is when not given, shown in the usage as "(default ...)"; every option
+  // with a value has one. Flags are off unless given.
+  std::string_view byDefault;
   std::function<Error(Options&, const std::string&)> apply;
 };
 
 const std::vector<Spec>& specs() {
   static const std::vector<Spec> table = {
-      {"--json", "", "print one JSON object per path, one per line",
+      {"--json", "", "print one JSON object per path, one per line", "",
        [](Options& o, const std::string&) {
          o.json = true;
          return Error{};
        }},
-      {"--max-bytes", "N", "read at most N bytes of each file (default 65536)",
+      {"--max-bytes", "N", "read at most N bytes of each file", "65536",
        [](Options& o, const std::string& v) { return parseNumber("--max-bytes", v, o.maxBytes); }},
-      {"--max-lines", "N", "keep at most N text lines (default 3000)",
+      {"--max-lines", "N", "keep at most N text lines", "3000",
        [](Options& o, const std::string& v) { return parseNumber("--max-lines", v, o.maxLines); }},
-      {"--dir-limit", "N", "list at most N directory entries (default 80)",
+      {"--dir-limit", "N", "list at most N directory entries", "80",
        [](Options& o, const std::string& v) { return parseNumber("--dir-limit", v, o.dirLimit); }},
-      {"--hidden", "", "list entries whose names begin with a dot",
+      {"--hidden", "", "list entries whose names begin with a dot", "",
        [](Options& o, const std::string&) {
          o.hidden = true;
          return Error{};
        }},
-      {"--color", "WHEN", "colour text previews: auto (a terminal, no NO_COLOR), always, never",
+      {"--color", "WHEN", "colour text: auto (a terminal and NO_COLOR unset), always, never",
+       "auto",
        [](Options& o, const std::string& v) {
          if (v == "auto") {
            o.color = ColorMode::Auto;
@@ -137,22 +142,32 @@ const std::vector<Spec>& specs() {
          }
          return Error{};
        }},
-      {"--list-themes", "", "print the built-in theme names",
+      {"--list-themes", "", "print the built-in theme names and stop", "",
        [](Options& o, const std::string&) {
          o.listThemes = true;
          return Error{};
        }},
-      {"--theme", "NAME", "the interface theme that picks the highlight style (see --list-themes)",
+      {"--theme", "NAME", "the theme that picks the highlight style (see --list-themes)",
+       "catppuccin-mocha",
        [](Options& o, const std::string& v) {
+         // Any name: an unknown one gets the default theme's style, as in the library, so that a
+         // theme name shared with a host's settings never stops the command.
          o.theme = v;
          return Error{};
        }},
-      {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none (default auto)",
+      {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none", "auto",
        [](Options& o, const std::string& v) {
-         o.backend = v;
+         const std::string name = Lower(v);
+         if (name != "auto" && name != "kitty" && name != "ueberzug" && name != "ueberzugpp" &&
+             name != "none") {
+           return Error::New(
+               fmt::format("--backend: expected auto, kitty, ueberzug or none, not \"{}\"", v));
+         }
+         o.backend = name;
          return Error{};
        }},
       {"--place", "CxR@X,Y", "draw pictures in C columns x R rows at column X, row Y (0-based)",
+       "the rows below the header, the terminal's width",
        [](Options& o, const std::string& v) {
          const size_t at = v.find('@');
          if (at == std::string::npos) {
@@ -168,57 +183,63 @@ const std::vector<Spec>& specs() {
          o.placeSet = true;
          return Error{};
        }},
-      {"--cell", "WxH", "cell size in pixels (default: asked from the terminal, else 8x16)",
+      {"--cell", "WxH", "cell size in pixels", "asked from the terminal, else 8x16",
        [](Options& o, const std::string& v) {
          return parsePair("--cell", v, 'x', o.cellW, o.cellH, 1);
        }},
       {"--tmp-dir", "DIR", "send picture pixels through temporary files in DIR",
+       "none, pixels go inside the escape sequences",
        [](Options& o, const std::string& v) {
          o.tmpDir = v;
          return Error{};
        }},
-      {"--ueberzug-cmd", "\"PROG ARGS...\"",
-       "the ueberzug helper's command line (default \"ueberzugpp layer --silent\")",
+      {"--ueberzug-cmd", "\"PROG ARGS...\"", "the ueberzug helper's command line",
+       "\"ueberzugpp layer --silent\"",
        [](Options& o, const std::string& v) {
          o.ueberzugCmd = v;
          return Error{};
        }},
-      {"--image-cache", "DIR",
-       "keep copies of remote pictures in DIR (default: $XDG_CACHE_HOME/orva/images, else "
-       "~/.cache/orva/images)",
+      {"--image-cache", "DIR", "keep copies of remote pictures in DIR",
+       "$XDG_CACHE_HOME/orva/images, else ~/.cache/orva/images",
        [](Options& o, const std::string& v) {
          o.imageCache = v;
          return Error{};
        }},
-      {"--max-remote-image-bytes", "N", "copy remote pictures of at most N bytes (default 20 MiB)",
+      {"--max-remote-image-bytes", "N", "copy remote pictures of at most N bytes",
+       "20971520, 20 MiB",
        [](Options& o, const std::string& v) {
          return parseNumber("--max-remote-image-bytes", v, o.maxRemoteImageBytes);
        }},
-      {"--pdftotext", "PROG", "PDF text tool (default pdftotext; empty: none)",
+      {"--pdftotext", "PROG", "PDF text tool; an empty name turns it off", "pdftotext",
        [](Options& o, const std::string& v) {
          o.pdftotext = v;
          return Error{};
        }},
-      {"--pdfinfo", "PROG", "PDF page count tool (default pdfinfo; empty: none)",
+      {"--pdfinfo", "PROG", "PDF page count tool; empty: none", "pdfinfo",
        [](Options& o, const std::string& v) {
          o.pdfinfo = v;
          return Error{};
        }},
-      {"--ffprobe", "PROG", "media metadata tool (default ffprobe; empty: none)",
+      {"--ffprobe", "PROG", "media metadata tool; empty: none", "ffprobe",
        [](Options& o, const std::string& v) {
          o.ffprobe = v;
          return Error{};
        }},
-      {"--tool-timeout", "TIME", "longest run of one tool, as 500ms, 3s, 1m30s (default 3s)",
+      {"--tool-timeout", "TIME", "longest run of one tool, as 500ms, 3s, 1m30s", "3s",
        [](Options& o, const std::string& v) {
          auto d = parseDuration(v);
          if (!d.ok()) return Wrap("--tool-timeout", d.error());
          o.toolTimeout = *d;
          return Error{};
        }},
-      {"--help", "", "show this help",
+      {"--help", "", "show this help and stop", "",
        [](Options& o, const std::string&) {
          o.help = true;
+         return Error{};
+       }},
+      {"--version", "", "print the version and stop", "",
+       [](Options& o, const std::string&) {
+         o.version = true;
          return Error{};
        }},
   };
@@ -230,21 +251,46 @@ const Spec* findSpec(std::string_view name) {
     if (s.name == name) return &s;
   }
   if (name == "-h") return findSpec("--help");
+  if (name == "-V") return findSpec("--version");
   return nullptr;
 }
 
 }  // namespace
 
+std::string usageLine() {
+  return "usage: orva [options] [--] PATH...\n"
+         "       orva browse [DIR]\n";
+}
+
 std::string usage() {
-  std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
+  std::string out =
+      usageLine() +
+      "\nPrints a preview of each PATH: coloured text, directory listings, PDF text,\n"
+      "media tables, pictures drawn in the terminal. `orva browse` is a two-pane\n"
+      "browser over DIR (default: the current directory).\n\noptions:\n";
   const auto left = [](const Spec& s) {
     return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
   };
   size_t width = 0;
   for (const Spec& s : specs()) width = std::max(width, left(s).size());
-  for (const Spec& s : specs()) out += fmt::format("  {:<{}} {}\n", left(s), width, s.help);
+  // A default that would make the line too long for a terminal goes below its description.
+  constexpr size_t kLineWidth = 100;
+  for (const Spec& s : specs()) {
+    std::string line = fmt::format("  {:<{}} {}", left(s), width, s.help);
+    if (!s.byDefault.empty()) {
+      const std::string dflt = fmt::format("(default {})", s.byDefault);
+      if (line.size() + 1 + dflt.size() > kLineWidth) {
+        line += fmt::format("\n  {:<{}} {}", "", width, dflt);
+      } else {
+        line += " " + dflt;
+      }
+    }
+    out += line + '\n';
+  }
   return out;
 }
+
+std::string versionLine() { return fmt::format("orva {}\n", ORVA_VERSION); }
 
 Expected<std::string> imageCacheDir(const Options& o) {
   if (!o.imageCache.empty()) return o.imageCache;
@@ -308,7 +354,9 @@ Expected<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (Error e = s->apply(o, value)) return e;
   }
-  if (o.paths.empty() && !o.help && !o.listThemes) return Error::New("no path given");
+  if (o.paths.empty() && !o.help && !o.version && !o.listThemes) {
+    return Error::New("no path given");
+  }
   return o;
 }
 

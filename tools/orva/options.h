@@ -18,6 +18,7 @@ enum class ColorMode { Auto, Always, Never };
 struct Options {
   bool json = false;        // one JSON object per path instead of terminal text
   bool help = false;        // print the usage and stop
+  bool version = false;     // print the version and stop
   bool listThemes = false;  // print the built-in theme names and stop
   ColorMode color = ColorMode::Auto;
   bool colored = false;  // the outcome of `color` for this run; set by the caller
@@ -52,8 +53,8 @@ struct Options {
 
 // Parses the arguments after the program name. "--name value" and "--name=value" both work;
 // "--" ends the options, so a path may begin with "-". An unknown option, a missing or bad
-// value, or no path at all (unless --help or --list-themes) is an error whose message is shown with
-// the usage.
+// value, or no path at all (unless --help, --version or --list-themes) is an error whose message is
+// shown with the usage.
 Expected<Options> parseOptions(const std::vector<std::string>& args);
 
 // Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
@@ -68,7 +69,11 @@ Expected<std::string> imageCacheDir(const Options& o);
 // unit and anything that overflows are refused.
 Expected<Duration> parseDuration(const std::string& text);
 
-// The usage text, one option per line.
+// The usage text: what the command does and one line per option with its default.
 std::string usage();
+// The two synopsis lines alone, shown after a usage error.
+std::string usageLine();
+// "orva X.Y.Z" and a line feed, the version of the CMake project.
+std::string versionLine();
 
 }  // namespace orva::cli

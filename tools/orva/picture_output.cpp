@@ -1,19 +1,15 @@
 #include "picture_output.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 
 #include <fmt/format.h>
 
+#include "cursor_query.h"
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
 #include "orva/inlay/errors.h"
@@ -24,53 +20,6 @@
 #include "tmux_probe.h"
 
 namespace orva::cli {
-
-namespace {
-
-// The cursor's 0-based row, asked from the terminal with a cursor position report. Nothing when
-// there is no terminal or it does not answer in time.
-std::optional<int> cursorRow() {
-  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<int> row;
-  termios saved{};
-  if (::tcgetattr(fd, &saved) == 0) {
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &raw) == 0) {
-      if (::write(fd, "\x1b[6n", 4) == 4) {
-        // The answer is ESC [ row ; col R.
-        std::string reply;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (reply.find('R') == std::string::npos && reply.size() < 64) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                until - std::chrono::steady_clock::now())
-                                .count();
-          pollfd p{fd, POLLIN, 0};
-          if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-          char buf[32];
-          const ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n <= 0) break;
-          reply.append(buf, static_cast<size_t>(n));
-        }
-        const size_t csi = reply.rfind("\x1b[");
-        const size_t semi = reply.find(';', csi == std::string::npos ? 0 : csi);
-        if (csi != std::string::npos && semi != std::string::npos) {
-          int r = 0;
-          auto [end, ec] = std::from_chars(reply.data() + csi + 2, reply.data() + semi, r);
-          if (ec == std::errc() && end == reply.data() + semi && r >= 1) row = r - 1;
-        }
-      }
-      ::tcsetattr(fd, TCSANOW, &saved);
-    }
-  }
-  ::close(fd);
-  return row;
-}
-
-}  // namespace
 
 PictureOutput::PictureOutput(const Options& o)
     : o_(o), backend_(inlay::Detect(o.backend, inlay::ProcessEnv)) {
@@ -124,7 +73,7 @@ int PictureOutput::makeRoom(int rows) {
   // Line feeds scroll the screen where the cursor is too low; the cursor then goes back up to the
   // first of the rows made free.
   (void)tty_->Write(std::string(static_cast<size_t>(rows), '\n') + fmt::format("\x1b[{}A", rows));
-  return cursorRow().value_or(0);
+  return cursor_.Row().value_or(0);
 }
 
 Error PictureOutput::Draw(const preview::Result& r) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cursor_query.h"
 #include "options.h"
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
@@ -46,6 +47,7 @@ class PictureOutput {
   std::unique_ptr<UeberzugOutput> helper_;  // present for the ueberzug backend
   bool tmux_ = false;
   int drawn_ = 0;
+  CursorQuery cursor_;  // where the cursor is when rows are made free
 };
 
 }  // namespace orva::cli

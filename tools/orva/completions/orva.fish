@@ -1,0 +1,27 @@
+# fish completion for orva; installed to share/fish/vendor_completions.d.
+
+# `orva browse [DIR]`: offered only as the first word; after it, directories.
+complete -c orva -n '__fish_use_subcommand' -a browse -d 'two-pane browser over DIR'
+complete -c orva -n '__fish_seen_subcommand_from browse' -f -a '(__fish_complete_directories)'
+
+complete -c orva -l json -d 'print one JSON object per path, one per line'
+complete -c orva -l max-bytes -x -d 'read at most N bytes of each file (default 65536)'
+complete -c orva -l max-lines -x -d 'keep at most N text lines (default 3000)'
+complete -c orva -l dir-limit -x -d 'list at most N directory entries (default 80)'
+complete -c orva -l hidden -d 'list entries whose names begin with a dot'
+complete -c orva -l color -x -a 'auto always never' -d 'colour text previews (default auto)'
+complete -c orva -l list-themes -d 'print the built-in theme names and stop'
+complete -c orva -l theme -x -a '(orva --list-themes 2>/dev/null)' -d 'interface theme'
+complete -c orva -l backend -x -a 'auto kitty ueberzug none' -d 'draw pictures with (default auto)'
+complete -c orva -l place -x -d 'draw pictures in COLSxROWS@X,Y'
+complete -c orva -l cell -x -d 'cell size in pixels, WxH'
+complete -c orva -l tmp-dir -x -a '(__fish_complete_directories)' -d 'send pixels through files in DIR'
+complete -c orva -l ueberzug-cmd -x -d 'the ueberzug helper command line'
+complete -c orva -l image-cache -x -a '(__fish_complete_directories)' -d 'copies of remote pictures'
+complete -c orva -l max-remote-image-bytes -x -d 'copy remote pictures of at most N bytes'
+complete -c orva -l pdftotext -x -a '(__fish_complete_command)' -d 'PDF text tool (default pdftotext)'
+complete -c orva -l pdfinfo -x -a '(__fish_complete_command)' -d 'PDF page count tool (default pdfinfo)'
+complete -c orva -l ffprobe -x -a '(__fish_complete_command)' -d 'media metadata tool (default ffprobe)'
+complete -c orva -l tool-timeout -x -d 'longest run of one tool (default 3s)'
+complete -c orva -s h -l help -d 'show the options and their defaults'
+complete -c orva -s V -l version -d 'print the version'
