@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_locations.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   bool first = true;
   cli::PictureOutput pictures(o);
   cli::ImageCacheSlot images(o);
+  cli::ArchiveLocations archives(fs);
   const auto tools =
       std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
                                                             .PdfInfo = o.pdfinfo,
@@ -62,7 +64,8 @@ int main(int argc, char** argv) {
                                                             .Timeout = o.toolTimeout});
   for (const std::string& path : o.paths) {
     preview::Request req;
-    req.Loc = {fs, path};
+    const cli::Located at = archives.Locate(ctx, path);
+    req.Loc = at.Loc;
     req.MaxBytes = o.maxBytes;
     req.MaxLines = o.maxLines;
     req.DirLimit = o.dirLimit;
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
     }
     req.Tools = tools;
-    preview::Result r = cache->Build(ctx, req);
+    preview::Result r = archives.Build(ctx, *cache, req, at, path);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;
       std::fprintf(stderr, "orva: %s\n", cli::printable(r.Err.message()).c_str());

@@ -236,7 +236,9 @@ const Spec* findSpec(std::string_view name) {
 }  // namespace
 
 std::string usage() {
-  std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
+  std::string out =
+      "usage: orva [options] [--] PATH...\n"
+      "A PATH of the form ARCHIVE::INNER/PATH names an entry inside an archive.\n\noptions:\n";
   const auto left = [](const Spec& s) {
     return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
   };
