@@ -17,6 +17,8 @@ namespace {
 // large block there would be read for a few dozen bytes. Reads in a row double up to the most.
 constexpr size_t kSeekBlock = 4096;
 constexpr size_t kMaxBlock = 256 * 1024;
+// libarchive's ARCHIVE_ERRNO_MISC, which its public header leaves undefined.
+constexpr int kErrnoMisc = -1;
 
 // The formats and filters read here. Left out on purpose: mtree (its entries may name files on
 // the host's disk, which it would read), raw and empty (any file would be an "archive"), and
@@ -130,7 +132,10 @@ Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Sour
   archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
   if (archive_read_open1(s->a_) != ARCHIVE_OK) {
     if (s->ioErr_) return Wrap("archive " + s->what_, s->ioErr_);
-    // The failure came from recognising the format: nothing this volume reads.
+    // A decompressor that recognised its format but failed on the data reports a
+    // miscellaneous error: a damaged archive. Anything else here means no format was
+    // recognised: the file is not an archive this volume reads.
+    if (archive_errno(s->a_) == kErrnoMisc) return s->Failure();
     const char* why = archive_error_string(s->a_);
     return Error::Wrap(fmt::format("archive {}: {} ({})", s->what_, ErrNotArchive.message(),
                                    why ? why : "no format recognised"),

@@ -61,7 +61,8 @@ inline std::vector<Packer> AllPackers() {
 }
 
 // Writes a zip with Python's zipfile from (name, content) pairs in order; a content starting
-// with "->" makes a symbolic link to the rest.
+// with "->" makes a symbolic link to the rest, one starting with "<" takes the bytes of the file
+// named by the rest (command-line arguments cannot carry every byte).
 inline void PythonZip(const std::string& out,
                       const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<std::string> args = {out};
@@ -87,6 +88,8 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
         else:
             info.external_attr = (0o100644 << 16)
             info.compress_type = zipfile.ZIP_DEFLATED
+            if content.startswith("<"):
+                content = open(content[1:], "rb").read()
             z.writestr(info, content)
 )",
               args);

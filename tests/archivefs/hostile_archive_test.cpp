@@ -178,9 +178,13 @@ TEST(HostileArchive, EncryptedEntriesGiveAClearErrorAndNoPrompt) {
   TempDir dir;
   const std::string zip = dir.Path("enc.zip"), sevenZ = dir.Path("enc.7z"),
                     hidden = dir.Path("hidden.7z");
+  // Without the link: the text of a link in a 7z is stored as encrypted data, so libarchive
+  // cannot read such an archive's index at all (bsdtar -t fails on it the same way).
   const auto pack = [&](const std::string& out, const std::string& flags) {
-    RunOrDie({"sh", "-c", "cd \"$1\" && exec 7z a -bd -psecret " + flags + " \"$2\" docs", "sh",
-              src.path(), out});
+    RunOrDie({"sh", "-c",
+              "cd \"$1\" && exec 7z a -bd -psecret " + flags +
+                  " \"$2\" docs/readme.txt docs/deep",
+              "sh", src.path(), out});
   };
   pack(zip, "-tzip");
   pack(sevenZ, "-mhe=off");
@@ -188,8 +192,7 @@ TEST(HostileArchive, EncryptedEntriesGiveAClearErrorAndNoPrompt) {
   for (const std::string& path : {zip, sevenZ}) {
     auto fs = Open(bg, localfs::New(), path);
     ASSERT_TRUE(fs.ok()) << fs.error().message();
-    EXPECT_EQ(names((*fs)->ReadDir(bg, "/docs")),
-              (std::vector<std::string>{"deep", "readme-link", "readme.txt"}))
+    EXPECT_EQ(names((*fs)->ReadDir(bg, "/docs")), (std::vector<std::string>{"deep", "readme.txt"}))
         << path;
     auto f = (*fs)->Open(bg, "/docs/readme.txt");
     ASSERT_FALSE(f.ok()) << path;

@@ -128,7 +128,7 @@ TEST(OrvaOnHostileArchives, NestedArchivesDamageAndControlBytes) {
   PythonZip(inner, {{"deep/x.txt", "inside the inner archive\n"},
                     {"evil\x1b]0;owned\x07name.txt", "name with controls\n"}});
   const std::string outer = dir.Path("outer.zip");
-  PythonZip(outer, {{"nested/inner.zip", ReadFileOrDie(inner)}});
+  PythonZip(outer, {{"nested/inner.zip", "<" + inner}});
   Outcome o = runOrva({outer + "::nested/inner.zip::deep/x.txt"});
   EXPECT_EQ(o.exit, 0) << o.err;
   EXPECT_NE(o.out.find("inside the inner archive"), std::string::npos) << o.out;
@@ -142,7 +142,7 @@ TEST(OrvaOnHostileArchives, NestedArchivesDamageAndControlBytes) {
 
   // A damaged archive is an error naming it, not "(binary file)" and not a crash.
   const std::string bytes = ReadFileOrDie(outer);
-  WriteFileOrDie(dir.Path("cut.zip"), bytes.substr(0, bytes.size() - 30));
+  WriteFileOrDie(dir.Path("cut.zip"), bytes.substr(0, bytes.size() / 2));
   Outcome cut = runOrva({dir.Path("cut.zip") + "::nested/inner.zip"});
   EXPECT_EQ(cut.exit, 1);
   EXPECT_NE(cut.err.find(dir.Path("cut.zip")), std::string::npos) << cut.err;
