@@ -4,15 +4,18 @@
 
 #include <fmt/format.h>
 
-#include "archivefs/archive_paths.h"
 #include "archivefs/entry_file.h"
+#include "vfs/localfs/path_ops.h"
 
 namespace orva::archivefs::detail {
 namespace {
 
 constexpr size_t kReadDirCheckEvery = 1024;
 
-std::string baseOf(std::string_view path) { return ArchivePaths().Base(path); }
+// Paths inside an archive follow the local syntax: "/"-separated, cleaned lexically.
+const vfs::PathOps& archivePaths() { return localfs::detail::localPaths(); }
+
+std::string baseOf(std::string_view path) { return archivePaths().Base(path); }
 
 }  // namespace
 
@@ -55,10 +58,7 @@ vfs::Caps ArchiveFS::Caps() const {
   return c;
 }
 
-const vfs::PathOps& ArchiveFS::Paths() const {
-  static const ArchivePaths paths;
-  return paths;
-}
+const vfs::PathOps& ArchiveFS::Paths() const { return archivePaths(); }
 
 Expected<vfs::FileInfo> ArchiveFS::Lstat(const Context&, const std::string& path) {
   auto id = Walk(*a_->index, path, false, "lstat", where(path));
@@ -110,9 +110,9 @@ Expected<std::unique_ptr<vfs::File>> ArchiveFS::Open(const Context& ctx, const s
   const Node& n = a_->index->nodes[static_cast<size_t>(*id)];
   if (n.isDir()) return Error::FromErrno(EISDIR, "open " + where(path));
   if ((n.mode & vfs::TypeMask) != 0) {
-    return Error::Wrap(fmt::format("open {}: not a regular file: {}", where(path),
-                                   ErrUnsupported.message()),
-                       {ErrUnsupported});
+    return Error::Wrap(
+        fmt::format("open {}: not a regular file: {}", where(path), ErrUnsupported.message()),
+        {ErrUnsupported});
   }
   if (n.err) return Wrap("open " + where(path), n.err);
   if (n.encrypted) {
@@ -139,7 +139,7 @@ Error ArchiveFS::Remove(const Context&, const std::string& path) {
   return readOnly("remove", path);
 }
 Error ArchiveFS::Rename(const Context&, const std::string& from, const std::string&,
-                       vfs::RenameMode) {
+                        vfs::RenameMode) {
   return readOnly("rename", from);
 }
 Error ArchiveFS::Symlink(const Context&, const std::string&, const std::string& linkPath) {

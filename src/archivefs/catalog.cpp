@@ -5,8 +5,7 @@ namespace orva::archivefs {
 
 Catalog::Catalog(Options o, size_t capacity) : opts_(o), capacity_(capacity > 0 ? capacity : 1) {}
 
-Expected<std::shared_ptr<vfs::FS>> Catalog::Open(const Context& ctx,
-                                                 std::shared_ptr<vfs::FS> host,
+Expected<std::shared_ptr<vfs::FS>> Catalog::Open(const Context& ctx, std::shared_ptr<vfs::FS> host,
                                                  const std::string& path) {
   auto fi = host->Stat(ctx, path);
   if (!fi.ok()) return fi.error();

@@ -28,7 +28,8 @@ Expected<std::unique_ptr<Session>> EntryFile::reach(const Context& ctx) const {
 Expected<std::unique_ptr<vfs::File>> EntryFile::Open(const Context& ctx,
                                                      std::shared_ptr<const Archive> a, int32_t id,
                                                      std::string where, std::string name) {
-  std::unique_ptr<EntryFile> f(new EntryFile(std::move(a), id, std::move(where), std::move(name)));
+  auto f =
+      std::make_unique<EntryFile>(token{}, std::move(a), id, std::move(where), std::move(name));
   auto s = f->reach(ctx);
   if (!s.ok()) return s.error();
   f->session_ = std::move(*s);

@@ -30,8 +30,14 @@ class EntryFile final : public vfs::File {
   vfs::IOResult Write(std::span<const std::byte> buf) override;
 
  private:
-  EntryFile(std::shared_ptr<const Archive> a, int32_t id, std::string where, std::string name)
+  struct token {};  // only Open makes a file
+
+ public:
+  EntryFile(token, std::shared_ptr<const Archive> a, int32_t id, std::string where,
+            std::string name)
       : a_(std::move(a)), id_(id), where_(std::move(where)), name_(std::move(name)) {}
+
+ private:
   // A new pass over the archive, stopped at the entry's header.
   Expected<std::unique_ptr<Session>> reach(const Context& ctx) const;
   // Puts the pass at `offset` of the entry's data. Holds readMu_.

@@ -56,7 +56,7 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
 // symbolic links on the way, and the last element's too when `followLast`. Errors match
 // ErrNotExist (ENOENT), "not a directory" (ENOTDIR), a loop (ELOOP, after 40 links) or
 // ErrOutsideArchive; the message is `op`, a blank and `where`, then the cause.
-Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast,
-                       std::string_view op, std::string_view where);
+Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, std::string_view op,
+                       std::string_view where);
 
 }  // namespace orva::archivefs::detail

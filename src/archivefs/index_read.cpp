@@ -98,14 +98,18 @@ class Builder {
       n.seq = -1;
     }
     if (n.isDir()) n.size = 0;
-    if (path == "/") {
-      // The top level's own entry ("./" in many tars) gives its record; nothing else can be it.
-      if (n.isDir()) {
-        ix_->nodes[0].mode = n.mode;
-        ix_->nodes[0].mtime = n.mtime;
-      }
+    if (path == "/" && n.isDir()) {
+      // The top level's own entry ("./" in many tars) gives its record.
+      ix_->nodes[0].mode = n.mode;
+      ix_->nodes[0].mtime = n.mtime;
       return {};
     }
+    if (path == "/") {
+      // A file whose name is empty, unreadable or only dots: kept under a name of its own, so
+      // that nothing the archive holds is silently dropped.
+      path = fmt::format("/entry {} without a name", seq);
+    }
+    nameBytes_ += static_cast<int64_t>(n.linkText.size());  // link texts count as names do
     return place(std::move(path), std::move(n));
   }
 
@@ -117,7 +121,8 @@ class Builder {
       Node& ln = ix_->nodes[static_cast<size_t>(l->second)];
       if (ln.isDir() || ln.seq >= 0) continue;  // replaced by a later entry
       auto t = ix_->byPath.find(target);
-      const Node* tn = t == ix_->byPath.end() ? nullptr : &ix_->nodes[static_cast<size_t>(t->second)];
+      const Node* tn =
+          t == ix_->byPath.end() ? nullptr : &ix_->nodes[static_cast<size_t>(t->second)];
       if (!tn || (tn->mode & vfs::TypeMask) != 0 || tn->seq < 0) {
         ln.err = Error::Wrap(fmt::format("hard link to {}: {}", target, ErrNotExist.message()),
                              {ErrNotExist});
@@ -232,6 +237,7 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
   auto session = Session::Start(ctx, src, what);
   if (!session.ok()) return session.error();
   Builder b(o, mtime, what);
+  const Utf8Scope utf8 = (*session)->Utf8();
   for (int64_t seq = 0;; ++seq) {
     auto e = (*session)->Next();
     if (!e.ok()) return e.error();

@@ -28,8 +28,8 @@ void pushFront(std::deque<std::string>& todo, std::string_view text) {
 
 }  // namespace
 
-Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast,
-                       std::string_view op, std::string_view where) {
+Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, std::string_view op,
+                       std::string_view where) {
   const auto fail = [&](int errnum) {
     return Error::FromErrno(errnum, fmt::format("{} {}", op, where));
   };
@@ -60,9 +60,9 @@ Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast,
       if (++hops > kMaxLinkHops) return fail(ELOOP);
       if (child.linkText.empty()) return fail(ENOENT);
       if (child.linkText.front() == '/') {
-        return Error::Wrap(fmt::format("{} {}: {} ({})", op, where, ErrOutsideArchive.message(),
-                                       child.linkText),
-                           {ErrOutsideArchive});
+        return Error::Wrap(
+            fmt::format("{} {}: {} ({})", op, where, ErrOutsideArchive.message(), child.linkText),
+            {ErrOutsideArchive});
       }
       pushFront(todo, child.linkText);  // resolved from the link's own directory, `at`
       continue;

@@ -9,8 +9,7 @@ namespace orva::archivefs {
 
 vfs::VolumeID ArchiveID(const vfs::VolumeID& hostID, const std::string& path, int64_t size,
                         Time mtime) {
-  return fmt::format("archive:{}:{}:{}:{}:{}", hostID.size(), hostID, size, UnixNanos(mtime),
-                     path);
+  return fmt::format("archive:{}:{}:{}:{}:{}", hostID.size(), hostID, size, UnixNanos(mtime), path);
 }
 
 namespace detail {
@@ -24,10 +23,9 @@ std::string LabelOf(const vfs::FS& host, const std::string& path) {
   return host.Label() + ":" + path;
 }
 
-Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx,
-                                                  std::shared_ptr<vfs::FS> host,
-                                                  const std::string& path,
-                                                  const vfs::FileInfo& fi, const Options& o) {
+Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::shared_ptr<vfs::FS> host,
+                                                  const std::string& path, const vfs::FileInfo& fi,
+                                                  const Options& o) {
   if (fi.IsDir()) {
     return Error::Wrap(fmt::format("archive {}: {} (a directory)", path, ErrNotArchive.message()),
                        {ErrNotArchive});

@@ -12,9 +12,8 @@ namespace orva::archivefs::detail {
 // OUTER::inner/path inside another archive, the host's label and the path elsewhere.
 std::string LabelOf(const vfs::FS& host, const std::string& path);
 
-Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx,
-                                                  std::shared_ptr<vfs::FS> host,
-                                                  const std::string& path,
-                                                  const vfs::FileInfo& fi, const Options& o);
+Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::shared_ptr<vfs::FS> host,
+                                                  const std::string& path, const vfs::FileInfo& fi,
+                                                  const Options& o);
 
 }  // namespace orva::archivefs::detail

@@ -27,12 +27,12 @@ constexpr int kErrnoMisc = -1;
 Error configure(archive* a) {
   using Enable = int (*)(archive*);
   static constexpr Enable formats[] = {
-      archive_read_support_format_7zip,  archive_read_support_format_ar,
-      archive_read_support_format_cab,   archive_read_support_format_cpio,
+      archive_read_support_format_7zip,    archive_read_support_format_ar,
+      archive_read_support_format_cab,     archive_read_support_format_cpio,
       archive_read_support_format_iso9660, archive_read_support_format_lha,
-      archive_read_support_format_rar,   archive_read_support_format_rar5,
-      archive_read_support_format_tar,   archive_read_support_format_warc,
-      archive_read_support_format_xar,   archive_read_support_format_zip,
+      archive_read_support_format_rar,     archive_read_support_format_rar5,
+      archive_read_support_format_tar,     archive_read_support_format_warc,
+      archive_read_support_format_xar,     archive_read_support_format_zip,
   };
   static constexpr Enable filters[] = {
       archive_read_support_filter_bzip2, archive_read_support_filter_compress,
@@ -68,9 +68,8 @@ struct SessionCallbacks {
       return -1;
     }
     if (s.pos_ >= s.size_) return 0;
-    const size_t want =
-        std::min<size_t>(s.block_, static_cast<size_t>(std::min<int64_t>(s.size_ - s.pos_,
-                                                                          int64_t{kMaxBlock})));
+    const size_t want = std::min<size_t>(
+        s.block_, static_cast<size_t>(std::min<int64_t>(s.size_ - s.pos_, int64_t{kMaxBlock})));
     s.block_ = std::min(s.block_ * 2, kMaxBlock);
     if (s.buf_.size() < want) s.buf_.resize(kMaxBlock);
     vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.data(), want), s.pos_);
@@ -107,12 +106,18 @@ struct SessionCallbacks {
   }
 };
 
-Session::Session(std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
+Session::Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
                  std::string what)
-    : file_(std::move(file)), size_(size), ctx_(ctx), what_(std::move(what)), block_(kSeekBlock) {}
+    : file_(std::move(file)),
+      size_(size),
+      ctx_(ctx),
+      what_(std::move(what)),
+      block_(kSeekBlock),
+      utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
 
 Session::~Session() {
   if (a_) archive_read_free(a_);
+  if (utf8_) ::freelocale(utf8_);
   (void)file_->Close();  // a second close after Interrupt reports an error that says nothing new
 }
 
@@ -121,7 +126,7 @@ Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Sour
   if (Error e = ctx.Err()) return e;
   auto file = src.open(ctx);
   if (!file.ok()) return file.error();
-  std::unique_ptr<Session> s(new Session(std::move(*file), src.size, ctx, std::move(what)));
+  auto s = std::make_unique<Session>(token{}, std::move(*file), src.size, ctx, std::move(what));
   s->a_ = archive_read_new();
   if (!s->a_) return Error::New("archive " + s->what_ + ": out of memory");
   if (Error e = configure(s->a_)) return Wrap("archive " + s->what_, e);
@@ -130,6 +135,7 @@ Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Sour
   archive_read_set_read_callback(s->a_, SessionCallbacks::read);
   archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
   archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
+  const Utf8Scope utf8(s->utf8_);
   if (archive_read_open1(s->a_) != ARCHIVE_OK) {
     if (s->ioErr_) return Wrap("archive " + s->what_, s->ioErr_);
     // A decompressor that recognised its format but failed on the data reports a
@@ -159,6 +165,7 @@ Error Session::Failure() const {
 
 Expected<archive_entry*> Session::Next() {
   archive_entry* e = nullptr;
+  const Utf8Scope utf8(utf8_);
   const int r = archive_read_next_header(a_, &e);
   if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
   // A warning (a name that could not be converted to the locale, say) still gives the entry.
@@ -167,6 +174,7 @@ Expected<archive_entry*> Session::Next() {
 }
 
 Expected<size_t> Session::ReadData(std::span<std::byte> buf) {
+  const Utf8Scope utf8(utf8_);
   const la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
   if (n < 0) {
     // archive_read_data returns ARCHIVE_WARN (-20) for some recoverable conditions, with no

@@ -3,6 +3,8 @@
 // directory at the end (zip, 7z) jump to an entry instead of reading what lies before it.
 #pragma once
 
+#include <locale.h>
+
 #include <atomic>
 #include <memory>
 #include <span>
@@ -17,6 +19,23 @@ struct archive;
 struct archive_entry;
 
 namespace orva::archivefs::detail {
+
+// Makes the calling thread use a UTF-8 character type while it lives, and restores the thread's
+// own afterwards. libarchive turns names stored as UTF-8 (zip, pax tar, 7z) into the thread's
+// character set, and fails for every non-ASCII name under the "C" locale that a program starts
+// in; the process locale is the host's and is left alone.
+class Utf8Scope {
+ public:
+  explicit Utf8Scope(locale_t utf8) : old_(utf8 ? ::uselocale(utf8) : nullptr) {}
+  ~Utf8Scope() {
+    if (old_) ::uselocale(old_);
+  }
+  Utf8Scope(const Utf8Scope&) = delete;
+  Utf8Scope& operator=(const Utf8Scope&) = delete;
+
+ private:
+  locale_t old_;
+};
 
 class Session {
  public:
@@ -43,8 +62,17 @@ class Session {
   // The error of the libarchive call that just failed, with "archive WHAT: " in front.
   Error Failure() const;
 
+  // Names read from an entry's header are converted when asked for; ask inside this.
+  [[nodiscard]] Utf8Scope Utf8() const { return Utf8Scope(utf8_); }
+
  private:
-  Session(std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx, std::string what);
+  struct token {};  // only Start makes a session
+
+ public:
+  Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
+          std::string what);
+
+ private:
   friend struct SessionCallbacks;  // libarchive's callbacks, in session.cpp
 
   std::unique_ptr<vfs::File> file_;
@@ -57,6 +85,7 @@ class Session {
   std::vector<std::byte> buf_;
   Error ioErr_;  // the error a callback met, reported in place of libarchive's own text
   std::atomic<bool> interrupted_ = false;
+  locale_t utf8_ = nullptr;  // owned; null when the system has no UTF-8 locale
 };
 
 }  // namespace orva::archivefs::detail

@@ -61,9 +61,8 @@ Source HostSource(std::shared_ptr<vfs::FS> host, std::string path, int64_t size)
     // A file that cannot say its size is trusted; one that says another size has changed.
     if (auto st = (*f)->Stat(); st.ok() && st->Size != size) {
       (void)(*f)->Close();
-      return Error::New(
-          fmt::format("archive {}: changed since it was read ({} bytes, was {})", path, st->Size,
-                      size));
+      return Error::New(fmt::format("archive {}: changed since it was read ({} bytes, was {})",
+                                    path, st->Size, size));
     }
     return std::move(*f);
   };

@@ -3,6 +3,8 @@
 // hostile archives written with Python, which can store what no well-behaved tool would.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,8 +42,8 @@ struct Packer {
 
 inline std::vector<Packer> AllPackers() {
   const auto bsdtar = [](const std::string& out, const std::string& src) {
-    return std::vector<std::string>{"bsdtar", "-a", "-cf", out, "-C", src, "docs", "pics",
-                                    "dirlink"};
+    return std::vector<std::string>{"bsdtar", "-a",   "-cf",  out,      "-C",
+                                    src,      "docs", "pics", "dirlink"};
   };
   return {
       {"sample.zip", bsdtar},
@@ -54,8 +56,8 @@ inline std::vector<Packer> AllPackers() {
        [](const std::string& out, const std::string& src) {
          // 7z names entries relative to its working directory; -snl keeps links as links.
          return std::vector<std::string>{
-             "sh", "-c", "cd \"$1\" && exec 7z a -bd -snl \"$2\" docs pics dirlink", "sh", src,
-             out};
+             "sh", "-c", "cd \"$1\" && exec 7z a -bd -snl \"$2\" docs pics dirlink",
+             "sh", src,  out};
        }},
   };
 }
@@ -93,6 +95,47 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
             z.writestr(info, content)
 )",
               args);
+}
+
+// The names of a listing, in its order; a failed listing fails the test and gives none.
+inline std::vector<std::string> Names(const Expected<std::vector<vfs::FileInfo>>& list) {
+  EXPECT_TRUE(list.ok()) << list.error().message();
+  std::vector<std::string> out;
+  if (list.ok()) {
+    for (const auto& fi : *list) out.push_back(fi.Name);
+  }
+  return out;
+}
+
+// The whole entry read with Read in small pieces, which cross libarchive's blocks.
+inline std::string ReadByRead(vfs::FS& fs, const std::string& path) {
+  auto f = fs.Open(Context::Background(), path);
+  EXPECT_TRUE(f.ok()) << f.error().message();
+  if (!f.ok()) return "";
+  std::string out;
+  std::vector<std::byte> buf(7);
+  for (;;) {
+    vfs::IOResult r = (*f)->Read(buf);
+    out.append(reinterpret_cast<const char*>(buf.data()), r.N);
+    if (r.Err) {
+      EXPECT_TRUE(Is(r.Err, ErrEOF)) << r.Err.message();
+      break;
+    }
+  }
+  EXPECT_FALSE((*f)->Close());
+  return out;
+}
+
+// The first 64 KiB of the entry, read with one ReadAt.
+inline std::string ReadByReadAt(vfs::FS& fs, const std::string& path) {
+  auto f = fs.Open(Context::Background(), path);
+  EXPECT_TRUE(f.ok()) << f.error().message();
+  if (!f.ok()) return "";
+  std::string out(1 << 16, '\0');
+  vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(out)), 0);
+  EXPECT_TRUE(!r.Err || Is(r.Err, ErrEOF)) << r.Err.message();
+  out.resize(r.N);
+  return out;
 }
 
 }  // namespace orva::testing

@@ -16,38 +16,15 @@ namespace {
 using orva::testing::AllPackers;
 using orva::testing::kNote;
 using orva::testing::kReadme;
+using orva::testing::Names;
 using orva::testing::Packer;
+using orva::testing::ReadByRead;
 using orva::testing::SamplePNG;
 using orva::testing::SampleTree;
 using orva::testing::TempDir;
 using orva::testing::TempTree;
 
 const Context bg = Context::Background();
-
-std::vector<std::string> names(const std::vector<vfs::FileInfo>& list) {
-  std::vector<std::string> out;
-  for (const auto& fi : list) out.push_back(fi.Name);
-  return out;
-}
-
-// The whole entry through Read.
-std::string readAll(vfs::FS& fs, const std::string& path) {
-  auto f = fs.Open(bg, path);
-  EXPECT_TRUE(f.ok()) << f.error().message();
-  if (!f.ok()) return "";
-  std::string out;
-  std::vector<std::byte> buf(7);  // small reads cross the library's blocks
-  for (;;) {
-    vfs::IOResult r = (*f)->Read(buf);
-    out.append(reinterpret_cast<const char*>(buf.data()), r.N);
-    if (r.Err) {
-      EXPECT_TRUE(Is(r.Err, ErrEOF)) << r.Err.message();
-      break;
-    }
-  }
-  EXPECT_FALSE((*f)->Close());
-  return out;
-}
 
 class EveryFormat : public ::testing::TestWithParam<Packer> {
  protected:
@@ -67,23 +44,23 @@ class EveryFormat : public ::testing::TestWithParam<Packer> {
 TEST_P(EveryFormat, ListsNestedDirectoriesAndLinks) {
   auto top = fs_->ReadDir(bg, "/");
   ASSERT_TRUE(top.ok()) << top.error().message();
-  EXPECT_EQ(names(*top), (std::vector<std::string>{"dirlink", "docs", "pics"}));
+  EXPECT_EQ(Names(top), (std::vector<std::string>{"dirlink", "docs", "pics"}));
   EXPECT_TRUE((*top)[0].IsSymlink());
   EXPECT_TRUE((*top)[0].NavigableDir());  // a link to a directory inside the archive
   EXPECT_TRUE((*top)[1].IsDir());
 
   auto docs = fs_->ReadDir(bg, "/docs");
   ASSERT_TRUE(docs.ok()) << docs.error().message();
-  EXPECT_EQ(names(*docs), (std::vector<std::string>{"deep", "readme-link", "readme.txt"}));
+  EXPECT_EQ(Names(docs), (std::vector<std::string>{"deep", "readme-link", "readme.txt"}));
   auto nested = fs_->ReadDir(bg, "/docs/deep/nested");
   ASSERT_TRUE(nested.ok()) << nested.error().message();
-  ASSERT_EQ(names(*nested), std::vector<std::string>{"note.md"});
+  ASSERT_EQ(Names(nested), std::vector<std::string>{"note.md"});
   EXPECT_EQ((*nested)[0].Size, static_cast<int64_t>(kNote.size()));
 
   // Through the link to a directory, as the kernel walks one.
   auto viaLink = fs_->ReadDir(bg, "/dirlink");
   ASSERT_TRUE(viaLink.ok()) << viaLink.error().message();
-  EXPECT_EQ(names(*viaLink), names(*docs));
+  EXPECT_EQ(Names(viaLink), Names(docs));
 }
 
 TEST_P(EveryFormat, RecordsLinksAndData) {
@@ -105,10 +82,10 @@ TEST_P(EveryFormat, RecordsLinksAndData) {
   ASSERT_TRUE(real.ok());
   EXPECT_EQ(*real, "/docs/readme.txt");
 
-  EXPECT_EQ(readAll(*fs_, "/docs/readme.txt"), kReadme);
-  EXPECT_EQ(readAll(*fs_, "/dirlink/readme-link"), kReadme);
-  EXPECT_EQ(readAll(*fs_, "/docs/deep/nested/note.md"), kNote);
-  EXPECT_EQ(readAll(*fs_, "/pics/sunset.png"), SamplePNG());
+  EXPECT_EQ(ReadByRead(*fs_, "/docs/readme.txt"), kReadme);
+  EXPECT_EQ(ReadByRead(*fs_, "/dirlink/readme-link"), kReadme);
+  EXPECT_EQ(ReadByRead(*fs_, "/docs/deep/nested/note.md"), kNote);
+  EXPECT_EQ(ReadByRead(*fs_, "/pics/sunset.png"), SamplePNG());
 }
 
 TEST_P(EveryFormat, ReadAtGoesBackAndForth) {
@@ -122,8 +99,8 @@ TEST_P(EveryFormat, ReadAtGoesBackAndForth) {
     EXPECT_EQ(got, png.substr(static_cast<size_t>(off), 100)) << "offset " << off;
   }
   std::string tail(100, '\0');
-  vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(tail)),
-                                 static_cast<int64_t>(png.size()) - 10);
+  vfs::IOResult r =
+      (*f)->ReadAt(std::as_writable_bytes(std::span(tail)), static_cast<int64_t>(png.size()) - 10);
   EXPECT_EQ(r.N, 10u);
   EXPECT_TRUE(Is(r.Err, ErrEOF));
   // Read keeps its own position, whatever ReadAt did.

@@ -19,8 +19,10 @@ namespace orva::archivefs {
 namespace {
 
 using orva::testing::AllPackers;
+using orva::testing::Names;
 using orva::testing::PythonOrDie;
 using orva::testing::PythonZip;
+using orva::testing::ReadByReadAt;
 using orva::testing::ReadFileOrDie;
 using orva::testing::RunOrDie;
 using orva::testing::SampleTree;
@@ -29,26 +31,6 @@ using orva::testing::TempTree;
 using orva::testing::WriteFileOrDie;
 
 const Context bg = Context::Background();
-
-std::vector<std::string> names(const Expected<std::vector<vfs::FileInfo>>& list) {
-  EXPECT_TRUE(list.ok()) << list.error().message();
-  std::vector<std::string> out;
-  if (list.ok()) {
-    for (const auto& fi : *list) out.push_back(fi.Name);
-  }
-  return out;
-}
-
-std::string readAll(vfs::FS& fs, const std::string& path) {
-  auto f = fs.Open(bg, path);
-  EXPECT_TRUE(f.ok()) << f.error().message();
-  if (!f.ok()) return "";
-  std::string out(1 << 16, '\0');
-  vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(out)), 0);
-  EXPECT_TRUE(!r.Err || Is(r.Err, ErrEOF)) << r.Err.message();
-  out.resize(r.N);
-  return out;
-}
 
 TEST(HostileArchive, NamesAreCleanedBelowTheTopAndTheLastDuplicateWins) {
   TempDir dir;
@@ -64,26 +46,32 @@ TEST(HostileArchive, NamesAreCleanedBelowTheTopAndTheLastDuplicateWins) {
                   {"file-then-dir/inside.txt", "inside"},
                   {"dir-then-file/kept.txt", "kept"},
                   {"dir-then-file", "a later file"},
-                  {"ctl\x1b[31m\x07.txt", "control bytes"}});
+                  {"ctl\x1b[31m\x07.txt", "control bytes"},
+                  {"caf\xc3\xa9/na\xc3\xafve.txt", "utf-8 names"},
+                  {"..", "a file named only by dots"}});
   auto fs = Open(bg, localfs::New(), zip);
   ASSERT_TRUE(fs.ok()) << fs.error().message();
-  EXPECT_EQ(names((*fs)->ReadDir(bg, "/")),
-            (std::vector<std::string>{"a", "absolute.txt", "ctl\x1b[31m\x07.txt", "dir-then-file",
-                                      "dot.txt", "dup.txt", "escape.txt", "file-then-dir",
-                                      "y.txt"}));
+  EXPECT_EQ(
+      Names((*fs)->ReadDir(bg, "/")),
+      (std::vector<std::string>{"a", "absolute.txt", "caf\xc3\xa9", "ctl\x1b[31m\x07.txt",
+                                "dir-then-file", "dot.txt", "dup.txt", "entry 13 without a name",
+                                "escape.txt", "file-then-dir", "y.txt"}));
+  // Names stored as UTF-8 are read whatever the process locale ("C" here).
+  EXPECT_EQ(ReadByReadAt(**fs, "/caf\xc3\xa9/na\xc3\xafve.txt"), "utf-8 names");
+  EXPECT_EQ(ReadByReadAt(**fs, "/entry 13 without a name"), "a file named only by dots");
   // Implied directories exist, with a directory's record.
   auto a = (*fs)->Lstat(bg, "/a/b");
   ASSERT_TRUE(a.ok());
   EXPECT_TRUE(a->IsDir());
-  EXPECT_EQ(readAll(**fs, "/a/b/c.txt"), "deep");
-  EXPECT_EQ(readAll(**fs, "/escape.txt"), "escaped?");
-  EXPECT_EQ(readAll(**fs, "/absolute.txt"), "absolute");
-  EXPECT_EQ(readAll(**fs, "/dup.txt"), "new");
-  EXPECT_EQ(readAll(**fs, "/file-then-dir/inside.txt"), "inside");
+  EXPECT_EQ(ReadByReadAt(**fs, "/a/b/c.txt"), "deep");
+  EXPECT_EQ(ReadByReadAt(**fs, "/escape.txt"), "escaped?");
+  EXPECT_EQ(ReadByReadAt(**fs, "/absolute.txt"), "absolute");
+  EXPECT_EQ(ReadByReadAt(**fs, "/dup.txt"), "new");
+  EXPECT_EQ(ReadByReadAt(**fs, "/file-then-dir/inside.txt"), "inside");
   // A file never replaces a directory that holds entries.
-  EXPECT_EQ(names((*fs)->ReadDir(bg, "/dir-then-file")), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(Names((*fs)->ReadDir(bg, "/dir-then-file")), std::vector<std::string>{"kept.txt"});
   // The volume's own paths cannot climb either.
-  EXPECT_EQ(readAll(**fs, "/../../../escape.txt"), "escaped?");
+  EXPECT_EQ(ReadByReadAt(**fs, "/../../../escape.txt"), "escaped?");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("../escape.txt")));
 }
 
@@ -126,7 +114,7 @@ TEST(HostileArchive, LinksAreFollowedInsideTheArchiveOnly) {
     ASSERT_TRUE(fi.ok()) << ok;
     ASSERT_NE(fi->Target, nullptr) << ok << ": " << fi->LinkErr.message();
     EXPECT_EQ(fi->Target->Size, 7) << ok;
-    EXPECT_EQ(readAll(**fs, ok), "readme\n") << ok;
+    EXPECT_EQ(ReadByReadAt(**fs, ok), "readme\n") << ok;
   }
   struct Broken {
     const char* path;
@@ -134,10 +122,10 @@ TEST(HostileArchive, LinksAreFollowedInsideTheArchiveOnly) {
     Error kind;
     int errnum;
   };
-  for (const Broken& b : {Broken{"/outside", "../../../../etc/passwd", ErrOutsideArchive, 0},
-                          Broken{"/absolute", "/etc/passwd", ErrOutsideArchive, 0},
-                          Broken{"/loop-a", "loop-b", Error{}, ELOOP},
-                          Broken{"/self", "self/x", Error{}, ELOOP}}) {
+  for (const Broken& b :
+       {Broken{"/outside", "../../../../etc/passwd", ErrOutsideArchive, 0},
+        Broken{"/absolute", "/etc/passwd", ErrOutsideArchive, 0},
+        Broken{"/loop-a", "loop-b", Error{}, ELOOP}, Broken{"/self", "self/x", Error{}, ELOOP}}) {
     auto fi = (*fs)->Lstat(bg, b.path);
     ASSERT_TRUE(fi.ok()) << b.path;
     EXPECT_TRUE(fi->IsSymlink()) << b.path;
@@ -157,9 +145,9 @@ TEST(HostileArchive, LinksAreFollowedInsideTheArchiveOnly) {
     EXPECT_FALSE((*fs)->Stat(bg, b.path).ok()) << b.path;
   }
   // The listing that holds the broken links succeeds.
-  EXPECT_EQ(names((*fs)->ReadDir(bg, "/")).size(), 10u);
+  EXPECT_EQ(Names((*fs)->ReadDir(bg, "/")).size(), 10u);
 
-  EXPECT_EQ(readAll(**fs, "/hard"), "readme\n");
+  EXPECT_EQ(ReadByReadAt(**fs, "/hard"), "readme\n");
   auto hard = (*fs)->Lstat(bg, "/hard");
   ASSERT_TRUE(hard.ok());
   EXPECT_EQ(hard->Size, 7);
@@ -182,8 +170,7 @@ TEST(HostileArchive, EncryptedEntriesGiveAClearErrorAndNoPrompt) {
   // cannot read such an archive's index at all (bsdtar -t fails on it the same way).
   const auto pack = [&](const std::string& out, const std::string& flags) {
     RunOrDie({"sh", "-c",
-              "cd \"$1\" && exec 7z a -bd -psecret " + flags +
-                  " \"$2\" docs/readme.txt docs/deep",
+              "cd \"$1\" && exec 7z a -bd -psecret " + flags + " \"$2\" docs/readme.txt docs/deep",
               "sh", src.path(), out});
   };
   pack(zip, "-tzip");
@@ -192,7 +179,7 @@ TEST(HostileArchive, EncryptedEntriesGiveAClearErrorAndNoPrompt) {
   for (const std::string& path : {zip, sevenZ}) {
     auto fs = Open(bg, localfs::New(), path);
     ASSERT_TRUE(fs.ok()) << fs.error().message();
-    EXPECT_EQ(names((*fs)->ReadDir(bg, "/docs")), (std::vector<std::string>{"deep", "readme.txt"}))
+    EXPECT_EQ(Names((*fs)->ReadDir(bg, "/docs")), (std::vector<std::string>{"deep", "readme.txt"}))
         << path;
     auto f = (*fs)->Open(bg, "/docs/readme.txt");
     ASSERT_FALSE(f.ok()) << path;
@@ -231,7 +218,8 @@ TEST(HostileArchive, TruncatedCorruptAndForeignFilesGiveClearErrors) {
       continue;
     }
     bool failed = false;
-    for (const char* entry : {"/docs/readme.txt", "/docs/deep/nested/note.md", "/pics/sunset.png"}) {
+    for (const char* entry :
+         {"/docs/readme.txt", "/docs/deep/nested/note.md", "/pics/sunset.png"}) {
       auto f = (*fs)->Open(bg, entry);
       if (!f.ok()) {
         failed = true;
@@ -245,8 +233,8 @@ TEST(HostileArchive, TruncatedCorruptAndForeignFilesGiveClearErrors) {
     }
     EXPECT_TRUE(failed) << path << " read back whole and unchanged";
   }
-  for (const std::string& foreign : {std::string(), std::string("just some text\n"),
-                                     std::string(4096, '\x7f')}) {
+  for (const std::string& foreign :
+       {std::string(), std::string("just some text\n"), std::string(4096, '\x7f')}) {
     WriteFileOrDie(dir.Path("foreign"), foreign);
     auto fs = Open(bg, localfs::New(), dir.Path("foreign"));
     ASSERT_FALSE(fs.ok());
@@ -280,7 +268,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   fs = Open(bg, localfs::New(), zip);
   ASSERT_TRUE(fs.ok()) << fs.error().message();
   // Within the default bounds: 300 files below 3 implied directories.
-  EXPECT_EQ(names((*fs)->ReadDir(bg, "/")), (std::vector<std::string>{"d0", "d1", "d2"}));
+  EXPECT_EQ(Names((*fs)->ReadDir(bg, "/")), (std::vector<std::string>{"d0", "d1", "d2"}));
   auto d0 = (*fs)->ReadDir(bg, "/d0");
   ASSERT_TRUE(d0.ok());
   EXPECT_EQ(d0->size(), 100u);
@@ -331,7 +319,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as z:
   ASSERT_TRUE(fs.ok()) << fs.error().message();
   const int indexReads = counter.Count(vfstest::OpReadAt);
   EXPECT_LT(indexReads, 40);  // the index comes from the directory at the end
-  EXPECT_EQ(readAll(**fs, "/last.txt"), "the last entry\n");
+  EXPECT_EQ(ReadByReadAt(**fs, "/last.txt"), "the last entry\n");
   EXPECT_LT(counter.Count(vfstest::OpReadAt) - indexReads, 40);
 }
 

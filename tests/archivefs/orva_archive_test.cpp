@@ -1,9 +1,5 @@
 // The orva command on archives: an archive previews as its top level, ARCHIVE::PATH previews an
 // entry inside, pictures come from their copy in the image cache.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +7,7 @@
 #include <vector>
 
 #include "archivefs/archive_fixture.h"
-#include "orva/base/process.h"
+#include "support/run_command.h"
 
 namespace orva {
 namespace {
@@ -27,32 +23,12 @@ using orva::testing::TempDir;
 using orva::testing::TempTree;
 using orva::testing::WriteFileOrDie;
 
-struct Outcome {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = orva::testing::CommandOutcome;
 
 Outcome runOrva(const std::vector<std::string>& args) {
-  TempDir scratch;
-  const std::string outPath = scratch.Path("stdout"), errPath = scratch.Path("stderr");
-  const int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   std::vector<std::string> argv = {ORVA_CLI_PATH, "--color=never"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Child::Spawn(argv, {-1, outFd, errFd});
-  ::close(outFd);
-  ::close(errFd);
-  Outcome r;
-  if (!child.ok()) {
-    ADD_FAILURE() << child.error().message();
-    return r;
-  }
-  const int status = child->Wait();
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFileOrDie(outPath);
-  r.err = ReadFileOrDie(errPath);
-  return r;
+  return orva::testing::RunCommand(argv);
 }
 
 json onlyLine(const Outcome& o) {

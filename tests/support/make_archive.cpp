@@ -12,8 +12,8 @@ void RunOrDie(const std::vector<std::string>& argv) {
   auto run = RunProgram(Context::Background(), argv);
   Error err = run.ok() ? run->Err() : run.error();
   if (!err) return;
-  std::fprintf(stderr, "archive maker: %s: %s\n%s\n", argv.front().c_str(),
-               err.message().c_str(), run.ok() ? run->Output.c_str() : "");
+  std::fprintf(stderr, "archive maker: %s: %s\n%s\n", argv.front().c_str(), err.message().c_str(),
+               run.ok() ? run->Output.c_str() : "");
   std::abort();
 }
 

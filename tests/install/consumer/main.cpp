@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
   const bool refused = !archive.ok() && orva::Is(archive.error(), orva::archivefs::ErrNotArchive);
   std::printf("%s %s %s %s\n", info->Name.c_str(), info->IsDir() ? "dir" : "not-dir",
               header.ok() ? header->Format.c_str() : header.error().message().c_str(),
-              refused ? "archives" : archive.ok() ? "archive?" : archive.error().message().c_str());
+              refused        ? "archives"
+              : archive.ok() ? "archive?"
+                             : archive.error().message().c_str());
   return 0;
 }
