@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct Packer {
   std::string file;  // "sample.zip"
   std::vector<std::string> (*argv)(const std::string& out, const std::string& src);
 };
+
+// Test names and messages show the archive's file name.
+inline void PrintTo(const Packer& p, std::ostream* os) { *os << p.file; }
 
 inline std::vector<Packer> AllPackers() {
   const auto bsdtar = [](const std::string& out, const std::string& src) {

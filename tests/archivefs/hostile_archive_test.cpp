@@ -194,7 +194,13 @@ TEST(HostileArchive, EncryptedEntriesGiveAClearErrorAndNoPrompt) {
 TEST(HostileArchive, TruncatedCorruptAndForeignFilesGiveClearErrors) {
   TempTree src(SampleTree());
   TempDir dir;
-  std::vector<std::string> damaged;
+  // A cut archive ends early and says so. Flipped bytes inside compressed data may instead
+  // decompress into garbage that no format recognises, which is then no archive at all.
+  struct Damaged {
+    std::string path;
+    bool mayLookForeign;
+  };
+  std::vector<Damaged> damaged;
   for (const auto& p : AllPackers()) {
     if (p.file == "sample.tar") continue;  // a cut plain tar is a shorter, valid one
     const std::string whole = dir.Path(p.file);
@@ -202,19 +208,21 @@ TEST(HostileArchive, TruncatedCorruptAndForeignFilesGiveClearErrors) {
     const std::string bytes = ReadFileOrDie(whole);
     const std::string cut = dir.Path("cut-" + p.file);
     WriteFileOrDie(cut, bytes.substr(0, bytes.size() / 2));
-    damaged.push_back(cut);
+    damaged.push_back({cut, false});
     std::string flipped = bytes;
     for (size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; i += 7) flipped[i] ^= 0x5A;
     const std::string bad = dir.Path("bad-" + p.file);
     WriteFileOrDie(bad, flipped);
-    damaged.push_back(bad);
+    damaged.push_back({bad, p.file.find(".tar.") != std::string::npos});
   }
-  for (const std::string& path : damaged) {
+  for (const auto& [path, mayLookForeign] : damaged) {
     // Either the index read fails, or reading every entry does: never a crash, never silence.
     auto fs = Open(bg, localfs::New(), path);
     if (!fs.ok()) {
       EXPECT_NE(fs.error().message().find(path), std::string::npos) << fs.error().message();
-      EXPECT_FALSE(Is(fs.error(), ErrNotArchive)) << fs.error().message();
+      if (!mayLookForeign) {
+        EXPECT_FALSE(Is(fs.error(), ErrNotArchive)) << fs.error().message();
+      }
       continue;
     }
     bool failed = false;

@@ -17,6 +17,7 @@
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "picture_output.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.s
 
 int main(int argc, char** argv) {
   using namespace orva;
+  cli::LoadTimeZoneOnce();
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto parsed = cli::parseOptions(args);
   if (!parsed.ok()) {
