@@ -31,15 +31,14 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
                              {path});
 }
 
-// 100 MB of text in 100 files of 1 MB each (so that gzip has real work), the last one small.
+// A tar.gz of about 100 MB: 180 files of 1 MiB of hexadecimal text (which gzip packs to a little
+// over half), then a small last entry.
 void writeTarGz(const std::string& path) {
   orva::testing::PythonOrDie(R"(
-import io, random, sys, tarfile
-random.seed(1)
-words = [("%x" % random.getrandbits(32)) for _ in range(4096)]
-with tarfile.open(sys.argv[1], "w:gz", compresslevel=1) as t:
-    for i in range(100):
-        data = " ".join(random.choice(words) for _ in range(120000)).encode()[:1 << 20]
+import io, os, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz", compresslevel=6) as t:
+    for i in range(180):
+        data = os.urandom(1 << 19).hex().encode()
         info = tarfile.TarInfo(f"part{i:03}.txt")
         info.size = len(data)
         t.addfile(info, io.BytesIO(data))
@@ -97,10 +96,14 @@ struct TarGz {
   orva::testing::TempDir dir;
   std::string path = dir.Path("100m.tar.gz");
   TarGz() { writeTarGz(path); }
+  double megabytes() const {
+    return static_cast<double>(orva::testing::ReadFileOrDie(path).size()) / 1e6;
+  }
 };
 
 void BM_TarGzIndex(benchmark::State& state) {
   TarGz tgz;
+  state.counters["archive_MB"] = tgz.megabytes();
   for (auto _ : state) benchmark::DoNotOptimize(open(tgz.path));
 }
 BENCHMARK(BM_TarGzIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -109,6 +112,7 @@ BENCHMARK(BM_TarGzIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 // decompresses everything before it.
 void BM_TarGzPreviewLastEntry(benchmark::State& state) {
   TarGz tgz;
+  state.counters["archive_MB"] = tgz.megabytes();
   auto fs = open(tgz.path);
   for (auto _ : state) {
     orva::preview::Result r = build(fs, "/last.txt");
