@@ -59,8 +59,8 @@ class Builder {
         mtime_(mtime),
         what_(std::move(what)) {
     Node root;
-    root.path = "/";
-    root.name = "/";
+    root.path.assign(1, '/');  // assign, not "=": g++ 12 at -O3 warns wrongly on the latter
+    root.name.assign(1, '/');
     root.mode = kImpliedDirMode;
     root.mtime = mtime;
     ix_->nodes.push_back(std::move(root));

@@ -52,7 +52,9 @@ Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, 
       continue;
     }
     if (!here.isDir()) return fail(ENOTDIR);
-    const std::string childPath = here.path == "/" ? "/" + part : here.path + "/" + part;
+    std::string childPath = here.path;
+    if (childPath.size() > 1) childPath += '/';
+    childPath += part;
     auto it = ix.byPath.find(childPath);
     if (it == ix.byPath.end()) return fail(ENOENT);
     const Node& child = ix.nodes[static_cast<size_t>(it->second)];

@@ -5,6 +5,16 @@ namespace {
 
 constexpr std::string_view kSeparator = "::";
 
+// `inner` below the archive's top level. Built by appending: g++ 12 at -O3 warns wrongly about
+// "/" + string.
+std::string rooted(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size() + 1);
+  out += '/';
+  out += inner;
+  return out;
+}
+
 bool isFile(vfs::FS& fs, const Context& ctx, const std::string& path) {
   auto st = fs.Stat(ctx, path);
   return st.ok() && !st->IsDir();
@@ -14,11 +24,11 @@ bool isFile(vfs::FS& fs, const Context& ctx, const std::string& path) {
 
 Located ArchiveLocations::inside(const Context& ctx, std::shared_ptr<vfs::FS> fs,
                                  const std::string& inner) {
-  const std::string whole = "/" + inner;
+  const std::string whole = rooted(inner);
   if (fs->Lstat(ctx, whole).ok()) return {{fs, whole}, {}};
   for (size_t pos = inner.find(kSeparator); pos != std::string::npos;
        pos = inner.find(kSeparator, pos + 1)) {
-    const std::string outer = "/" + inner.substr(0, pos);
+    const std::string outer = rooted(std::string_view(inner).substr(0, pos));
     if (!isFile(*fs, ctx, outer)) continue;
     auto nested = catalog_.Open(ctx, fs, outer);
     if (!nested.ok()) return {{fs, whole}, nested.error()};
