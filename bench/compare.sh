@@ -147,6 +147,29 @@ section_server() {
 }
 SECTIONS+=(server)
 
+# ---- archives: a zip of 10,000 entries, listed and one entry shown ------------------------------
+# orva shows the top level (its first 80 entries) after reading the whole index; the peers print
+# every entry. Peers: bsdtar (libarchive-tools) and unzip.
+section_archive() {
+  local zip=$SCRATCH/10k.zip
+  python3 - "$zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(10000):
+        z.writestr(f"f{i:05}.txt", f"entry {i}\n" * 20)
+PY
+  compare "archive: listing of a zip of 10,000 entries" \
+    "$ORVA $zip" \
+    bsdtar "bsdtar -tvf $zip" 0.5 \
+    unzip "unzip -l $zip" 0.5
+  compare "archive: preview of the last entry of that zip" \
+    "$ORVA $zip::f09999.txt" \
+    bsdtar "bsdtar -xOf $zip f09999.txt" 0.5 \
+    unzip "unzip -p $zip f09999.txt" 0.5
+}
+SECTIONS+=(archive)
+# ---- end of archives ----------------------------------------------------------------------------
+
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "compare: hyperfine is not installed (./dev installs it with the bench packages)" >&2
   exit 1

@@ -10,6 +10,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
 # orva_codec(NAME LIB HEADER): an interface target NAME linking lib LIB, its static archive when
 # there is one, with the directory of HEADER as a system include directory.

@@ -1,15 +1,16 @@
 include(CMakePackageConfigHelpers)
 
-# A host links orva::preview and orva::inlay, the same names as inside this build.
+# A host links orva::preview, orva::inlay and orva::archivefs, the same names as inside this build.
 set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
+set_target_properties(orva-archivefs PROPERTIES EXPORT_NAME archivefs)
 # The codec link targets travel with the package, so a host links the same archives.
 foreach(codec gif turbojpeg webp webpdemux exif)
   set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orva-preview orva-inlay orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
+install(TARGETS orva-preview orva-inlay orva-archivefs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -40,7 +41,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaConfig.cmake
 
 # The .pc files find their prefix from where they lie, so an install into any --prefix works.
 file(RELATIVE_PATH ORVA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-foreach(pc orva-preview orva-inlay)
+foreach(pc orva-preview orva-inlay orva-archivefs)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

@@ -24,14 +24,14 @@ cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
 out=$("$scratch/consumer/consumer" /)
-[ "$out" = "/ dir webp" ] || { echo "find_package consumer printed: $out" >&2; exit 1; }
+[ "$out" = "/ dir webp archives" ] || { echo "find_package consumer printed: $out" >&2; exit 1; }
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
 c++ -std=c++20 -o "$scratch/pc-consumer" "$source_dir/tests/install/consumer/main.cpp" \
-  $(pkg-config --cflags --libs --static orva-inlay)
+  $(pkg-config --cflags --libs --static orva-archivefs orva-inlay)
 out=$("$scratch/pc-consumer" /)
-[ "$out" = "/ dir webp" ] || { echo "pkg-config consumer printed: $out" >&2; exit 1; }
+[ "$out" = "/ dir webp archives" ] || { echo "pkg-config consumer printed: $out" >&2; exit 1; }
 
 prefix=$scratch/prefix
 for f in bin/orva share/man/man1/orva.1 share/bash-completion/completions/orva \

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_locations.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
@@ -18,6 +19,7 @@
 #include "picture_output.h"
 #include "previewer.h"
 #include "server/serve.h"
+#include "time_zone.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.s
 
 int main(int argc, char** argv) {
   using namespace orva;
+  cli::LoadTimeZoneOnce();
   const std::vector<std::string> args(argv + 1, argv + argc);
   // The file manager previewer and its server; a file of either name is `orva ./preview`.
   if (!args.empty() && args[0] == "preview")
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   bool first = true;
   cli::PictureOutput pictures(o);
   cli::ImageCacheSlot images(o);
+  cli::ArchiveLocations archives(fs);
   const auto tools =
       std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
                                                             .PdfInfo = o.pdfinfo,
@@ -72,7 +76,8 @@ int main(int argc, char** argv) {
                                                             .Timeout = o.toolTimeout});
   for (const std::string& path : o.paths) {
     preview::Request req;
-    req.Loc = {fs, path};
+    const cli::Located at = archives.Locate(ctx, path);
+    req.Loc = at.Loc;
     req.MaxBytes = o.maxBytes;
     req.MaxLines = o.maxLines;
     req.DirLimit = o.dirLimit;
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
     }
     req.Tools = tools;
-    preview::Result r = cache->Build(ctx, req);
+    preview::Result r = archives.Build(ctx, *cache, req, at, path);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;
       std::fprintf(stderr, "orva: %s\n", cli::printable(r.Err.message()).c_str());

@@ -267,7 +267,8 @@ std::string usage() {
       usageLine() +
       "\nPrints a preview of each PATH: coloured text, directory listings, PDF text,\n"
       "media tables, pictures drawn in the terminal. `orva browse` is a two-pane\n"
-      "browser over DIR (default: the current directory).\n\noptions:\n";
+      "browser over DIR (default: the current directory). A PATH of the form\n"
+      "ARCHIVE::INNER/PATH names an entry inside an archive.\n\noptions:\n";
   const auto left = [](const Spec& s) {
     return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
   };

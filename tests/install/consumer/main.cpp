@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "orva/archivefs/archivefs.h"
 #include "orva/base/context.h"
 #include "orva/picture/registry.h"
 #include "orva/vfs/localfs/localfs.h"
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
       40);
   auto header = orva::picture::DecodeHeader(
       std::span(reinterpret_cast<const std::byte*>(webp.data()), webp.size()));
-  std::printf("%s %s %s\n", info->Name.c_str(), info->IsDir() ? "dir" : "not-dir",
-              header.ok() ? header->Format.c_str() : header.error().message().c_str());
+  // Bytes that are no archive: the archive volume (and libarchive behind it) links and answers.
+  auto archive = orva::archivefs::OpenBytes(orva::Context::Background(), "plain text", "t");
+  const bool refused = !archive.ok() && orva::Is(archive.error(), orva::archivefs::ErrNotArchive);
+  std::printf("%s %s %s %s\n", info->Name.c_str(), info->IsDir() ? "dir" : "not-dir",
+              header.ok() ? header->Format.c_str() : header.error().message().c_str(),
+              refused        ? "archives"
+              : archive.ok() ? "archive?"
+                             : archive.error().message().c_str());
   return 0;
 }

@@ -1,0 +1,62 @@
+// The index of one archive: every entry by its cleaned path, with the directories that entries
+// only imply, read once from the headers and immutable afterwards, so that any number of
+// volumes and threads share it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "archivefs/source.h"
+#include "orva/archivefs/archivefs.h"
+#include "orva/base/context.h"
+#include "orva/base/expected.h"
+#include "orva/vfs/vfs.h"
+
+namespace orva::archivefs::detail {
+
+struct Node {
+  std::string path;  // cleaned and absolute: "/", "/a", "/a/b"
+  std::string name;  // the last element; "/" for the top level
+  int32_t parent = -1;
+  std::vector<int32_t> children;  // directories only; by name in byte order once built
+  vfs::FileMode mode = 0;
+  int64_t size = 0;
+  Time mtime{};
+  std::string linkText;  // a symbolic link's target as stored
+  // The position in the archive of the entry whose data this is (for a hard link, its target's);
+  // -1 when there is none.
+  int64_t seq = -1;
+  bool encrypted = false;
+  Error err;  // why the data cannot be read (a hard link to a missing entry)
+
+  bool isDir() const { return (mode & vfs::TypeDir) != 0; }
+  bool isLink() const { return (mode & vfs::TypeSymlink) != 0; }
+};
+
+struct Index {
+  std::vector<Node> nodes;  // nodes[0] is the top level
+  std::unordered_map<std::string, int32_t> byPath;
+  int64_t entries = 0;  // headers read from the archive
+};
+
+// The archive's path cleaned below its top level: "./a//b/" is "/a/b", "../../etc/x" is
+// "/etc/x", "/abs" is "/abs"; a name with nothing left is "/".
+std::string CleanEntryName(std::string_view raw);
+
+// Reads every header of the archive, never its data. `what` names the archive in messages;
+// `mtime` stands in for entries and implied directories without a time. Looks at `ctx` on every
+// read of the archive.
+Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
+                                                 const std::string& what, Time mtime,
+                                                 const Options& o);
+
+// Walks `path` (cleaned first; relative paths start at the top) through the index, following
+// symbolic links on the way, and the last element's too when `followLast`. Errors match
+// ErrNotExist (ENOENT), "not a directory" (ENOTDIR), a loop (ELOOP, after 40 links) or
+// ErrOutsideArchive; the message is `op`, a blank and `where`, then the cause.
+Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, std::string_view op,
+                       std::string_view where);
+
+}  // namespace orva::archivefs::detail

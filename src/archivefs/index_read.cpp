@@ -1,0 +1,251 @@
+// Reading the index: one pass over the headers. Where two entries claim one path the later one
+// wins, as extractors do, with one exception an extractor shares: a non-directory never replaces
+// a directory that holds entries (it cannot be removed), so nothing already listed disappears.
+// A directory, named or implied by a later entry below it, does replace an earlier file.
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "archivefs/index.h"
+#include "archivefs/session.h"
+
+namespace orva::archivefs::detail {
+namespace {
+
+constexpr vfs::FileMode kImpliedDirMode = vfs::TypeDir | 0755;
+
+vfs::FileMode modeOf(archive_entry* e) {
+  const mode_t m = archive_entry_mode(e);
+  vfs::FileMode out = m & vfs::PermMask;
+  if (m & S_ISUID) out |= vfs::FlagSetuid;
+  if (m & S_ISGID) out |= vfs::FlagSetgid;
+  if (m & S_ISVTX) out |= vfs::FlagSticky;
+  switch (archive_entry_filetype(e)) {
+    case AE_IFREG:
+      break;
+    case AE_IFDIR:
+      out |= vfs::TypeDir;
+      break;
+    case AE_IFLNK:
+      out |= vfs::TypeSymlink;
+      break;
+    case AE_IFIFO:
+      out |= vfs::TypeNamedPipe;
+      break;
+    case AE_IFSOCK:
+      out |= vfs::TypeSocket;
+      break;
+    case AE_IFBLK:
+      out |= vfs::TypeDevice;
+      break;
+    case AE_IFCHR:
+      out |= vfs::TypeDevice | vfs::TypeCharDevice;
+      break;
+    default:
+      out |= vfs::TypeIrregular;
+      break;
+  }
+  return out;
+}
+
+class Builder {
+ public:
+  Builder(const Options& o, Time mtime, std::string what)
+      : maxEntries_(o.MaxEntries > 0 ? o.MaxEntries : defaultMaxEntries),
+        maxNameBytes_(o.MaxNameBytes > 0 ? o.MaxNameBytes : defaultMaxNameBytes),
+        mtime_(mtime),
+        what_(std::move(what)) {
+    Node root;
+    root.path.assign(1, '/');  // assign, not "=": g++ 12 at -O3 warns wrongly on the latter
+    root.name.assign(1, '/');
+    root.mode = kImpliedDirMode;
+    root.mtime = mtime;
+    ix_->nodes.push_back(std::move(root));
+    ix_->byPath.emplace("/", 0);
+  }
+
+  Error Add(archive_entry* e, int64_t seq) {
+    ++ix_->entries;
+    const char* raw = archive_entry_pathname(e);
+    if (!raw) raw = archive_entry_pathname_utf8(e);
+    std::string path = CleanEntryName(raw ? raw : "");
+    Node n;
+    n.mode = modeOf(e);
+    // Some writers mark directories only by a trailing slash.
+    if (raw && *raw && raw[std::string_view(raw).size() - 1] == '/' && !(n.mode & vfs::TypeMask)) {
+      n.mode |= vfs::TypeDir;
+    }
+    n.size = archive_entry_size_is_set(e) ? std::max<int64_t>(archive_entry_size(e), 0) : 0;
+    n.mtime = archive_entry_mtime_is_set(e)
+                  ? TimeFromTimespec(archive_entry_mtime(e), archive_entry_mtime_nsec(e))
+                  : mtime_;
+    n.encrypted = archive_entry_is_encrypted(e) != 0;
+    if (n.isLink()) {
+      const char* t = archive_entry_symlink(e);
+      if (!t) t = archive_entry_symlink_utf8(e);
+      n.linkText = t ? t : "";
+      n.size = static_cast<int64_t>(n.linkText.size());
+    } else if (!n.isDir()) {
+      n.seq = seq;
+    }
+    if (const char* hard = archive_entry_hardlink(e); hard && !n.isDir()) {
+      // The data lies with the entry linked to; its record is taken once the index is whole.
+      hardLinks_.emplace_back(path, CleanEntryName(hard));
+      n.mode = (n.mode & ~vfs::TypeMask);
+      n.seq = -1;
+    }
+    if (n.isDir()) n.size = 0;
+    if (path == "/" && n.isDir()) {
+      // The top level's own entry ("./" in many tars) gives its record.
+      ix_->nodes[0].mode = n.mode;
+      ix_->nodes[0].mtime = n.mtime;
+      return {};
+    }
+    if (path == "/") {
+      // A file whose name is empty, unreadable or only dots: kept under a name of its own, so
+      // that nothing the archive holds is silently dropped.
+      path = fmt::format("/entry {} without a name", seq);
+    }
+    nameBytes_ += static_cast<int64_t>(n.linkText.size());  // link texts count as names do
+    return place(std::move(path), std::move(n));
+  }
+
+  // Hard links take their target's data and size once every entry is known.
+  void ResolveHardLinks() {
+    for (const auto& [link, target] : hardLinks_) {
+      auto l = ix_->byPath.find(link);
+      if (l == ix_->byPath.end()) continue;
+      Node& ln = ix_->nodes[static_cast<size_t>(l->second)];
+      if (ln.isDir() || ln.seq >= 0) continue;  // replaced by a later entry
+      auto t = ix_->byPath.find(target);
+      const Node* tn =
+          t == ix_->byPath.end() ? nullptr : &ix_->nodes[static_cast<size_t>(t->second)];
+      if (!tn || (tn->mode & vfs::TypeMask) != 0 || tn->seq < 0) {
+        ln.err = Error::Wrap(fmt::format("hard link to {}: {}", target, ErrNotExist.message()),
+                             {ErrNotExist});
+        continue;
+      }
+      ln.seq = tn->seq;
+      ln.size = tn->size;
+      ln.encrypted = tn->encrypted;
+    }
+  }
+
+  std::shared_ptr<const Index> Finish() {
+    for (Node& n : ix_->nodes) {
+      std::sort(n.children.begin(), n.children.end(), [&](int32_t a, int32_t b) {
+        return ix_->nodes[static_cast<size_t>(a)].name < ix_->nodes[static_cast<size_t>(b)].name;
+      });
+    }
+    return std::move(ix_);
+  }
+
+ private:
+  Error tooMany() const {
+    return Error::Wrap(fmt::format("archive {}: {} (more than {} entries or {} bytes of names)",
+                                   what_, ErrTooManyEntries.message(), maxEntries_, maxNameBytes_),
+                       {ErrTooManyEntries});
+  }
+
+  // The node at `path`, made as a new one when missing; a bound reached gives an error.
+  Expected<int32_t> make(const std::string& path, int32_t parent, Node n) {
+    if (static_cast<int64_t>(ix_->nodes.size()) >= maxEntries_) return tooMany();
+    nameBytes_ += static_cast<int64_t>(path.size());
+    if (nameBytes_ > maxNameBytes_) return tooMany();
+    const auto id = static_cast<int32_t>(ix_->nodes.size());
+    n.path = path;
+    n.name = path.substr(path.rfind('/') + 1);
+    n.parent = parent;
+    ix_->nodes.push_back(std::move(n));
+    ix_->byPath.emplace(path, id);
+    ix_->nodes[static_cast<size_t>(parent)].children.push_back(id);
+    return id;
+  }
+
+  // The directory at `path`, with the missing ones above it implied; an earlier non-directory on
+  // the way gives way. Iterative, since a crafted name may nest thousands of levels deep.
+  Expected<int32_t> dir(const std::string& path) {
+    std::vector<size_t> missing;  // lengths of the prefixes of `path` to make, deepest first
+    size_t len = path.size();
+    int32_t at = 0;
+    for (;;) {
+      const std::string prefix = len == 0 ? std::string("/") : path.substr(0, len);
+      if (auto it = ix_->byPath.find(prefix); it != ix_->byPath.end()) {
+        at = it->second;
+        Node& n = ix_->nodes[static_cast<size_t>(at)];
+        if (!n.isDir()) asImpliedDir(n);
+        break;
+      }
+      missing.push_back(len);
+      len = path.rfind('/', len - 1);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      Node n;
+      n.mode = kImpliedDirMode;
+      n.mtime = mtime_;
+      auto made = make(path.substr(0, *it), at, std::move(n));
+      if (!made.ok()) return made;
+      at = *made;
+    }
+    return at;
+  }
+
+  void asImpliedDir(Node& n) const {
+    n.mode = kImpliedDirMode;
+    n.size = 0;
+    n.mtime = mtime_;
+    n.linkText.clear();
+    n.seq = -1;
+    n.encrypted = false;
+    n.err = {};
+  }
+
+  Error place(std::string path, Node n) {
+    const size_t slash = path.rfind('/');
+    auto parent = dir(slash == 0 ? std::string("/") : path.substr(0, slash));
+    if (!parent.ok()) return parent.error();
+    if (auto it = ix_->byPath.find(path); it != ix_->byPath.end()) {
+      Node& old = ix_->nodes[static_cast<size_t>(it->second)];
+      if (old.isDir() && !old.children.empty() && !n.isDir()) return {};
+      n.path = std::move(old.path);
+      n.name = std::move(old.name);
+      n.parent = old.parent;
+      n.children = std::move(old.children);
+      old = std::move(n);
+      return {};
+    }
+    auto made = make(path, *parent, std::move(n));
+    return made.ok() ? Error{} : made.error();
+  }
+
+  int64_t maxEntries_, maxNameBytes_;
+  Time mtime_;
+  std::string what_;
+  int64_t nameBytes_ = 0;
+  std::shared_ptr<Index> ix_ = std::make_shared<Index>();
+  std::vector<std::pair<std::string, std::string>> hardLinks_;  // (link, target)
+};
+
+}  // namespace
+
+Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
+                                                 const std::string& what, Time mtime,
+                                                 const Options& o) {
+  auto session = Session::Start(ctx, src, what);
+  if (!session.ok()) return session.error();
+  Builder b(o, mtime, what);
+  const Utf8Scope utf8 = (*session)->Utf8();
+  for (int64_t seq = 0;; ++seq) {
+    auto e = (*session)->Next();
+    if (!e.ok()) return e.error();
+    if (*e == nullptr) break;
+    if (Error err = b.Add(*e, seq)) return err;
+  }
+  b.ResolveHardLinks();
+  return b.Finish();
+}
+
+}  // namespace orva::archivefs::detail

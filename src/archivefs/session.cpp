@@ -1,0 +1,192 @@
+#include "archivefs/session.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "orva/archivefs/archivefs.h"
+
+namespace orva::archivefs::detail {
+namespace {
+
+// After a seek the next read is small: a zip or 7z reader hops from header to header, and a
+// large block there would be read for a few dozen bytes. Reads in a row double up to the most.
+constexpr size_t kSeekBlock = 4096;
+constexpr size_t kMaxBlock = 256 * 1024;
+// libarchive's ARCHIVE_ERRNO_MISC, which its public header leaves undefined.
+constexpr int kErrnoMisc = -1;
+
+// The formats and filters read here. Left out on purpose: mtree (its entries may name files on
+// the host's disk, which it would read), raw and empty (any file would be an "archive"), and
+// every filter that libarchive may hand to an outside program (lrzip, lzop, grzip, and any
+// built-in one whose library is missing, which libarchive reports as a warning).
+Error configure(archive* a) {
+  using Enable = int (*)(archive*);
+  static constexpr Enable formats[] = {
+      archive_read_support_format_7zip,    archive_read_support_format_ar,
+      archive_read_support_format_cab,     archive_read_support_format_cpio,
+      archive_read_support_format_iso9660, archive_read_support_format_lha,
+      archive_read_support_format_rar,     archive_read_support_format_rar5,
+      archive_read_support_format_tar,     archive_read_support_format_warc,
+      archive_read_support_format_xar,     archive_read_support_format_zip,
+  };
+  static constexpr Enable filters[] = {
+      archive_read_support_filter_bzip2, archive_read_support_filter_compress,
+      archive_read_support_filter_gzip,  archive_read_support_filter_lz4,
+      archive_read_support_filter_lzip,  archive_read_support_filter_lzma,
+      archive_read_support_filter_xz,    archive_read_support_filter_zstd,
+  };
+  for (Enable f : formats) {
+    if (f(a) != ARCHIVE_OK) return Error::New("libarchive: a format cannot be enabled");
+  }
+  for (Enable f : filters) {
+    // ARCHIVE_WARN: the filter would run an outside program; such a reader is not used.
+    if (f(a) != ARCHIVE_OK) {
+      return Error::New("libarchive: a decompressor is built without its library");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+struct SessionCallbacks {
+  static la_ssize_t read(archive* a, void* self, const void** out) {
+    auto& s = *static_cast<Session*>(self);
+    if (s.interrupted_) {
+      s.ioErr_ = ErrClosed;
+      archive_set_error(a, EBADF, "file already closed");
+      return -1;
+    }
+    if (Error e = s.ctx_.Err()) {
+      s.ioErr_ = e;
+      archive_set_error(a, ECANCELED, "%s", e.message().c_str());
+      return -1;
+    }
+    if (s.pos_ >= s.size_) return 0;
+    const size_t want = std::min<size_t>(
+        s.block_, static_cast<size_t>(std::min<int64_t>(s.size_ - s.pos_, int64_t{kMaxBlock})));
+    s.block_ = std::min(s.block_ * 2, kMaxBlock);
+    if (s.buf_.size() < want) s.buf_.resize(kMaxBlock);
+    vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.data(), want), s.pos_);
+    if (r.Err && !Is(r.Err, ErrEOF)) {
+      s.ioErr_ = r.Err;
+      archive_set_error(a, EIO, "%s", r.Err.message().c_str());
+      return -1;
+    }
+    const size_t n = std::min(r.N, want);  // a file claiming more than asked is not trusted
+    s.pos_ += static_cast<int64_t>(n);
+    *out = s.buf_.data();
+    return static_cast<la_ssize_t>(n);
+  }
+
+  static la_int64_t seek(archive*, void* self, la_int64_t offset, int whence) {
+    auto& s = *static_cast<Session*>(self);
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = s.pos_;
+    if (whence == SEEK_END) base = s.size_;
+    const int64_t to = base + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    s.pos_ = std::min(to, s.size_);
+    s.block_ = kSeekBlock;
+    return s.pos_;
+  }
+
+  static la_int64_t skip(archive*, void* self, la_int64_t request) {
+    auto& s = *static_cast<Session*>(self);
+    if (request <= 0) return 0;
+    const int64_t n = std::min<int64_t>(request, s.size_ - s.pos_);
+    s.pos_ += n;
+    s.block_ = kSeekBlock;
+    return n;
+  }
+};
+
+Session::Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
+                 std::string what)
+    : file_(std::move(file)),
+      size_(size),
+      ctx_(ctx),
+      what_(std::move(what)),
+      block_(kSeekBlock),
+      utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+
+Session::~Session() {
+  if (a_) archive_read_free(a_);
+  if (utf8_) ::freelocale(utf8_);
+  (void)file_->Close();  // a second close after Interrupt reports an error that says nothing new
+}
+
+Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Source& src,
+                                                  std::string what) {
+  if (Error e = ctx.Err()) return e;
+  auto file = src.open(ctx);
+  if (!file.ok()) return file.error();
+  auto s = std::make_unique<Session>(token{}, std::move(*file), src.size, ctx, std::move(what));
+  s->a_ = archive_read_new();
+  if (!s->a_) return Error::New("archive " + s->what_ + ": out of memory");
+  if (Error e = configure(s->a_)) return Wrap("archive " + s->what_, e);
+  Session* self = s.get();
+  archive_read_set_callback_data(s->a_, self);
+  archive_read_set_read_callback(s->a_, SessionCallbacks::read);
+  archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
+  archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
+  const Utf8Scope utf8(s->utf8_);
+  if (archive_read_open1(s->a_) != ARCHIVE_OK) {
+    if (s->ioErr_) return Wrap("archive " + s->what_, s->ioErr_);
+    // A decompressor that recognised its format but failed on the data reports a
+    // miscellaneous error: a damaged archive. Anything else here means no format was
+    // recognised: the file is not an archive this volume reads.
+    if (archive_errno(s->a_) == kErrnoMisc) return s->Failure();
+    const char* why = archive_error_string(s->a_);
+    return Error::Wrap(fmt::format("archive {}: {} ({})", s->what_, ErrNotArchive.message(),
+                                   why ? why : "no format recognised"),
+                       {ErrNotArchive});
+  }
+  return s;
+}
+
+Error Session::Failure() const {
+  if (ioErr_) return Wrap("archive " + what_, ioErr_);
+  const char* why = archive_error_string(a_);
+  std::string text = why ? why : "damaged archive";
+  // libarchive says "Truncated ..." or "Damaged ..." in its own words; an archive that needs a
+  // password is told apart by its flags, not by the text.
+  if (archive_read_has_encrypted_entries(a_) > 0) {
+    return Error::Wrap(fmt::format("archive {}: {} ({})", what_, ErrEncrypted.message(), text),
+                       {ErrEncrypted});
+  }
+  return Error::New(fmt::format("archive {}: {}", what_, text));
+}
+
+Expected<archive_entry*> Session::Next() {
+  archive_entry* e = nullptr;
+  const Utf8Scope utf8(utf8_);
+  const int r = archive_read_next_header(a_, &e);
+  if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
+  // A warning (a name that could not be converted to the locale, say) still gives the entry.
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) return e;
+  return Failure();
+}
+
+Expected<size_t> Session::ReadData(std::span<std::byte> buf) {
+  const Utf8Scope utf8(utf8_);
+  const la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
+  if (n < 0) {
+    // archive_read_data returns ARCHIVE_WARN (-20) for some recoverable conditions, with no
+    // data; every negative count ends the read, since no data came with it.
+    return Failure();
+  }
+  return static_cast<size_t>(n);
+}
+
+void Session::Interrupt() {
+  interrupted_ = true;
+  (void)file_->Close();
+}
+
+}  // namespace orva::archivefs::detail

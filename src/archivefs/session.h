@@ -1,0 +1,91 @@
+// One pass of libarchive over an archive: the reader with the formats and filters this volume
+// reads, fed from a Source through read, skip and seek callbacks, so that formats with a
+// directory at the end (zip, 7z) jump to an entry instead of reading what lies before it.
+#pragma once
+
+#include <locale.h>
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archivefs/source.h"
+#include "orva/base/context.h"
+#include "orva/base/expected.h"
+
+struct archive;
+struct archive_entry;
+
+namespace orva::archivefs::detail {
+
+// Makes the calling thread use a UTF-8 character type while it lives, and restores the thread's
+// own afterwards. libarchive turns names stored as UTF-8 (zip, pax tar, 7z) into the thread's
+// character set, and fails for every non-ASCII name under the "C" locale that a program starts
+// in; the process locale is the host's and is left alone.
+class Utf8Scope {
+ public:
+  explicit Utf8Scope(locale_t utf8) : old_(utf8 ? ::uselocale(utf8) : nullptr) {}
+  ~Utf8Scope() {
+    if (old_) ::uselocale(old_);
+  }
+  Utf8Scope(const Utf8Scope&) = delete;
+  Utf8Scope& operator=(const Utf8Scope&) = delete;
+
+ private:
+  locale_t old_;
+};
+
+class Session {
+ public:
+  // Opens the source and lets libarchive recognise the format. `what` names the archive in
+  // messages. Errors: the source's, ErrNotArchive when no format is recognised, the context's.
+  // `ctx` is looked at on every read of the archive until Release is called.
+  static Expected<std::unique_ptr<Session>> Start(const Context& ctx, const Source& src,
+                                                  std::string what);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The next entry's header, or nullptr after the last. The entry belongs to the session and is
+  // valid until the next call.
+  Expected<archive_entry*> Next();
+  // Reads the current entry's data: bytes read, 0 at its end.
+  Expected<size_t> ReadData(std::span<std::byte> buf);
+  // Stops looking at the context given to Start (an opened entry is read without one).
+  void ReleaseContext() { ctx_ = Context::Background(); }
+  // Ends a read under way on another thread: closes the source file, so that the read in
+  // progress fails and every later one too. Safe from any thread.
+  void Interrupt();
+
+  // The error of the libarchive call that just failed, with "archive WHAT: " in front.
+  Error Failure() const;
+
+  // Names read from an entry's header are converted when asked for; ask inside this.
+  [[nodiscard]] Utf8Scope Utf8() const { return Utf8Scope(utf8_); }
+
+ private:
+  struct token {};  // only Start makes a session
+
+ public:
+  Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
+          std::string what);
+
+ private:
+  friend struct SessionCallbacks;  // libarchive's callbacks, in session.cpp
+
+  std::unique_ptr<vfs::File> file_;
+  int64_t size_;
+  Context ctx_;
+  std::string what_;
+  archive* a_ = nullptr;
+  int64_t pos_ = 0;
+  size_t block_;  // how much the next read asks for: small after a seek, growing while streaming
+  std::vector<std::byte> buf_;
+  Error ioErr_;  // the error a callback met, reported in place of libarchive's own text
+  std::atomic<bool> interrupted_ = false;
+  locale_t utf8_ = nullptr;  // owned; null when the system has no UTF-8 locale
+};
+
+}  // namespace orva::archivefs::detail

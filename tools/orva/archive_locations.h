@@ -1,0 +1,54 @@
+// The command's way into archives, kept in one place so that any host loop (the command's, the
+// browser's) can use it: ARCHIVE::INNER/PATH names an entry inside an archive (nested archives
+// chain: OUTER.zip::inner.tar::a.txt), and an archive file previews as its top level.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "orva/archivefs/archivefs.h"
+#include "orva/base/context.h"
+#include "orva/preview/cache.h"
+#include "orva/preview/preview.h"
+#include "orva/vfs/vfs.h"
+
+namespace orva::cli {
+
+// Where a command-line path leads: the location, and why the archive on the way could not be
+// read (then Loc is the path on the local volume as given).
+struct Located {
+  vfs::Location Loc;
+  Error Err;
+};
+
+// For one thread at a time; opened archives are kept (by identity) for the next paths.
+class ArchiveLocations {
+ public:
+  explicit ArchiveLocations(std::shared_ptr<vfs::FS> local) : local_(std::move(local)) {}
+
+  // The location `arg` names. A path that exists on the local volume is always taken as it is.
+  // Otherwise the first "::" whose left part is a file (not a directory) splits it into an
+  // archive and a path inside it; the same rule applies again inside, for an archive within an
+  // archive. A path with no such "::" stays a local path (and previews as a missing file).
+  Located Locate(const Context& ctx, const std::string& arg);
+
+  // The top level of the archive at `loc` (any volume), or an error: ErrNotArchive when the file
+  // is no archive, the archive's error when it is a damaged one.
+  Expected<vfs::Location> TopLevel(const Context& ctx, const vfs::Location& loc);
+
+  // The preview of `req`, located by Locate as `at`, through `cache`. A file whose preview is
+  // binary data and that is an archive previews as the archive's top level: a listing under the
+  // file's own record and label. A damaged archive previews as an error. `arg` becomes the
+  // result's path for entries inside archives, so output names them as the user did.
+  preview::Result Build(const Context& ctx, preview::Cache& cache, preview::Request req,
+                        const Located& at, const std::string& arg);
+
+ private:
+  // Resolves `inner` (after a "::") on the archive volume `fs`.
+  Located inside(const Context& ctx, std::shared_ptr<vfs::FS> fs, const std::string& inner);
+
+  std::shared_ptr<vfs::FS> local_;
+  archivefs::Catalog catalog_;
+};
+
+}  // namespace orva::cli
