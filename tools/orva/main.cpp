@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "browse/browser.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
-#include "orva/preview/tools.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "picture_output.h"
+#include "request_options.h"
 
 namespace {
 
@@ -30,6 +31,10 @@ void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.s
 int main(int argc, char** argv) {
   using namespace orva;
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // "browse" first is the browser; a file of that name is `orva ./browse` or `orva -- browse`.
+  if (!args.empty() && args[0] == "browse") {
+    return cli::browse::Main(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   auto parsed = cli::parseOptions(args);
   if (!parsed.ok()) {
     // The message quotes the argument, which may hold anything a file name can.
@@ -55,26 +60,14 @@ int main(int argc, char** argv) {
   bool first = true;
   cli::PictureOutput pictures(o);
   cli::ImageCacheSlot images(o);
-  const auto tools =
-      std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
-                                                            .PdfInfo = o.pdfinfo,
-                                                            .FFProbe = o.ffprobe,
-                                                            .Timeout = o.toolTimeout});
+  const auto tools = cli::toolsFor(o);
   for (const std::string& path : o.paths) {
-    preview::Request req;
-    req.Loc = {fs, path};
-    req.MaxBytes = o.maxBytes;
-    req.MaxLines = o.maxLines;
-    req.DirLimit = o.dirLimit;
-    req.ShowHidden = o.hidden;
-    req.Theme = o.theme;
-    req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
+    preview::Request req = cli::requestFor(o, {fs, path}, tools);
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;
     } else {
       std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
     }
-    req.Tools = tools;
     preview::Result r = cache->Build(ctx, req);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;

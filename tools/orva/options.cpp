@@ -236,7 +236,9 @@ const Spec* findSpec(std::string_view name) {
 }  // namespace
 
 std::string usage() {
-  std::string out = "usage: orva [options] [--] PATH...\n\noptions:\n";
+  std::string out =
+      "usage: orva [options] [--] PATH...\n"
+      "       orva browse [options] [--] [DIR]\n\noptions:\n";
   const auto left = [](const Spec& s) {
     return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
   };
@@ -279,7 +281,7 @@ bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {
   return stdoutIsTerminal && (noColor == nullptr || noColor[0] == '\0');
 }
 
-Expected<Options> parseOptions(const std::vector<std::string>& args) {
+Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired) {
   Options o;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -308,7 +310,8 @@ Expected<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (Error e = s->apply(o, value)) return e;
   }
-  if (o.paths.empty() && !o.help && !o.listThemes) return Error::New("no path given");
+  if (pathRequired && o.paths.empty() && !o.help && !o.listThemes)
+    return Error::New("no path given");
   return o;
 }
 

@@ -1,0 +1,314 @@
+// `orva browse` in a real pseudo-terminal: keys written to the terminal as a user types them,
+// everything the program draws replayed into a model screen, the terminal's modes read back after
+// it ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "screen_model.h"
+#include "support/current_dir.h"
+#include "support/tree.h"
+
+namespace orva::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build on a busy machine is slow, and only a hang should fail.
+constexpr auto kPatience = 30s;
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class PtyRun {
+ public:
+  PtyRun(const std::vector<std::string>& args, int cols, int rows) : screen(cols, rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_xpixel = static_cast<unsigned short>(cols * 8);
+    ws.ws_ypixel = static_cast<unsigned short>(rows * 16);
+    if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return;
+    }
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::tcgetattr(slave_, &before);
+    std::vector<std::string> argv = {ORVA_CLI_PATH, "browse"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::ioctl(slave_, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+      ::setenv("TERM", "xterm-256color", 1);
+      ::unsetenv("TMUX");
+      ::unsetenv("NO_COLOR");
+      ::execv(cargv[0], cargv.data());
+      ::_exit(127);
+    }
+  }
+  ~PtyRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  void Type(std::string_view keys) {
+    while (!keys.empty()) {
+      const ssize_t n = ::write(master_, keys.data(), keys.size());
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        ADD_FAILURE() << "write to the terminal: " << std::strerror(errno);
+        return;
+      }
+      keys.remove_prefix(static_cast<size_t>(n));
+      pump(0ms);  // keep the program's output flowing, as a terminal would
+    }
+  }
+
+  // Reads what the program drew until `done` holds or the patience runs out.
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
+    const auto until = Clock::now() + patience;
+    while (!done()) {
+      if (Clock::now() >= until) return false;
+      pump(50ms);
+    }
+    return true;
+  }
+  bool Shows(const std::string& text) {
+    return WaitFor([&] { return screen.Text().find(text) != std::string::npos; });
+  }
+
+  // The exit status once the program has ended (reading its last output meanwhile).
+  std::optional<int> Ended() {
+    WaitFor([&] {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) status_ = st;
+      return status_.has_value();
+    });
+    pump(100ms);
+    return status_;
+  }
+
+  void Resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    screen.Resize(cols, rows);
+    ::ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the program
+  }
+
+  termios Modes() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+  pid_t Pid() const { return pid_; }
+
+  testing::ScreenModel screen;
+  std::string raw;  // every byte the program wrote
+  termios before{};
+
+ private:
+  void pump(std::chrono::milliseconds wait) {
+    pollfd p{master_, POLLIN, 0};
+    int timeout = static_cast<int>(wait.count());
+    char buf[65536];
+    while (::poll(&p, 1, timeout) > 0) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<size_t>(n));
+      screen.Feed(std::string_view(buf, static_cast<size_t>(n)));
+      timeout = 0;
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+void expectRestored(PtyRun& run) {
+  EXPECT_TRUE(sameModes(run.Modes(), run.before)) << "terminal modes not restored";
+  EXPECT_FALSE(run.screen.AltScreen) << "alternate screen not left";
+  EXPECT_GE(run.screen.LeftAltScreen, 1);
+  EXPECT_TRUE(run.screen.CursorVisible) << "cursor left hidden";
+  EXPECT_TRUE(run.screen.Wrap) << "line wrap left off";
+}
+
+class BrowsePty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& d = dir_.path();
+    orva::testing::WriteFileOrDie(d + "/alpha.txt", "hello from alpha\nsecond line\n");
+    ASSERT_EQ(::mkdir((d + "/beta").c_str(), 0755), 0);
+    orva::testing::WriteFileOrDie(d + "/beta/inside.txt", "x");
+    orva::testing::WriteFileOrDie(d + "/ctl\x01name.txt", "control\n");
+    orva::testing::WriteFileOrDie(d + "/日本語.txt", "wide\n");
+    orva::testing::WriteFileOrDie(d + "/.hidden", "h\n");
+  }
+  orva::testing::TempDir dir_;
+};
+
+TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
+  PtyRun run({"--backend", "none", dir_.path()}, 90, 20);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ first, its listing shown
+  EXPECT_TRUE(run.screen.AltScreen);
+  EXPECT_FALSE(run.screen.CursorVisible);
+  EXPECT_NE(run.screen.Text().find(" beta/"), std::string::npos);
+  EXPECT_NE(run.screen.Text().find(" ctl\u2401name.txt"), std::string::npos) << run.screen.Text();
+  EXPECT_NE(run.screen.Text().find(" 日本語.txt"), std::string::npos);
+  EXPECT_EQ(run.screen.Text().find(".hidden"), std::string::npos);
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("hello from alpha")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("second line"));
+  // Into beta and back out, the hidden entries shown, with arrow keys as a terminal sends them.
+  run.Type("\x1b[A\x1b[C");
+  ASSERT_TRUE(run.Shows(dir_.path() + "/beta")) << run.screen.Text();
+  run.Type("\x7f.");
+  ASSERT_TRUE(run.Shows(".hidden")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("(hidden entries shown)"));
+  run.Type("q");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRestored(run);
+  EXPECT_EQ(run.raw.find("ctl\x01"), std::string::npos)
+      << "a raw control byte reached the terminal";
+  EXPECT_TRUE(run.screen.Unknown.empty()) << run.screen.Unknown.front();
+  EXPECT_EQ(run.screen.WritesPastEdge, 0);
+}
+
+TEST_F(BrowsePty, CtrlCQuitsAndRestores) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.Shows("inside.txt"));
+  run.Type("\x03");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRestored(run);
+}
+
+TEST_F(BrowsePty, TerminationSignalRestoresAndReportsIt) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.Shows("inside.txt"));
+  ::kill(run.Pid(), SIGTERM);
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
+  expectRestored(run);
+}
+
+TEST_F(BrowsePty, CrashSignalStillRestoresTheTerminal) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.Shows("inside.txt"));
+  ::kill(run.Pid(), SIGBUS);
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGBUS) << *status;
+  EXPECT_TRUE(sameModes(run.Modes(), run.before)) << "terminal modes not restored";
+  EXPECT_FALSE(run.screen.AltScreen);
+  EXPECT_TRUE(run.screen.CursorVisible);
+}
+
+TEST_F(BrowsePty, FollowsAResize) {
+  PtyRun run({"--backend", "none", dir_.path()}, 100, 30);
+  ASSERT_TRUE(run.Shows("inside.txt"));
+  run.Resize(50, 12);
+  // The status row moves to the new last row, and every pane row keeps its separator.
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 1/4", 0) == 0; }))
+      << run.screen.Text();
+  const int sep = std::clamp(50 / 3, 12, 40);
+  for (int y = 1; y < 11; ++y) EXPECT_EQ(run.screen.Cell(sep, y), "\u2502") << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+TEST(BrowsePtyPictures, RapidMovesOverPicturesNeverBlockTheKeys) {
+  orva::testing::TempDir dir;
+  const std::string png = orva::testing::ReadFileOrDie(ORVA_SOURCE_DIR "/examples/tour/sunset.png");
+  constexpr int kPictures = 201;
+  for (int i = 0; i < kPictures; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/p%03d.png", i);
+    orva::testing::WriteFileOrDie(dir.path() + name, png);
+  }
+  PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30);
+  ASSERT_TRUE(run.Shows("p000.png")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.Graphics.empty(); })) << "first picture";
+  // 200 moves as fast as the terminal takes them, as when j is held down.
+  for (int i = 0; i < 200; ++i) run.Type("j");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 201/201", 0) == 0; }))
+      << run.screen.Text();
+  EXPECT_NE(run.screen.Text().find(" p200.png"), std::string::npos);
+  // Still answering at once, and the preview pane follows the cursor.
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 200/201", 0) == 0; }));
+  ASSERT_TRUE(run.Shows("png picture, 96x64 pixels"));
+  const size_t drawnBefore = run.screen.Graphics.size();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  // Latest wins: far fewer pictures were drawn than moves were made, and the last one was
+  // deleted on the way out.
+  size_t placed = 0;
+  for (const std::string& g : run.screen.Graphics) placed += g.find("a=T") != std::string::npos;
+  EXPECT_GE(placed, 1u);
+  EXPECT_LT(placed, 150u);
+  ASSERT_GT(run.screen.Graphics.size(), drawnBefore);
+  EXPECT_NE(run.screen.Graphics.back().find("a=d"), std::string::npos)
+      << run.screen.Graphics.back();
+}
+
+TEST(BrowseCommand, AFileNamedBrowseIsPreviewedWithDotSlashOrDoubleDash) {
+  orva::testing::TempDir dir;
+  orva::testing::WriteFileOrDie(dir.path() + "/browse", "i am a file named browse\n");
+  orva::testing::CurrentDir here(dir.path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", "browse"}, std::vector<std::string>{"./browse"}}) {
+    std::string cmd = std::string(ORVA_CLI_PATH) + " --color never";
+    for (const std::string& a : args) cmd += " " + a;
+    cmd += " </dev/null 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int st = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(st), 0) << cmd << "\n" << out;
+    EXPECT_NE(out.find("i am a file named browse"), std::string::npos) << cmd << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace orva::cli
