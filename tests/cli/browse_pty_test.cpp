@@ -22,8 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "picture/make_picture.h"
 #include "screen_model.h"
 #include "support/current_dir.h"
+#include "support/fake_tools.h"
+#include "support/make_pdf.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -208,36 +211,35 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
   EXPECT_EQ(run.screen.WritesPastEdge, 0);
 }
 
-TEST_F(BrowsePty, CtrlCQuitsAndRestores) {
-  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
-  ASSERT_TRUE(run.Shows("inside.txt"));
-  run.Type("\x03");
-  const auto status = run.Ended();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-  expectRestored(run);
-}
-
-TEST_F(BrowsePty, TerminationSignalRestoresAndReportsIt) {
-  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
-  ASSERT_TRUE(run.Shows("inside.txt"));
-  ::kill(run.Pid(), SIGTERM);
-  const auto status = run.Ended();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
-  expectRestored(run);
-}
-
-TEST_F(BrowsePty, CrashSignalStillRestoresTheTerminal) {
-  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
-  ASSERT_TRUE(run.Shows("inside.txt"));
-  ::kill(run.Pid(), SIGBUS);
-  const auto status = run.Ended();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGBUS) << *status;
-  EXPECT_TRUE(sameModes(run.Modes(), run.before)) << "terminal modes not restored";
-  EXPECT_FALSE(run.screen.AltScreen);
-  EXPECT_TRUE(run.screen.CursorVisible);
+TEST_F(BrowsePty, EveryWayOutRestoresTheTerminal) {
+  struct Case {
+    std::string keys;  // typed, when not empty
+    int signal;        // sent, when not zero
+    bool crash;        // the process dies of the signal
+    int exit;          // otherwise its exit status
+  } cases[] = {
+      {"\x03", 0, false, 0},  // Ctrl-C
+      {"", SIGINT, false, 128 + SIGINT},
+      {"", SIGTERM, false, 128 + SIGTERM},
+      {"", SIGHUP, false, 128 + SIGHUP},
+      {"", SIGBUS, true, 0},
+      {"", SIGSEGV, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.empty() ? "signal " + std::to_string(c.signal) : "Ctrl-C");
+    PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+    ASSERT_TRUE(run.Shows("inside.txt"));
+    if (!c.keys.empty()) run.Type(c.keys);
+    if (c.signal != 0) ::kill(run.Pid(), c.signal);
+    const auto status = run.Ended();
+    ASSERT_TRUE(status.has_value());
+    if (c.crash) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.exit) << *status;
+    }
+    expectRestored(run);
+  }
 }
 
 TEST_F(BrowsePty, FollowsAResize) {
@@ -254,40 +256,82 @@ TEST_F(BrowsePty, FollowsAResize) {
   expectRestored(run);
 }
 
-TEST(BrowsePtyPictures, RapidMovesOverPicturesNeverBlockTheKeys) {
+// The index of the last graphics block that places a picture or deletes one; -1 when none.
+int lastPictureChange(const testing::ScreenModel& screen) {
+  for (int i = static_cast<int>(screen.Graphics.size()) - 1; i >= 0; --i) {
+    const std::string& g = screen.Graphics[static_cast<size_t>(i)];
+    if (g.find("a=T") != std::string::npos || g.find("a=d") != std::string::npos) return i;
+  }
+  return -1;
+}
+
+TEST(BrowsePtyPictures, RapidMovesOverPicturesNeverHoldTheKeysAndTheLastOneWins) {
   orva::testing::TempDir dir;
-  const std::string png = orva::testing::ReadFileOrDie(ORVA_SOURCE_DIR "/examples/tour/sunset.png");
+  // Every picture alike but one, so that the screen tells which one was drawn last.
+  const std::string common = orva::testing::MakePNG(96, 64);
   constexpr int kPictures = 201;
   for (int i = 0; i < kPictures; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "/p%03d.png", i);
-    orva::testing::WriteFileOrDie(dir.path() + name, png);
+    orva::testing::WriteFileOrDie(dir.path() + name,
+                                  i == 199 ? orva::testing::MakePNG(40, 30) : common);
   }
+  orva::testing::WriteFileOrDie(dir.path() + "/zz.txt", "the end\n");
   PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30);
   ASSERT_TRUE(run.Shows("p000.png")) << run.screen.Text();
-  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.Graphics.empty(); })) << "first picture";
+  ASSERT_TRUE(run.WaitFor([&] { return lastPictureChange(run.screen) >= 0; })) << "first picture";
   // 200 moves as fast as the terminal takes them, as when j is held down.
   for (int i = 0; i < 200; ++i) run.Type("j");
-  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 201/201", 0) == 0; }))
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 201/202", 0) == 0; }))
       << run.screen.Text();
   EXPECT_NE(run.screen.Text().find(" p200.png"), std::string::npos);
-  // Still answering at once, and the preview pane follows the cursor.
+  // Still answering at once; the picture drawn is the one under the cursor.
   run.Type("k");
-  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 200/201", 0) == 0; }));
-  ASSERT_TRUE(run.Shows("png picture, 96x64 pixels"));
-  const size_t drawnBefore = run.screen.Graphics.size();
+  ASSERT_TRUE(run.Shows("png picture, 40x30 pixels")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] {
+    const int i = lastPictureChange(run.screen);
+    return i >= 0 && run.screen.Graphics[static_cast<size_t>(i)].find("a=T,f=32,s=40,v=30") !=
+                         std::string::npos;
+  })) << "the picture under the cursor was not the last one drawn";
+  // Off the pictures: the picture goes.
+  run.Type("G");
+  ASSERT_TRUE(run.Shows("the end"));
+  ASSERT_TRUE(run.WaitFor([&] {
+    const int i = lastPictureChange(run.screen);
+    return i >= 0 && run.screen.Graphics[static_cast<size_t>(i)].find("a=d") != std::string::npos;
+  })) << "the picture stayed after the cursor left it";
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
-  // Latest wins: far fewer pictures were drawn than moves were made, and the last one was
-  // deleted on the way out.
+  // Latest wins: far fewer pictures were drawn than moves were made.
   size_t placed = 0;
   for (const std::string& g : run.screen.Graphics) placed += g.find("a=T") != std::string::npos;
-  EXPECT_GE(placed, 1u);
+  EXPECT_GE(placed, 2u);
   EXPECT_LT(placed, 150u);
-  ASSERT_GT(run.screen.Graphics.size(), drawnBefore);
-  EXPECT_NE(run.screen.Graphics.back().find("a=d"), std::string::npos)
-      << run.screen.Graphics.back();
+}
+
+TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir tools;
+  // Each tool sleeps 10 s: built on the input thread, 29 moves would take minutes.
+  const std::string text = orva::testing::HangingTool(tools.path(), "pdftotext");
+  const std::string info = orva::testing::HangingTool(tools.path(), "pdfinfo");
+  const std::string pdf = orva::testing::MakePDF({"a page"});
+  for (int i = 0; i < 30; ++i) {
+    orva::testing::WriteFileOrDie(dir.path() + "/d" + std::to_string(100 + i) + ".pdf", pdf);
+  }
+  PtyRun run({"--backend", "none", "--pdftotext", text, "--pdfinfo", info, "--tool-timeout", "1m",
+              dir.path()},
+             80, 24);
+  ASSERT_TRUE(run.Shows("d100.pdf")) << run.screen.Text();
+  for (int i = 0; i < 29; ++i) run.Type("j");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 30/30", 0) == 0; }, 20s))
+      << run.screen.Text();
+  // The pane says the preview is on its way rather than showing another entry's.
+  EXPECT_TRUE(run.Shows("\u2026"));
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
 }
 
 TEST(BrowseCommand, AFileNamedBrowseIsPreviewedWithDotSlashOrDoubleDash) {

@@ -117,16 +117,20 @@ class Browser {
   // Runs until q, Ctrl-C or a termination signal; answers the exit status.
   int Run(std::shared_ptr<inlay::Actor> actor) {
     actor_ = std::move(actor);
-    layout_ = MakeLayout(TerminalSize(tty_->Fd()).Cols, TerminalSize(tty_->Fd()).Rows);
+    const CellCount size = TerminalSize(tty_->Fd());
+    layout_ = MakeLayout(size.Cols, size.Rows);
     entryChanged();
     draw();
-    while (true) {
+    while (!quit_) {
       pollfd fds[3] = {
           {STDIN_FILENO, POLLIN, 0}, {signals_.Fd(), POLLIN, 0}, {bell_.Fd(), POLLIN, 0}};
       const int n = ::poll(fds, 3, timeout());
       if (n < 0 && errno != EINTR) return kExitFailed;
       bool redraw = false;
-      if (n == 0) redraw |= onTimeout();
+      if (n == 0) {
+        redraw |= onTimeout();
+        if (quit_) break;
+      }
       if ((fds[1].revents & POLLIN) != 0) {
         for (int sig : signals_.Take()) {
           if (sig != SIGWINCH) return 128 + sig;
@@ -150,12 +154,13 @@ class Browser {
           return kExitFailed;  // the terminal is gone
         }
         keys_.Push(std::string_view(buf, static_cast<size_t>(got)));
-        const Outcome o = onKeys();
+        const Outcome o = onKeys(false);
         if (o == Outcome::Quit) return 0;
         redraw |= o == Outcome::Redraw;
       }
       if (redraw) draw();
     }
+    return 0;
   }
 
   PictureNews& pictureNews() { return pictureNews_; }
@@ -179,7 +184,9 @@ class Browser {
   bool onTimeout() {
     bool redraw = false;
     if (keys_.Pending()) {
-      if (auto a = keys_.Flush()) redraw |= apply(*a) != Outcome::Nothing;
+      const Outcome o = onKeys(true);
+      if (o == Outcome::Quit) quit_ = true;
+      redraw |= o == Outcome::Redraw;
     }
     if (waiting_ && !cleared_ && Clock::now() >= wantedAt_ + kStaleAfter) {
       cleared_ = true;
@@ -189,33 +196,18 @@ class Browser {
     return redraw;
   }
 
-  // Takes every whole key now decoded; a burst of moves asks for one preview.
-  Outcome onKeys() {
+  // Performs every whole key decoded so far (with `flush`, also what is pending, such as a lone
+  // ESC). A burst of moves asks for one preview, after the last of them.
+  Outcome onKeys(bool flush) {
     const int cursor = nav_.Cursor();
     const std::string dir = nav_.Dir();
     const bool hidden = nav_.Hidden();
     bool redraw = false;
-    while (auto a = keys_.Next()) {
+    for (std::optional<Action> a; (a = flush ? keys_.Flush() : keys_.Next());) {
+      flush = false;
       if (*a == Action::Quit) return Outcome::Quit;
-      if (*a == Action::Redraw) {
-        redraw = true;
-        continue;
-      }
-      redraw |= perform(*a);
+      redraw |= perform(*a) || *a == Action::Redraw;
     }
-    if (nav_.Cursor() != cursor || nav_.Dir() != dir || nav_.Hidden() != hidden) {
-      entryChanged();
-      redraw = true;
-    }
-    return redraw ? Outcome::Redraw : Outcome::Nothing;
-  }
-
-  Outcome apply(Action a) {
-    if (a == Action::Quit) return Outcome::Quit;
-    const int cursor = nav_.Cursor();
-    const std::string dir = nav_.Dir();
-    const bool hidden = nav_.Hidden();
-    bool redraw = perform(a) || a == Action::Redraw;
     if (nav_.Cursor() != cursor || nav_.Dir() != dir || nav_.Hidden() != hidden) {
       entryChanged();
       redraw = true;
@@ -353,6 +345,7 @@ class Browser {
   std::optional<preview::Result> result_;
   std::vector<std::string> lines_;
   std::string message_;
+  bool quit_ = false;
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
 
