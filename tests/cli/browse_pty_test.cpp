@@ -246,11 +246,18 @@ TEST_F(BrowsePty, FollowsAResize) {
   PtyRun run({"--backend", "none", dir_.path()}, 100, 30);
   ASSERT_TRUE(run.Shows("inside.txt"));
   run.Resize(50, 12);
-  // The status row moves to the new last row, and every pane row keeps its separator.
-  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 1/4", 0) == 0; }))
-      << run.screen.Text();
+  // The status row moves to the new last row, and every pane row has its separator where the new
+  // width puts it. (Bytes of a frame drawn for the old size may still arrive first.)
   const int sep = std::clamp(50 / 3, 12, 40);
-  for (int y = 1; y < 11; ++y) EXPECT_EQ(run.screen.Cell(sep, y), "\u2502") << run.screen.Text();
+  const auto redrawn = [&] {
+    if (run.screen.Row(11).rfind(" 1/4", 0) != 0) return false;
+    if (run.screen.Row(1).rfind(" beta/", 0) != 0) return false;
+    for (int y = 1; y < 11; ++y) {
+      if (run.screen.Cell(sep, y) != "\u2502") return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(run.WaitFor(redrawn)) << run.screen.Text();
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);

@@ -163,6 +163,8 @@ class Browser {
     return 0;
   }
 
+  // Shown in the status row until the next key.
+  void Say(std::string message) { message_ = std::move(message); }
   PictureNews& pictureNews() { return pictureNews_; }
   Doorbell& bell() { return bell_; }
 
@@ -420,6 +422,9 @@ int Main(const std::vector<std::string>& args) {
                                  browser.pictureNews().Put(e.Err.message());
                                  browser.bell().Ring();
                                }});
+    if (pictures.Backend == inlay::Backend::None && !pictures.NotDrawnWhy.empty()) {
+      browser.Say("pictures are not drawn: " + pictures.NotDrawnWhy);
+    }
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
     actor->Stop();

@@ -29,7 +29,10 @@ std::string listingRow(const FrameInput& in, int index, int width) {
   const bool selected = index == in.Cursor;
   if (selected) row += kReverse;
   if (in.Colored && fi.NavigableDir()) row += kDirColour;
-  row += FitToCells(" " + EntryLabel(fi), width);
+  // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `" " + std::string`.
+  std::string label(1, ' ');
+  label += EntryLabel(fi);
+  row += FitToCells(label, width);
   if (selected || (in.Colored && fi.NavigableDir())) row += kReset;
   return row;
 }
