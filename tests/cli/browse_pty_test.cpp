@@ -211,6 +211,16 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
   EXPECT_EQ(run.screen.WritesPastEdge, 0);
 }
 
+TEST_F(BrowsePty, KeysTypedWhileItStartsAreKept) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+  run.Type("j");  // most likely before the program has even started
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/4", 0) == 0; }))
+      << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 TEST_F(BrowsePty, EveryWayOutRestoresTheTerminal) {
   struct Case {
     std::string keys;  // typed, when not empty

@@ -126,7 +126,8 @@ Expected<std::unique_ptr<TerminalSession>> TerminalSession::Enter(
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(inFd, TCSAFLUSH, &raw) != 0) {
+  // TCSANOW, not TCSAFLUSH: keys typed while the browser starts are kept, not thrown away.
+  if (::tcsetattr(inFd, TCSANOW, &raw) != 0) {
     const int err = errno;
     s->Restore();
     return Error::FromErrno(err, "raw terminal mode");
@@ -143,6 +144,7 @@ void TerminalSession::Restore() {
   (void)tty_->Write(kPutBack);
   gCrash.armed = 0;
   setCrashHandlers(false);
+  // Keys still unread (a held j) are dropped rather than handed to the shell.
   ::tcsetattr(in_, TCSAFLUSH, &saved_);
 }
 
