@@ -175,6 +175,7 @@ class BrowsePty : public ::testing::Test {
     orva::testing::WriteFileOrDie(d + "/alpha.txt", "hello from alpha\nsecond line\n");
     ASSERT_EQ(::mkdir((d + "/beta").c_str(), 0755), 0);
     orva::testing::WriteFileOrDie(d + "/beta/inside.txt", "x");
+    orva::testing::WriteFileOrDie(d + "/beta/.inner-hidden", "x");
     orva::testing::WriteFileOrDie(d + "/ctl\x01name.txt", "control\n");
     orva::testing::WriteFileOrDie(d + "/日本語.txt", "wide\n");
     orva::testing::WriteFileOrDie(d + "/.hidden", "h\n");
@@ -200,6 +201,8 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
   run.Type("\x7f.");
   ASSERT_TRUE(run.Shows(".hidden")) << run.screen.Text();
   EXPECT_TRUE(run.Shows("(hidden entries shown)"));
+  // The preview of the directory under the cursor (beta) follows the toggle too.
+  EXPECT_TRUE(run.Shows("  .inner-hidden")) << run.screen.Text();
   run.Type("q");
   const auto status = run.Ended();
   ASSERT_TRUE(status.has_value());

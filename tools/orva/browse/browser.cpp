@@ -271,6 +271,7 @@ class Browser {
       return;
     }
     preview::Request req = requestFor(o_, {fs_, nav_.PathOf(fi->Name)}, tools_);
+    req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
     if (auto c = images_.For(*fs_); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
     waiting_ = true;
