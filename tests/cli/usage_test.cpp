@@ -61,7 +61,10 @@ TEST(Usage, HelpGivesEveryOptionWithTheDefaultOfEachValue) {
   }
   EXPECT_NE(usage().find("(default catppuccin-mocha)"), std::string::npos);
   EXPECT_NE(usage().find("(default 3s)"), std::string::npos);
-  EXPECT_NE(usage().find("orva browse [DIR]"), std::string::npos);
+  for (const char* sub :
+       {"orva browse [options] [--] [DIR]", "orva preview [options]", "orva serve [--idle TIME]"}) {
+    EXPECT_NE(usage().find(sub), std::string::npos) << sub;
+  }
 }
 
 TEST(Usage, VersionIsTheProjectsOnOneLine) {

@@ -21,7 +21,9 @@ struct Located {
   Error Err;
 };
 
-// For one thread at a time; opened archives are kept (by identity) for the next paths.
+// Opened archives are kept (by identity) for the next paths. Safe from several threads at once
+// (the browser's keys and its preview worker share one): the catalogue has a lock of its own
+// and nothing else changes after construction.
 class ArchiveLocations {
  public:
   explicit ArchiveLocations(std::shared_ptr<vfs::FS> local) : local_(std::move(local)) {}

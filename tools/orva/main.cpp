@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "archive_locations.h"
+#include "browse/browser.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
-#include "orva/preview/tools.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "picture_output.h"
 #include "previewer.h"
+#include "request_options.h"
 #include "server/serve.h"
 #include "time_zone.h"
 
@@ -35,7 +36,11 @@ int main(int argc, char** argv) {
   using namespace orva;
   cli::LoadTimeZoneOnce();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // The file manager previewer and its server; a file of either name is `orva ./preview`.
+  // Subcommands: the browser, the file manager previewer and its server. A file of one of these
+  // names is previewed with `orva ./browse` or `orva -- browse`.
+  if (!args.empty() && args[0] == "browse") {
+    return cli::browse::Main(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
   if (!args.empty() && args[0] == "preview")
     return cli::previewerMain({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "serve") return cli::serveMain({args.begin() + 1, args.end()});
@@ -69,27 +74,15 @@ int main(int argc, char** argv) {
   cli::PictureOutput pictures(o);
   cli::ImageCacheSlot images(o);
   cli::ArchiveLocations archives(fs);
-  const auto tools =
-      std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
-                                                            .PdfInfo = o.pdfinfo,
-                                                            .FFProbe = o.ffprobe,
-                                                            .Timeout = o.toolTimeout});
+  const auto tools = cli::toolsFor(o);
   for (const std::string& path : o.paths) {
-    preview::Request req;
     const cli::Located at = archives.Locate(ctx, path);
-    req.Loc = at.Loc;
-    req.MaxBytes = o.maxBytes;
-    req.MaxLines = o.maxLines;
-    req.DirLimit = o.dirLimit;
-    req.ShowHidden = o.hidden;
-    req.Theme = o.theme;
-    req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
+    preview::Request req = cli::requestFor(o, at.Loc, tools);
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;
     } else {
       std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
     }
-    req.Tools = tools;
     preview::Result r = archives.Build(ctx, *cache, req, at, path);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;

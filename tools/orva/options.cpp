@@ -259,7 +259,9 @@ const Spec* findSpec(std::string_view name) {
 
 std::string usageLine() {
   return "usage: orva [options] [--] PATH...\n"
-         "       orva browse [DIR]\n";
+         "       orva browse [options] [--] [DIR]\n"
+         "       orva preview [options] [--] PATH [WIDTH HEIGHT [X Y]]\n"
+         "       orva serve [--idle TIME]\n";
 }
 
 std::string usage() {
@@ -326,7 +328,7 @@ bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {
   return stdoutIsTerminal && (noColor == nullptr || noColor[0] == '\0');
 }
 
-Expected<Options> parseOptions(const std::vector<std::string>& args) {
+Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired) {
   Options o;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -355,7 +357,7 @@ Expected<Options> parseOptions(const std::vector<std::string>& args) {
     }
     if (Error e = s->apply(o, value)) return e;
   }
-  if (o.paths.empty() && !o.help && !o.version && !o.listThemes) {
+  if (pathRequired && o.paths.empty() && !o.help && !o.version && !o.listThemes) {
     return Error::New("no path given");
   }
   return o;

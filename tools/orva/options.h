@@ -53,9 +53,9 @@ struct Options {
 
 // Parses the arguments after the program name. "--name value" and "--name=value" both work;
 // "--" ends the options, so a path may begin with "-". An unknown option, a missing or bad
-// value, or no path at all (unless --help, --version or --list-themes) is an error whose message is
-// shown with the usage.
-Expected<Options> parseOptions(const std::vector<std::string>& args);
+// value, or no path at all when `pathRequired` (unless --help, --version or --list-themes) is an
+// error whose message is shown with the usage.
+Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired = true);
 
 // Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
 // value of NO_COLOR (absent when unset).

@@ -1,7 +1,9 @@
 // The two ways the orva command prints a preview.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,15 @@ namespace orva::cli {
 // to print on a terminal. Its keys are a stable interface: later options add keys, never rename
 // them.
 std::string jsonLine(const preview::Result& r);
+
+// What previewLines hands each line to: the line without its line feed, safe for a terminal.
+// Answers whether more lines are wanted.
+using LineSink = std::function<bool(std::string_view line)>;
+
+// The lines writeTerminalText prints for `r` (without the path line), one call of `emit` each,
+// until `emit` answers false: the header, the page count, then the body. With `colored` the
+// coloured lines, keeping their SGR colour sequences.
+void previewLines(const preview::Result& r, bool colored, const LineSink& emit);
 
 // A one-line header (label, size, mode, time, link target), a "Pages: N" line for a PDF whose
 // page count is known, and then the lines or the listing (a PDF's text, a media table, ...),
@@ -30,6 +41,10 @@ std::string printable(std::string_view s);
 // printable(), except that well-formed SGR sequences (ESC "[" digits and ";" "m") are kept.
 std::string printableKeepingSgr(std::string_view s);
 void appendPrintableKeepingSgr(std::string& out, std::string_view s);
+
+// The length of the well-formed SGR sequence (ESC "[", digits and ";", "m") at the start of `s`,
+// or 0 when there is none.
+size_t sgrLength(std::string_view s);
 
 // "-rw-r--r--" in the manner of ls, from a mode word.
 std::string modeString(uint32_t mode);

@@ -11,53 +11,20 @@
 
 #include "cursor_query.h"
 #include "orva/base/context.h"
-#include "orva/base/text_case.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "output.h"
-#include "tmux_probe.h"
+#include "picture_backend.h"
 
 namespace orva::cli {
 
-PictureOutput::PictureOutput(const Options& o)
-    : o_(o), backend_(inlay::Detect(o.backend, inlay::ProcessEnv)) {
-  // An automatic choice draws only into a terminal: escape blocks would be garbage in a file or
-  // a pipe. An explicit --backend kitty draws wherever the output goes.
-  const std::string setting = Lower(o.backend);
-  const bool explicitKitty = setting == "kitty";
-  const bool automatic =
-      setting != "kitty" && setting != "none" && setting != "ueberzug" && setting != "ueberzugpp";
-  const bool toTerminal = ::isatty(STDOUT_FILENO) == 1;
-  tmux_ = !inlay::ProcessEnv("TMUX").empty();
-  if (backend_ == inlay::Backend::Kitty && !explicitKitty && !toTerminal) {
-    backend_ = inlay::Backend::None;
-  }
-  // Under tmux the choice is left to us: tmux knows whether the terminal around it speaks kitty
-  // and whether it lets the escapes through.
-  if (automatic && tmux_ && toTerminal) {
-    if (auto client = askTmux()) {
-      switch (tmuxPictures(*client, inlay::ProcessEnv)) {
-        case TmuxPictures::Kitty:
-          backend_ = inlay::Backend::Kitty;
-          break;
-        case TmuxPictures::PassthroughOff:
-          notDrawnWhy_ =
-              "tmux does not pass them through to the terminal (set -g allow-passthrough on)";
-          break;
-        case TmuxPictures::NotKitty:
-          break;
-      }
-    }
-  }
-  // A helper paints over the terminal window: pointless when the output is not on screen.
-  if (backend_ == inlay::Backend::Ueberzug && automatic && !toTerminal) {
-    backend_ = inlay::Backend::None;
-  }
-  if (backend_ == inlay::Backend::None && automatic && toTerminal && notDrawnWhy_.empty()) {
-    notDrawnWhy_ = whyNoPictures(inlay::ProcessEnv);
-  }
+PictureOutput::PictureOutput(const Options& o) : o_(o) {
+  const PictureBackend choice = choosePictureBackend(o.backend, ::isatty(STDOUT_FILENO) == 1);
+  backend_ = choice.Backend;
+  tmux_ = choice.Tmux;
+  notDrawnWhy_ = choice.NotDrawnWhy;
   if (backend_ == inlay::Backend::Ueberzug) {
     helper_ = std::make_unique<UeberzugOutput>(splitCommandLine(o.ueberzugCmd));
   } else if (backend_ != inlay::Backend::Kitty) {

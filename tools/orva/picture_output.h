@@ -40,7 +40,7 @@ class PictureOutput {
   int makeRoom(int rows);
 
   const Options& o_;
-  inlay::Backend backend_;
+  inlay::Backend backend_ = inlay::Backend::None;
   bool saidNotDrawn_ = false;
   std::string notDrawnWhy_;  // why an automatic choice draws nothing, when it is worth saying
   std::shared_ptr<inlay::SyncTTY> tty_;     // present for the kitty and ueberzug backends

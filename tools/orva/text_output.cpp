@@ -13,6 +13,13 @@
 namespace orva::cli {
 namespace {
 
+constexpr std::array<bool, 256> kSgrParameter = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t[';'] = true;
+  return t;
+}();
+
 std::string humanSize(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
   static constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
@@ -67,16 +74,22 @@ class ChunkedOutput {
   std::string buf_;
 };
 
-void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
+// Hands each line of the body to `emit`, made safe for a terminal; stops when `emit` answers
+// false. One buffer holds the line being made, so that a long preview reuses it.
+void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
   using preview::Kind;
+  std::string scratch;
+  bool more = true;
   const auto line = [&](std::string_view s) {
-    AppendVisible(out.buffer(), s, true);  // straight into the buffer, no copy per line
-    out.buffer() += '\n';
-    out.FlushIfFull();
+    if (!more) return;
+    scratch.clear();
+    AppendVisible(scratch, s, true);
+    more = emit(scratch);
   };
   switch (r.Kind) {
     case Kind::Directory:
       for (const vfs::FileInfo& fi : r.Dir) {
+        if (!more) return;
         std::string name = fi.Name + (fi.NavigableDir() ? "/" : "");
         if (fi.Err) {
           // Named but not examined: what is unknown is shown as such, as ls does.
@@ -109,30 +122,18 @@ void writeBody(ChunkedOutput& out, const preview::Result& r, bool colored) {
   }
   if (colored && r.Lines.size() == r.Plain.size()) {
     for (const std::string& l : r.Lines) {
-      appendPrintableKeepingSgr(out.buffer(), l);
-      out.buffer() += '\n';
-      out.FlushIfFull();
+      if (!more) return;
+      scratch.clear();
+      appendPrintableKeepingSgr(scratch, l);
+      more = emit(scratch);
     }
   } else {
-    for (const std::string& l : r.Plain) line(l);
+    for (const std::string& l : r.Plain) {
+      if (!more) return;
+      line(l);
+    }
   }
   if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
-}
-
-constexpr std::array<bool, 256> kSgrParameter = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  t[';'] = true;
-  return t;
-}();
-
-// Length of the well-formed SGR sequence (ESC "[", digits and ";", "m") at the start of `s`, or
-// 0 when there is none. Sequences are short, so a table lookup per byte beats a wider scan.
-size_t sgrLength(std::string_view s) {
-  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
-  size_t end = 2;
-  while (end < s.size() && kSgrParameter[static_cast<unsigned char>(s[end])]) ++end;
-  return end < s.size() && s[end] == 'm' ? end + 1 : 0;
 }
 
 // How the check below treats each byte value.
@@ -185,6 +186,14 @@ bool alreadyPrintableWithSgr(std::string_view s) {
 }
 
 }  // namespace
+
+// Sequences are short, so a table lookup per byte beats a wider scan.
+size_t sgrLength(std::string_view s) {
+  if (s.size() < 3 || s[0] != '\x1b' || s[1] != '[') return 0;
+  size_t end = 2;
+  while (end < s.size() && kSgrParameter[static_cast<unsigned char>(s[end])]) ++end;
+  return end < s.size() && s[end] == 'm' ? end + 1 : 0;
+}
 
 std::string printable(std::string_view s) {
   std::string out;
@@ -250,12 +259,21 @@ std::string modeString(uint32_t mode) {
   return s;
 }
 
+void previewLines(const preview::Result& r, bool colored, const LineSink& emit) {
+  if (!emit(header(r))) return;
+  if (!r.Meta.PageCount.empty() && !emit(printable("Pages: " + r.Meta.PageCount))) return;
+  bodyLines(r, colored, emit);
+}
+
 void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o) {
   ChunkedOutput out(f);
   if (o.paths.size() > 1) out.buffer() += printable(r.Meta.Path) + ":\n";
-  out.buffer() += header(r) + "\n";
-  if (!r.Meta.PageCount.empty()) out.buffer() += printable("Pages: " + r.Meta.PageCount) + "\n";
-  writeBody(out, r, o.colored);
+  previewLines(r, o.colored, [&](std::string_view l) {
+    out.buffer().append(l);
+    out.buffer() += '\n';
+    out.FlushIfFull();
+    return true;
+  });
 }
 
 }  // namespace orva::cli

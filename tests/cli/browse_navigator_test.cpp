@@ -1,0 +1,168 @@
+// The browser's place in a real directory tree: listing order, the hidden toggle, entering and
+// leaving, and where the cursor lands each time.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "browse/navigator.h"
+#include "orva/vfs/localfs/localfs.h"
+#include "support/make_archive.h"
+#include "support/tree.h"
+
+namespace orva::cli::browse {
+namespace {
+
+std::vector<std::string> names(const Navigator& n) {
+  std::vector<std::string> out;
+  for (const vfs::FileInfo& fi : n.Entries()) out.push_back(fi.Name);
+  return out;
+}
+
+class BrowseNavigator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& r = dir_.path();
+    for (const char* d : {"Zeta", "alpha", ".git", "mid", "mid/inner"}) {
+      ASSERT_EQ(::mkdir((r + "/" + d).c_str(), 0755), 0) << d;
+    }
+    for (const char* f : {"b.txt", "A.txt", ".env", "c.png", "mid/x.txt"}) {
+      testing::WriteFileOrDie(r + "/" + f, "x");
+    }
+    ASSERT_EQ(::symlink("alpha", (r + "/link-to-dir").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (r + "/broken").c_str()), 0);
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<vfs::FS> fs_ = localfs::New();
+  Navigator nav_{fs_, preview::NewCache(16), std::make_shared<ArchiveLocations>(fs_), false};
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(BrowseNavigator, DirectoriesFirstThenNamesWithoutCase) {
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path()));
+  EXPECT_EQ(names(nav_), (std::vector<std::string>{"alpha", "link-to-dir", "mid", "Zeta", "A.txt",
+                                                   "b.txt", "broken", "c.png"}));
+  EXPECT_EQ(nav_.Cursor(), 0);
+}
+
+TEST_F(BrowseNavigator, HiddenToggleKeepsTheCursorOnItsEntry) {
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "b.txt"));
+  ASSERT_EQ(nav_.Current()->Name, "b.txt");
+  ASSERT_FALSE(nav_.ToggleHidden(ctx_));
+  EXPECT_TRUE(nav_.Hidden());
+  EXPECT_EQ(names(nav_).front(), ".git");
+  EXPECT_EQ(nav_.Current()->Name, "b.txt");
+  // The cursor on a hidden entry when they are hidden again: back to the first entry.
+  nav_.First();
+  ASSERT_EQ(nav_.Current()->Name, ".git");
+  ASSERT_FALSE(nav_.ToggleHidden(ctx_));
+  EXPECT_EQ(nav_.Current()->Name, "alpha");
+}
+
+TEST_F(BrowseNavigator, EnterAndLeaveReturnToTheDirectoryLeft) {
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "mid"));
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path() + "/mid");
+  EXPECT_EQ(names(nav_), (std::vector<std::string>{"inner", "x.txt"}));
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path());
+  EXPECT_EQ(nav_.Current()->Name, "mid");
+  // Through a link to a directory and back: the link's own directory, cursor on the link.
+  nav_.First();
+  nav_.Move(1);
+  ASSERT_EQ(nav_.Current()->Name, "link-to-dir");
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path() + "/link-to-dir");
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(nav_.Current()->Name, "link-to-dir");
+  // A file or a broken link cannot be entered: nothing changes.
+  nav_.Last();
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path());
+  nav_.Move(-1);
+  ASSERT_EQ(nav_.Current()->Name, "broken");
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path());
+}
+
+// An archive is entered like a directory, an archive inside it too, and leaving each top level
+// goes back to the directory that holds it with the cursor on the archive.
+TEST_F(BrowseNavigator, ArchivesAreEnteredAndLeftLikeDirectories) {
+  testing::PythonOrDie(R"(
+import io, sys, zipfile
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, "w") as z:
+    z.writestr("deep.txt", "deep\n")
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("top.txt", "top\n")
+    z.writestr("docs/readme.txt", "readme\n")
+    z.writestr("docs/inner.zip", inner.getvalue())
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(data[: len(data) // 2])
+)",
+                       {dir_.Path("pack.zip"), dir_.Path("cut.zip")});
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "pack.zip"));
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  EXPECT_NE(nav_.FS(), fs_);
+  EXPECT_EQ(names(nav_), (std::vector<std::string>{"docs", "top.txt"}));
+  EXPECT_EQ(nav_.Place(), dir_.path() + "/pack.zip::");
+  ASSERT_FALSE(nav_.Enter(ctx_));  // docs
+  ASSERT_EQ(names(nav_), (std::vector<std::string>{"inner.zip", "readme.txt"}));
+  ASSERT_FALSE(nav_.Enter(ctx_));  // inner.zip, an archive inside the archive
+  EXPECT_EQ(names(nav_), (std::vector<std::string>{"deep.txt"}));
+  EXPECT_EQ(nav_.Place(), dir_.path() + "/pack.zip::docs/inner.zip::");
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(nav_.Place(), dir_.path() + "/pack.zip::docs");
+  EXPECT_EQ(nav_.Current()->Name, "inner.zip");
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(nav_.FS(), fs_);
+  EXPECT_EQ(nav_.Dir(), dir_.path());
+  EXPECT_EQ(nav_.Place(), dir_.path());
+  EXPECT_EQ(nav_.Current()->Name, "pack.zip");
+
+  // A damaged archive is an error and the place stays; a file that is no archive does nothing.
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "cut.zip"));
+  EXPECT_TRUE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Place(), dir_.path());
+  EXPECT_EQ(nav_.Current()->Name, "cut.zip");
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "b.txt"));
+  EXPECT_FALSE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Place(), dir_.path());
+}
+
+TEST_F(BrowseNavigator, LeavingTheRootStaysThere) {
+  ASSERT_FALSE(nav_.Open(ctx_, "/"));
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(nav_.Dir(), "/");
+}
+
+TEST_F(BrowseNavigator, UnreadableDirectoryKeepsThePlace) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+  ASSERT_EQ(::mkdir((dir_.path() + "/locked").c_str(), 0), 0);
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "locked"));
+  EXPECT_TRUE(nav_.Enter(ctx_));
+  EXPECT_EQ(nav_.Dir(), dir_.path());
+  EXPECT_EQ(nav_.Current()->Name, "locked");
+}
+
+TEST_F(BrowseNavigator, MovesStopAtTheEndsAndTheViewFollows) {
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path()));
+  nav_.Move(-5);
+  EXPECT_EQ(nav_.Cursor(), 0);
+  nav_.Move(100);
+  EXPECT_EQ(nav_.Cursor(), nav_.size() - 1);
+  EXPECT_EQ(nav_.Top(3), nav_.size() - 3);
+  nav_.Move(-1);
+  EXPECT_EQ(nav_.Top(3), nav_.size() - 3);  // still in view: the view does not move
+  nav_.First();
+  EXPECT_EQ(nav_.Top(3), 0);
+  EXPECT_EQ(nav_.Top(100), 0);
+}
+
+}  // namespace
+}  // namespace orva::cli::browse

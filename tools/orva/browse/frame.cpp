@@ -1,0 +1,89 @@
+#include "browse/frame.h"
+
+#include <fmt/format.h>
+
+#include "browse/cells.h"
+#include "output.h"
+
+namespace orva::cli::browse {
+namespace {
+
+constexpr std::string_view kBeginUpdate = "\x1b[?2026h";  // terminals that know it draw at once
+constexpr std::string_view kEndUpdate = "\x1b[?2026l";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kReverse = "\x1b[7m";
+constexpr std::string_view kDirColour = "\x1b[1;34m";
+constexpr std::string_view kSeparator = "\u2502";
+
+void moveTo(std::string& out, int row) {
+  fmt::format_to(std::back_inserter(out), "\x1b[{};1H", row + 1);
+}
+
+std::string listingRow(const FrameInput& in, int index, int width) {
+  std::string row;
+  if (in.Entries == nullptr || index < 0 || index >= static_cast<int>(in.Entries->size())) {
+    return std::string(static_cast<size_t>(width), ' ');
+  }
+  const vfs::FileInfo& fi = (*in.Entries)[static_cast<size_t>(index)];
+  const bool selected = index == in.Cursor;
+  if (selected) row += kReverse;
+  if (in.Colored && fi.NavigableDir()) row += kDirColour;
+  // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `" " + std::string`.
+  std::string label(1, ' ');
+  label += EntryLabel(fi);
+  row += FitToCells(label, width);
+  if (selected || (in.Colored && fi.NavigableDir())) row += kReset;
+  return row;
+}
+
+}  // namespace
+
+std::string EntryLabel(const vfs::FileInfo& fi) {
+  std::string label = printable(fi.Name);
+  if (fi.NavigableDir()) {
+    label += '/';
+  } else if (fi.IsSymlink()) {
+    label += '@';
+  }
+  return label;
+}
+
+std::string RenderFrame(const Layout& l, const FrameInput& in) {
+  std::string out;
+  out.reserve(static_cast<size_t>(l.Cols + 16) * static_cast<size_t>(l.Rows) * 2);
+  out += kBeginUpdate;
+  out += kReset;
+  if (l.TooSmall) {
+    for (int y = 0; y < l.Rows; ++y) {
+      moveTo(out, y);
+      out += FitToCells(y == 0 ? "(terminal too small)" : "", l.Cols);
+    }
+    out += kEndUpdate;
+    return out;
+  }
+  std::string title = printable(in.Dir);
+  if (in.Hidden) title += "  (hidden entries shown)";
+  moveTo(out, 0);
+  out += kBold;
+  out += FitToCells(title, l.Cols);
+  out += kReset;
+  static const std::vector<std::string> kNoLines;
+  const std::vector<std::string>& lines = in.Preview != nullptr ? *in.Preview : kNoLines;
+  for (int r = 0; r < l.List.H; ++r) {
+    moveTo(out, l.List.Y + r);
+    out += listingRow(in, in.Top + r, l.List.W);
+    out += kSeparator;
+    const size_t i = static_cast<size_t>(r);
+    out +=
+        FitToCells(i < lines.size() ? std::string_view(lines[i]) : std::string_view(), l.Preview.W);
+  }
+  moveTo(out, l.StatusY);
+  out += kReverse;
+  out += FitToCells(in.Status, l.Cols);
+  out += kReset;
+  out += kEndUpdate;
+  return out;
+}
+
+}  // namespace orva::cli::browse

@@ -1,0 +1,64 @@
+// Keys of the browser: bytes read from the terminal decoded into keys by libtermkey, and each key
+// mapped to what it does. libtermkey is given the bytes; it never reads or writes the terminal
+// itself, so the only writer of the terminal stays the one serialized channel.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+struct TermKey;
+
+namespace orva::cli::browse {
+
+enum class Action {
+  None,          // a key the browser does not use
+  Down,          // j, down arrow
+  Up,            // k, up arrow
+  Enter,         // l, Enter, right arrow: into the directory under the cursor
+  Leave,         // h, Backspace, left arrow: up to the parent directory
+  First,         // g, Home
+  Last,          // G, End
+  PageUp,        // PgUp, Ctrl-B
+  PageDown,      // PgDn, Ctrl-F
+  ToggleHidden,  // .
+  Redraw,        // Ctrl-L
+  Quit,          // q, Ctrl-C
+};
+
+class KeyDecoder {
+ public:
+  // `term` is the TERM value (may be empty): it tells libtermkey the terminal's own key strings.
+  explicit KeyDecoder(std::string_view term);
+  ~KeyDecoder();
+  KeyDecoder(const KeyDecoder&) = delete;
+  KeyDecoder& operator=(const KeyDecoder&) = delete;
+
+  // The most bytes one Push takes: read at most this many at a time, and take every key with
+  // Next before the next Push.
+  static constexpr size_t kMaxPush = 1024;
+
+  // Hands over bytes read from the terminal; they may end inside a key's sequence.
+  void Push(std::string_view bytes);
+  // The next whole key's action; nothing when the bytes so far end inside a sequence (or none are
+  // left). A lone ESC stays pending: Wait() tells how long to wait for the rest before Flush().
+  std::optional<Action> Next();
+  // Whether bytes are pending that may still become a key.
+  bool Pending() const { return pending_; }
+  // How long to wait for the rest of a pending sequence.
+  std::chrono::milliseconds Wait() const;
+  // Decodes what is pending as it stands (a lone ESC becomes the Escape key).
+  std::optional<Action> Flush();
+
+ private:
+  struct Free {
+    void operator()(TermKey* tk) const;
+  };
+  static constexpr size_t kBufferSize = 4 * kMaxPush;
+  std::unique_ptr<TermKey, Free> tk_;
+  bool pending_ = false;
+};
+
+}  // namespace orva::cli::browse

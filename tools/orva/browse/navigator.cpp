@@ -1,0 +1,137 @@
+#include "browse/navigator.h"
+
+#include <algorithm>
+
+namespace orva::cli::browse {
+
+Navigator::Navigator(std::shared_ptr<vfs::FS> fs, std::shared_ptr<preview::Cache> cache,
+                     std::shared_ptr<ArchiveLocations> archives, bool hidden)
+    : fs_(std::move(fs)),
+      cache_(std::move(cache)),
+      archives_(std::move(archives)),
+      hidden_(hidden) {}
+
+Error Navigator::Open(const Context& ctx, const std::string& dir, std::string_view select) {
+  preview::Request req;
+  req.Loc = {fs_, dir};
+  req.DirLimit = kListingLimit;
+  req.ShowHidden = hidden_;
+  preview::Result r = cache_->Build(ctx, req);
+  if (r.Kind == preview::Kind::Error) return r.Err;
+  if (r.Kind != preview::Kind::Directory) {
+    return Error::New(dir + ": not a directory");
+  }
+  const bool sameDir = dir == dir_;
+  dir_ = dir;
+  entries_ = r.Dir;
+  truncated_ = r.Truncated;
+  if (!sameDir) top_ = 0;
+  cursor_ = 0;
+  for (int i = 0; i < size(); ++i) {
+    if (entries_[static_cast<size_t>(i)].Name == select) {
+      cursor_ = i;
+      break;
+    }
+  }
+  return {};
+}
+
+Error Navigator::Enter(const Context& ctx) {
+  const vfs::FileInfo* fi = Current();
+  if (fi == nullptr) return {};
+  if (fi->NavigableDir()) return Open(ctx, PathOf(fi->Name));
+  if (fi->IsRegularLike()) return enterArchive(ctx, *fi);
+  return {};
+}
+
+Error Navigator::enterArchive(const Context& ctx, const vfs::FileInfo& fi) {
+  auto top = archives_->TopLevel(ctx, {fs_, PathOf(fi.Name)});
+  if (!top.ok()) return Is(top.error(), archivefs::ErrNotArchive) ? Error() : top.error();
+  Outer from{fs_, dir_, fi.Name};
+  fs_ = top->FS;
+  if (Error err = Open(ctx, top->Path)) {
+    fs_ = std::move(from.FS);
+    return err;
+  }
+  outer_.push_back(std::move(from));
+  return {};
+}
+
+Error Navigator::Leave(const Context& ctx) {
+  const vfs::PathOps& p = fs_->Paths();
+  const std::string parent = p.Dir(dir_);
+  if (parent != dir_) return Open(ctx, parent, p.Base(dir_));
+  if (outer_.empty()) return {};
+  Outer back = outer_.back();
+  std::swap(fs_, back.FS);
+  if (Error err = Open(ctx, back.Dir, back.Name)) {
+    std::swap(fs_, back.FS);
+    return err;
+  }
+  outer_.pop_back();
+  return {};
+}
+
+std::string Navigator::Place() const {
+  // Inside an archive a path is named from its top level, without the leading separator, as the
+  // command takes it: a.zip::docs/b.tar::notes.
+  const auto named = [](const std::string& dir, bool inArchive) {
+    if (!inArchive) return dir;
+    const size_t from = dir.find_first_not_of('/');
+    return from == std::string::npos ? std::string() : dir.substr(from);
+  };
+  std::string place;
+  for (size_t i = 0; i < outer_.size(); ++i) {
+    const std::string dir = named(outer_[i].Dir, i > 0);
+    place += dir;
+    if (!dir.empty() && dir.back() != outer_[i].FS->Paths().Sep())
+      place += outer_[i].FS->Paths().Sep();
+    place += outer_[i].Name + "::";
+  }
+  return place + named(dir_, !outer_.empty());
+}
+
+Error Navigator::ToggleHidden(const Context& ctx) {
+  const vfs::FileInfo* fi = Current();
+  const std::string keep = fi != nullptr ? fi->Name : std::string();
+  hidden_ = !hidden_;
+  if (Error err = Open(ctx, dir_, keep)) {
+    hidden_ = !hidden_;
+    return err;
+  }
+  return {};
+}
+
+Error Navigator::Reload(const Context& ctx) {
+  const vfs::FileInfo* fi = Current();
+  return Open(ctx, dir_, fi != nullptr ? std::string_view(fi->Name) : std::string_view());
+}
+
+void Navigator::Move(int delta) {
+  if (size() == 0) return;
+  const long long to = static_cast<long long>(cursor_) + delta;
+  cursor_ = static_cast<int>(std::clamp<long long>(to, 0, size() - 1));
+}
+
+const vfs::FileInfo* Navigator::Current() const {
+  if (cursor_ < 0 || cursor_ >= size()) return nullptr;
+  return &entries_[static_cast<size_t>(cursor_)];
+}
+
+std::string Navigator::PathOf(std::string_view name) const {
+  // Joined as it stands: cleaning "link/.." would name another place when link is a symlink.
+  std::string p = dir_;
+  if (p.empty() || p.back() != fs_->Paths().Sep()) p += fs_->Paths().Sep();
+  p += name;
+  return p;
+}
+
+int Navigator::Top(int rows) {
+  if (rows <= 0) return top_ = 0;
+  if (cursor_ < top_) top_ = cursor_;
+  if (cursor_ >= top_ + rows) top_ = cursor_ - rows + 1;
+  top_ = std::clamp(top_, 0, std::max(0, size() - rows));
+  return top_;
+}
+
+}  // namespace orva::cli::browse

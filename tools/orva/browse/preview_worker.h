@@ -1,0 +1,57 @@
+// Builds the preview of the entry under the cursor away from the input thread. Only the newest
+// request matters: a request that arrives while another is built cancels that build (a slow
+// tool is killed), and a result that was overtaken is dropped instead of handed over.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "archive_locations.h"
+#include "orva/base/context.h"
+#include "orva/preview/cache.h"
+
+namespace orva::cli::browse {
+
+class PreviewWorker {
+ public:
+  // `ready` is called on the worker's thread each time a result can be taken; it must not block.
+  // An archive previews as its top level, through `archives`.
+  PreviewWorker(std::shared_ptr<preview::Cache> cache, std::shared_ptr<ArchiveLocations> archives,
+                std::function<void()> ready);
+  // Cancels the build under way and joins the thread.
+  ~PreviewWorker();
+  PreviewWorker(const PreviewWorker&) = delete;
+  PreviewWorker& operator=(const PreviewWorker&) = delete;
+
+  // Asks for the preview of `req` under the caller's number `gen`, which must grow from call to
+  // call. Never waits for a build. Safe from any thread.
+  void Want(uint64_t gen, preview::Request req);
+
+  struct Done {
+    uint64_t Gen = 0;
+    preview::Result Result;
+  };
+  // The result of the newest request, once, when it is finished.
+  std::optional<Done> Take();
+
+ private:
+  void run(std::stop_token stop);
+
+  std::shared_ptr<preview::Cache> cache_;
+  std::shared_ptr<ArchiveLocations> archives_;
+  std::function<void()> ready_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::optional<preview::Request> wanted_;  // guarded by mu_: not yet taken by the worker
+  uint64_t latest_ = 0;                     // guarded by mu_: the number of the newest request
+  std::optional<Done> done_;                // guarded by mu_
+  std::shared_ptr<CancelScope> building_;   // guarded by mu_: the build under way, if any
+  std::jthread thread_;                     // last: it starts when everything above is made
+};
+
+}  // namespace orva::cli::browse

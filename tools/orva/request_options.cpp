@@ -1,0 +1,28 @@
+#include "request_options.h"
+
+#include <utility>
+
+namespace orva::cli {
+
+std::shared_ptr<const preview::Tools> toolsFor(const Options& o) {
+  return std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
+                                                               .PdfInfo = o.pdfinfo,
+                                                               .FFProbe = o.ffprobe,
+                                                               .Timeout = o.toolTimeout});
+}
+
+preview::Request requestFor(const Options& o, vfs::Location loc,
+                            std::shared_ptr<const preview::Tools> tools) {
+  preview::Request req;
+  req.Loc = std::move(loc);
+  req.MaxBytes = o.maxBytes;
+  req.MaxLines = o.maxLines;
+  req.DirLimit = o.dirLimit;
+  req.ShowHidden = o.hidden;
+  req.Theme = o.theme;
+  req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
+  req.Tools = std::move(tools);
+  return req;
+}
+
+}  // namespace orva::cli
