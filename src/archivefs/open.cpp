@@ -30,12 +30,6 @@ Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::share
     return Error::Wrap(fmt::format("archive {}: {} (a directory)", path, ErrNotArchive.message()),
                        {ErrNotArchive});
   }
-  // A pipe, socket or device is never read as an archive: opening a pipe would wait for a writer.
-  if (!fi.IsRegularLike()) {
-    return Error::Wrap(
-        fmt::format("archive {}: {} (not a regular file)", path, ErrNotArchive.message()),
-        {ErrNotArchive});
-  }
   auto a = std::make_shared<Archive>();
   a->label = LabelOf(*host, path);
   a->id = ArchiveID(host->Volume(), path, fi.Size, fi.ModTime);

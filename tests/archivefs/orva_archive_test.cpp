@@ -1,6 +1,7 @@
 // The orva command on archives: an archive previews as its top level, ARCHIVE::PATH previews an
 // entry inside, pictures come from their copy in the image cache.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -128,6 +129,15 @@ TEST(OrvaOnHostileArchives, NestedArchivesDamageAndControlBytes) {
   Outcome noise = runOrva({dir.Path("noise.bin")});
   EXPECT_EQ(noise.exit, 0) << noise.err;
   EXPECT_NE(noise.out.find("(binary file)"), std::string::npos) << noise.out;
+}
+
+// A pipe named as an archive is an error at once, never a wait for a writer that never comes.
+TEST_F(OrvaOnArchives, APipeBeforeTheSeparatorIsNoArchive) {
+  const std::string pipe = dir_.Path("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Outcome o = runOrva({pipe + "::x"});
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_NE(o.err.find("not an archive"), std::string::npos) << o.err;
 }
 
 }  // namespace
