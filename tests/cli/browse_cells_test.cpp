@@ -5,6 +5,7 @@
 #include <string>
 
 #include "browse/cells.h"
+#include "cell_width.h"
 
 namespace orva::cli::browse {
 namespace {
@@ -23,7 +24,7 @@ TEST(BrowseCells, WidthOfCharacters) {
       {U'\U00020000', 2},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CellWidth(c.cp), c.want) << std::hex << static_cast<uint32_t>(c.cp);
+    EXPECT_EQ(cellWidth(c.cp), c.want) << std::hex << static_cast<uint32_t>(c.cp);
   }
 }
 

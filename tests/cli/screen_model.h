@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browse/cells.h"
+#include "cell_width.h"
 #include "orva/base/utf8.h"
 
 namespace orva::cli::testing {
@@ -96,7 +97,7 @@ class ScreenModel {
         return 1;
       }
     }
-    put(std::string(s.substr(0, len)), browse::CellWidth(cp));
+    put(std::string(s.substr(0, len)), cellWidth(cp));
     return len;
   }
 

@@ -1,15 +1,11 @@
-// Display cells: how wide text is on a terminal, and text cut and padded to an exact width, so
-// that nothing drawn in one pane spills into the next.
+// Text cut and padded to an exact number of display cells (widths from cell_width.h), so that
+// nothing drawn in one pane spills into the next.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace orva::cli::browse {
-
-// The cells a character takes: 0 for combining marks and other zero-width characters, 2 for wide
-// and fullwidth East Asian characters and emoji presented as pictures, 1 for everything else.
-int CellWidth(char32_t cp);
 
 // `text` cut to at most `width` cells and padded with blanks to exactly `width` cells. Tabs go to
 // the next multiple of eight cells; well-formed SGR colour sequences are kept (they take no
