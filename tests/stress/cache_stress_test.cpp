@@ -177,7 +177,7 @@ TEST(CacheStress, ManyThreadsOverAChangingTree) {
           const auto& fs = volumes[rng() % 2];
           const std::string& n = names[rng() % names.size()];
           Request req;
-          req.Loc = {fs, fs->Kind() == vfs::Kind::Local ? tree.Path(n) : "/" + n};
+          req.Loc = {fs, fs->Kind() == vfs::KindLocal ? tree.Path(n) : "/" + n};
           req.Images = *images;
           req.MaxLines = 200;
           const Result r = cache->Build(Context::Background(), req);
@@ -226,7 +226,7 @@ TEST(CacheStress, ManyThreadsOverAChangingTree) {
   for (const auto& fs : volumes) {
     for (const std::string& n : names) {
       Request req;
-      req.Loc = {fs, fs->Kind() == vfs::Kind::Local ? tree.Path(n) : "/" + n};
+      req.Loc = {fs, fs->Kind() == vfs::KindLocal ? tree.Path(n) : "/" + n};
       req.Images = *images;
       req.MaxLines = 200;
       const Result cached = cache->Build(Context::Background(), req);

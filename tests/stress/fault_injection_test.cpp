@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,8 +160,13 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
   auto local = std::make_shared<vfstest::FaultFS>(localfs::New(), inj.hook());
   auto remote = std::make_shared<vfstest::FaultFS>(testing::NewSFTPVolume(tree.path()), inj.hook());
   TempDir imagesDir, pixelsDir;
-  auto images = NewImageCache(imagesDir.path(), 0);
-  ASSERT_TRUE(images.ok()) << images.error().message();
+  // A picture cache of its own for each run, so that every run copies its remote picture again.
+  int cacheDirs = 0;
+  auto newImages = [&] {
+    auto images = NewImageCache(imagesDir.Path("run-" + std::to_string(cacheDirs++)), 0);
+    EXPECT_TRUE(images.ok()) << images.error().message();
+    return images.ok() ? *images : nullptr;
+  };
   auto tools = std::make_shared<Tools>(
       Tools{.PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "ffprobe", .Timeout = 20s});
 
@@ -178,12 +184,12 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
   for (const char* n : {"pic.png", "photo.jpg", "code.go", "dir", "link.go", "doc.pdf"}) {
     entries.push_back({remote, std::string("/") + n});
   }
-  auto request = [&](const Entry& e) {
+  auto request = [&](const Entry& e, std::shared_ptr<ImageCache> images) {
     Request r;
     r.Loc = {e.fs, e.path};
     r.Theme = "dracula";
     r.Tools = tools;
-    r.Images = *images;
+    r.Images = std::move(images);
     return r;
   };
 
@@ -194,7 +200,7 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
   std::vector<std::map<std::string, int>> opsOf;
   for (const Entry& e : entries) {
     inj.arm("", 0, Action::Fail, nullptr);
-    clean.push_back(NewCache(4)->Build(Context::Background(), request(e)));
+    clean.push_back(NewCache(4)->Build(Context::Background(), request(e, newImages())));
     opsOf.push_back(inj.counts());
     EXPECT_NE(clean.back().Kind, Kind::Error) << e.path << ": " << clean.back().Err.message();
   }
@@ -222,17 +228,19 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
           const std::string what =
               entries[i].path + ": " + name(act) + " " + op + " #" + std::to_string(nth);
           auto cache = NewCache(4);
+          auto images = newImages();
           Result r;
           {
             CancelScope scope(Context::Background());
             inj.arm(op, nth, act, &scope);
-            r = cache->Build(scope.context(), request(entries[i]));
+            r = cache->Build(scope.context(), request(entries[i], images));
             EXPECT_TRUE(inj.disarm()) << what << ": the operation was not made again";
           }
           ++runs;
           if (failed(r)) ++failures;
           if (r.Kind == Kind::Error) EXPECT_TRUE(r.Err) << what;
           EXPECT_EQ(cache->Len(), failed(r) ? 0u : 1u) << what;
+          if (failed(r)) EXPECT_EQ(images->Len(), 0u) << what << ": a failed copy is not kept";
           // A broken link carries its cause even when nothing goes wrong.
           const bool newFailure = failed(r) && !failed(clean[i]);
           if (newFailure && act == Action::Fail) {
@@ -249,7 +257,7 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
             actor->Apply({.Visible = true, .Image = *r.Image, .Rect = {0, 0, 10, 5}});
           }
           // What the cache kept, or builds again now, is what a clean build gives.
-          const Result again = cache->Build(Context::Background(), request(entries[i]));
+          const Result again = cache->Build(Context::Background(), request(entries[i], images));
           EXPECT_EQ(again.Kind, clean[i].Kind) << what;
           EXPECT_EQ(std::vector<std::string>(again.Plain.begin(), again.Plain.end()),
                     std::vector<std::string>(clean[i].Plain.begin(), clean[i].Plain.end()))
@@ -265,8 +273,8 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
   EXPECT_EQ(testing::OpenDescriptors(), fdsBefore);
   EXPECT_EQ(testing::ThreadCount(), threadsBefore);
   EXPECT_EQ(testing::ChildProcesses(), std::vector<pid_t>{});
-  for (const std::string& n : testing::DirNames(imagesDir.path())) {
-    EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(imagesDir.path())) {
+    EXPECT_EQ(f.path().filename().string().find(".tmp-"), std::string::npos) << f.path();
   }
   EXPECT_EQ(testing::DirNames(pixelsDir.path()), std::vector<std::string>{});
 }
