@@ -4,7 +4,7 @@
 // reached); even, the next byte gives the length of a name taken from the input itself (any
 // bytes, so lookups by odd names and by content are reached too). The rest is the text.
 // Whatever the text, the highlighter answers one line per line feed plus one, and no line
-// carries a raw control byte other than the SGR sequences it writes itself.
+// carries a raw control byte other than tabs and the SGR sequences it writes itself.
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Repository>
 
@@ -42,7 +42,8 @@ std::vector<std::string> fileNames() {
   return names;
 }
 
-// Raw control bytes, C1 controls in UTF-8 form included; an SGR sequence is allowed when `sgr`.
+// Raw control bytes, C1 controls in UTF-8 form included; an SGR sequence and tabs are allowed
+// when `sgr` (the highlighter keeps tabs, which the preview's lines have expanded).
 bool hasRawControl(std::string_view s, bool sgr) {
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -54,6 +55,7 @@ bool hasRawControl(std::string_view s, bool sgr) {
         continue;
       }
     }
+    if (sgr && c == '\t') continue;
     if (c < 0x20 || c == 0x7F) return true;
     if (c == 0xC2 && i + 1 < s.size()) {
       const auto n = static_cast<unsigned char>(s[i + 1]);

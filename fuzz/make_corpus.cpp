@@ -105,8 +105,9 @@ void texts(Corpus& c) {
       {"c", "#include <stdio.h>\nint main(void) {\n\treturn printf(\"%d\\n\", 1);\n}\n"},
       {"go", "package main\n\nimport \"fmt\"\n\nfunc main() { fmt.Println(`x`) }\n"},
       {"shell", "#!/bin/sh\nset -eu\nfor f in \"$@\"; do echo \"${f%.*}\"; done\n"},
-      {"controls", "a\tb\r\nc\x1b[31md\x1b]0;t\x07\x7f\xc2\x9b e\x00"
-                   "f\n"s},
+      {"controls",
+       "a\tb\r\nc\x1b[31md\x1b]0;t\x07\x7f\xc2\x9b e\x00"
+       "f\n"s},
       {"utf8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe0\xa4\x95\xe0\xa5\x8d\n"},
       {"bad-utf8", "\xff\xfe\xc3\x28\xe2\x82\n\xf0\x28\x8c\x28"},
       {"crlf", "one\r\ntwo\r\n\r\nthree"},

@@ -102,7 +102,12 @@ TEST(ActorBurst, ApplyNeverWaitsForAStalledTerminal) {
                       .CellH = 16,
                       .TmpDir = pixels.path()});
   // The first write stalls: the burst meets a task that is stuck in the terminal.
-  actor->Apply({.Visible = true, .Image = {.Size = 100, .Local = pics[0]}, .Rect = {0, 0, 5, 3}});
+  Desired first;
+  first.Visible = true;
+  first.Image.Local = pics[0];
+  first.Image.Size = 100;
+  first.Rect = {0, 0, 5, 3};
+  actor->Apply(first);
   ASSERT_TRUE(testing::WaitUntil([&] { return screen->writes() > 0; }));
   const auto longest = burst(*actor, pics);
   EXPECT_LT(longest, 700ms) << "an Apply waited for the stalled terminal";

@@ -212,7 +212,7 @@ TEST(CacheStress, ManyThreadsOverAChangingTree) {
   // the cache (its key is the size and modification time), so the final states are made of a
   // size no earlier state had: every earlier text is whole lines of one length, and 9013 bytes
   // (a prime) are none.
-  for (const std::string& n : {"a.txt", "b.txt", "mixed"}) {
+  for (const char* n : {"a.txt", "b.txt", "mixed"}) {
     const std::string path = tree.Path(n);
     if (::rmdir(path.c_str()) != 0) std::remove(path.c_str());
     replaceWith(path, textOf(1000000, 1001) + "end\n");

@@ -238,9 +238,13 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
           }
           ++runs;
           if (failed(r)) ++failures;
-          if (r.Kind == Kind::Error) EXPECT_TRUE(r.Err) << what;
+          if (r.Kind == Kind::Error) {
+            EXPECT_TRUE(r.Err) << what;
+          }
           EXPECT_EQ(cache->Len(), failed(r) ? 0u : 1u) << what;
-          if (failed(r)) EXPECT_EQ(images->Len(), 0u) << what << ": a failed copy is not kept";
+          if (failed(r)) {
+            EXPECT_EQ(images->Len(), 0u) << what << ": a failed copy is not kept";
+          }
           // A broken link carries its cause even when nothing goes wrong.
           const bool newFailure = failed(r) && !failed(clean[i]);
           if (newFailure && act == Action::Fail) {
