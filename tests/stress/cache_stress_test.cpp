@@ -90,7 +90,8 @@ void appendTo(const std::string& path, const std::string& content) {
 // Whether text lines are all "vN" for one N, but the last, which a read during an append may
 // see cut.
 bool oneVersion(const Result& r) {
-  if (r.Plain.empty()) return true;
+  // A file emptied between its record and its read reads as one empty line.
+  if (r.Plain.empty() || (r.Plain.size() == 1 && r.Plain[0].empty())) return true;
   const std::string& first = r.Plain[0];
   for (size_t i = 0; i < r.Plain.size(); ++i) {
     const std::string& l = r.Plain[i];
@@ -99,6 +100,15 @@ bool oneVersion(const Result& r) {
     return false;
   }
   return first.size() >= 2 && first[0] == 'v';
+}
+
+// The first lines of a text result, for a failure message.
+std::string describe(const Result& r) {
+  std::string out =
+      std::to_string(r.Plain.size()) + " lines, size " + std::to_string(r.Meta.Size) + ":";
+  for (size_t i = 0; i < r.Plain.size() && i < 6; ++i) out += " [" + r.Plain[i] + "]";
+  if (r.Plain.size() > 6) out += " ... [" + r.Plain[r.Plain.size() - 1] + "]";
+  return out;
 }
 
 TEST(CacheStress, ManyThreadsOverAChangingTree) {
@@ -184,7 +194,7 @@ TEST(CacheStress, ManyThreadsOverAChangingTree) {
           results.fetch_add(1);
           switch (r.Kind) {
             case Kind::Text:
-              EXPECT_TRUE(oneVersion(r)) << n << ": " << r.Plain[0];
+              EXPECT_TRUE(oneVersion(r)) << n << ": " << describe(r);
               break;
             case Kind::Image:
               EXPECT_TRUE(kSizes.count({r.Meta.Width, r.Meta.Height}) == 1)
