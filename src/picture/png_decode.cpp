@@ -1,5 +1,6 @@
 #include <spng.h>
 
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,6 +17,20 @@ struct CtxFree {
 
 Error spngError(int rc) { return Error::New(fmt::format("png: {}", spng_strerror(rc))); }
 
+// Deflate stores at most 1032 bytes of data in one byte of its stream.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The size of the picture's filtered scanlines, as the compressed stream must hold them: one
+// filter byte per row and the row's samples (an interlaced picture needs a little more).
+uint64_t scanlineBytes(const spng_ihdr& h) {
+  uint64_t samples = 1;  // grey, palette
+  if (h.color_type == SPNG_COLOR_TYPE_TRUECOLOR) samples = 3;
+  if (h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA) samples = 2;
+  if (h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) samples = 4;
+  const uint64_t rowBits = uint64_t{h.width} * samples * h.bit_depth;
+  return uint64_t{h.height} * (1 + (rowBits + 7) / 8);
+}
+
 }  // namespace
 
 Expected<Picture> decodePNG(std::span<const std::byte> data, DecodeHint) {
@@ -30,6 +45,12 @@ Expected<Picture> decodePNG(std::span<const std::byte> data, DecodeHint) {
   if (int64_t{ihdr.width} * ihdr.height > kMaxDecodePixels) {
     return Error::New(
         fmt::format("png: picture too large to decode: {}x{}", ihdr.width, ihdr.height));
+  }
+  // A file too short to hold the picture it claims is refused before the pixels are allocated:
+  // a few bytes claiming a picture at the pixel limit must not cost its full size in memory.
+  if (scanlineBytes(ihdr) / kMaxDeflateRatio > data.size()) {
+    return Error::New(fmt::format("png: {} bytes cannot hold a {}x{} picture", data.size(),
+                                  ihdr.width, ihdr.height));
   }
   size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return spngError(rc);

@@ -24,8 +24,12 @@ size_t resultKeyHash::operator()(const resultKey& k) const noexcept {
 }
 
 resultKey makeResultKey(const vfs::FS& fsys, const Request& req, const vfs::FileInfo& fi) {
-  return resultKey{fsys.Volume(), req.Loc.Path, fi.Size,      UnixNanos(fi.ModTime), req.Theme,
-                   req.MaxBytes,  req.MaxLines, req.DirLimit, req.ShowHidden};
+  // A link's preview shows its target, so the target's size and time tell whether it changed;
+  // the link's own never change while the file it names is edited.
+  const vfs::FileInfo& shown = fi.Target ? *fi.Target : fi;
+  return resultKey{fsys.Volume(), req.Loc.Path, shown.Size,   UnixNanos(shown.ModTime),
+                   req.Theme,     req.MaxBytes, req.MaxLines, req.DirLimit,
+                   req.ShowHidden};
 }
 
 Cache::Cache(int max) : max_(static_cast<size_t>(std::max(max, 0))) {}

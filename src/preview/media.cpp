@@ -82,7 +82,7 @@ class decoder {
   }
 };
 
-Expected<probeReport> decodeReport(const std::string& out) {
+Expected<probeReport> decodeReport(std::string_view out) {
   json doc;
   try {
     doc = json::parse(out);
@@ -185,18 +185,22 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
     res.Err = out.error();
     return res;
   }
-  auto report = decodeReport(*out);
-  if (!report.ok()) {
+  return mediaFromReport(*out, std::move(res), k);
+}
+
+Result mediaFromReport(std::string_view report, Result res, Kind k) {
+  auto decoded = decodeReport(report);
+  if (!decoded.ok()) {
     res.Kind = Kind::Error;
-    res.Err = Wrap("ffprobe output", report.error());
+    res.Err = Wrap("ffprobe output", decoded.error());
     return res;
   }
 
   Metadata& m = res.Meta;
-  m.Duration = durationText(report->Format.Duration);
-  m.Bitrate = bitrateText(report->Format.Bitrate);
+  m.Duration = durationText(decoded->Format.Duration);
+  m.Bitrate = bitrateText(decoded->Format.Bitrate);
   // The first stream of each type whose codec is named; one without a name lets the next count.
-  for (const probeStream& s : report->Streams) {
+  for (const probeStream& s : decoded->Streams) {
     if (s.CodecType == "audio" && m.AudioCodec.empty()) {
       m.AudioCodec = s.CodecName;
       if (!s.SampleRate.empty()) m.SampleRate = s.SampleRate + " Hz";

@@ -9,6 +9,7 @@
 #include "orva/base/process.h"
 #include "preview/builders.h"
 #include "preview/local_tool.h"
+#include "preview/pdf_info.h"
 #include "preview/text.h"
 
 namespace orva::preview {
@@ -33,22 +34,6 @@ std::string_view trimSpace(std::string_view s) {
   const size_t first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
-// The page count from the information tool's report: the rest of the last line that begins with
-// "Pages:". Metadata printed earlier in the report (a title holding a line break, say) cannot
-// override the real count, which comes after it.
-std::string pageCount(std::string_view info) {
-  std::string pages;
-  size_t pos = 0;
-  while (pos <= info.size()) {
-    size_t nl = info.find('\n', pos);
-    if (nl == std::string_view::npos) nl = info.size();
-    const std::string_view line = info.substr(pos, nl - pos);
-    if (line.starts_with(pagesPrefix)) pages = trimSpace(line.substr(pagesPrefix.size()));
-    pos = nl + 1;
-  }
-  return pages;
 }
 
 }  // namespace
@@ -79,6 +64,19 @@ Expected<std::string> Tools::run(const Context& ctx, int64_t max, const std::str
 }
 
 namespace detail {
+
+std::string pageCount(std::string_view info) {
+  std::string pages;
+  size_t pos = 0;
+  while (pos <= info.size()) {
+    size_t nl = info.find('\n', pos);
+    if (nl == std::string_view::npos) nl = info.size();
+    const std::string_view line = info.substr(pos, nl - pos);
+    if (line.starts_with(pagesPrefix)) pages = trimSpace(line.substr(pagesPrefix.size()));
+    pos = nl + 1;
+  }
+  return pages;
+}
 
 Result buildPDF(const Context& ctx, const Request& req, Result res) {
   const std::string path = localPath(req);

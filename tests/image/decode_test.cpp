@@ -10,6 +10,7 @@
 #include "orva/picture/registry.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "picture/make_picture.h"
 #include "support/tree.h"
 
 namespace orva::picture {
@@ -62,6 +63,24 @@ TEST(DecodeTest, DamagedPNGDataIsAnError) {
   auto pic = decode(file);
   ASSERT_FALSE(pic.ok());
   EXPECT_TRUE(pic.error().message().starts_with("png: ")) << pic.error().message();
+}
+
+// A few bytes claiming a picture within the pixel limit (7000 x 7000) used to cost its full size
+// in memory, about 200 MB, before the missing data was noticed.
+TEST(DecodeTest, APNGTooShortForItsSizeIsRefusedBeforeItsPixelsAreAllocated) {
+  const std::string bomb = testing::MakePNGDeclaring(7000, 7000);
+  ASSERT_TRUE(DecodeHeader(bytes(bomb)).ok());
+  auto pic = decode(bomb);
+  ASSERT_FALSE(pic.ok());
+  EXPECT_EQ(pic.error().message(),
+            "png: " + std::to_string(bomb.size()) + " bytes cannot hold a 7000x7000 picture");
+
+  // The bound is deflate's own: a picture that compresses as well as any can still decodes.
+  const std::string flat = testing::EncodePNG(1500, 1500, std::vector<uint8_t>(1500 * 1500 * 4));
+  ASSERT_LT(flat.size(), size_t{1500} * 1500 * 4 / 500) << "compressed to almost nothing";
+  auto whole = decode(flat);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(whole->Width, 1500);
 }
 
 TEST(DecodeTest, PaletteGIFWithTransparency) {

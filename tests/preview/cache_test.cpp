@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,6 +145,22 @@ TEST_F(CacheTest, AChangedEntryIsAMiss) {
   ASSERT_EQ(::utimensat(AT_FDCWD, tree.Path("b.txt").c_str(), ts, 0), 0);
   (void)c->Build(ctx, req("b.txt"));
   EXPECT_EQ(opened("b.txt"), 3);
+}
+
+TEST_F(CacheTest, ALinkWhoseTargetChangedIsAMiss) {
+  // The link itself never changes while the file it names is edited; its preview must follow.
+  ASSERT_EQ(::symlink("b.txt", tree.Path("to-b").c_str()), 0);
+  auto c = NewCache(10);
+  Result before = c->Build(ctx, req("to-b"));
+  ASSERT_EQ(before.Plain.size(), 1u);
+  EXPECT_EQ(before.Plain[0], "bee");
+  orva::testing::WriteFileOrDie(tree.Path("b.txt"), "bees and more\n");
+  Result after = c->Build(ctx, req("to-b"));
+  ASSERT_EQ(after.Plain.size(), 1u);
+  EXPECT_EQ(after.Plain[0], "bees and more");
+  // Unchanged, it is a hit again.
+  (void)c->Build(ctx, req("to-b"));
+  EXPECT_EQ(opened("to-b"), 2);
 }
 
 TEST_F(CacheTest, AGivenRecordIsTrustedEvenWhenStale) {

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "support/fake_tools.h"
 
 namespace orva::testing {
@@ -23,6 +25,19 @@ std::string CopyingHelper(const std::string& dir) {
 
 std::string NeverReadingHelper(const std::string& dir) {
   return WriteTool(dir, "stuck-helper", "echo $$ > \"" + dir + "/helper.pid\"\nexec sleep 60");
+}
+
+std::string StallingHelper(const std::string& dir, int pauseMs) {
+  return WriteTool(dir, "stalling-helper",
+                   "echo $$ > \"" + dir +
+                       "/helper.pid\"\n"
+                       "while :; do\n"
+                       "  n=$(dd bs=4096 count=4 iflag=fullblock status=none | wc -c)\n"
+                       "  [ \"$n\" -gt 0 ] || exit 0\n"
+                       "  sleep " +
+                       fmt::format("{}.{:03}", pauseMs / 1000, pauseMs % 1000) +
+                       "\n"
+                       "done");
 }
 
 std::string ExitingHelper(const std::string& dir) {

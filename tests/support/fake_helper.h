@@ -18,6 +18,11 @@ std::string CopyingHelper(const std::string& dir);
 // Writes its process id to `dir`/helper.pid, then sleeps without ever reading its input.
 std::string NeverReadingHelper(const std::string& dir);
 
+// Writes its process id to `dir`/helper.pid, then reads its input in bursts of 16 KiB with a
+// pause of `pauseMs` milliseconds after each: a helper that stalls and recovers, again and again.
+// Ends at end of input.
+std::string StallingHelper(const std::string& dir, int pauseMs);
+
 // Exits at once, reading nothing.
 std::string ExitingHelper(const std::string& dir);
 

@@ -17,7 +17,8 @@
 namespace orva::preview {
 
 // What makes two requests the same preview: the volume, the path, the entry's size and
-// modification time, and the settings that change what is built. Tools, Images,
+// modification time (for a link whose target was examined, the target's: that is what the
+// preview shows), and the settings that change what is built. Tools, Images,
 // MaxRemoteImageBytes, the volume's kind and label and the entry's mode are left out on purpose.
 struct resultKey {
   vfs::VolumeID vol;

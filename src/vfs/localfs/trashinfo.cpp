@@ -15,6 +15,13 @@ bool unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~' || c == '/';
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 }  // namespace
 
 std::string escapeTrashPath(std::string_view path) {
@@ -46,6 +53,62 @@ std::string deletionDate(Time t) {
 std::string trashInfo(std::string_view path, Time t) {
   return fmt::format("[Trash Info]\nPath={}\nDeletionDate={}\n", escapeTrashPath(path),
                      deletionDate(t));
+}
+
+Expected<std::string> unescapeTrashPath(std::string_view escaped) {
+  std::string out;
+  out.reserve(escaped.size());
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '%') {
+      out += escaped[i];
+      continue;
+    }
+    const int hi = i + 1 < escaped.size() ? hexValue(escaped[i + 1]) : -1;
+    const int lo = i + 2 < escaped.size() ? hexValue(escaped[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return Error::New(fmt::format("bad escape at byte {}", i));
+    out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
+Expected<TrashInfoRecord> parseTrashInfo(std::string_view text) {
+  TrashInfoRecord rec;
+  bool header = false, inGroup = false, havePath = false, haveDate = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      // Only the first group is the trash info group; another one ends it.
+      inGroup = !header && line == "[Trash Info]";
+      if (!header && !inGroup) break;
+      header = true;
+      continue;
+    }
+    if (!header) break;
+    if (!inGroup) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (key == "Path" && !havePath) {
+      auto path = unescapeTrashPath(value);
+      if (!path) return Wrap("trash info: Path", path.error());
+      rec.path = std::move(*path);
+      havePath = true;
+    } else if (key == "DeletionDate" && !haveDate) {
+      rec.deletionDate = std::string(value);
+      haveDate = true;
+    }
+  }
+  if (!header) return Error::New("trash info: no [Trash Info] group first");
+  if (!havePath) return Error::New("trash info: no Path");
+  return rec;
 }
 
 }  // namespace orva::localfs::detail

@@ -252,6 +252,54 @@ TEST(EscapeTrashPathTest, KeepsOnlyUnreservedBytesAndSlashes) {
   EXPECT_EQ(detail::escapeTrashPath(std::string("\x00\x7f\xff :%", 6)), "%00%7F%FF%20%3A%25");
 }
 
+TEST(TrashInfoReadTest, PathsOfAnyBytesComeBackAsWritten) {
+  const std::string names[] = {
+      "/plain/name.txt",
+      std::string("/\x00nul\x01\x1b[31m\x7f\xff\xfe", 13),
+      "/r\xC3\xA9sum\xC3\xA9 50%\n#1?&+=;[x]~_-.txt",
+      "relative/%41%zz",
+      "",
+  };
+  for (const std::string& name : names) {
+    auto rec = detail::parseTrashInfo(detail::trashInfo(name, Time{}));
+    ASSERT_TRUE(rec.ok()) << rec.error().message();
+    EXPECT_EQ(rec->path, name);
+    EXPECT_EQ(rec->deletionDate.size(), 19u);
+  }
+}
+
+TEST(TrashInfoReadTest, ReadsWhatOtherWritersWrite) {
+  struct Case {
+    std::string text;
+    std::string path;  // empty: an error is expected
+    std::string date;
+  };
+  const Case cases[] = {
+      {"[Trash Info]\r\nPath=/a%2fb%20c\r\nDeletionDate=2024-01-02T03:04:05\r\n", "/a/b c",
+       "2024-01-02T03:04:05"},
+      {"# comment\n\n[Trash Info]\nDeletionDate=d\nPath=/x\nPath=/second\n", "/x", "d"},
+      {"[Trash Info]\nPath=/x\n[Other]\nDeletionDate=not ours\n", "/x", ""},
+      {"[Trash Info]\nPath=/x", "/x", ""},
+      {"Path=/x\n[Trash Info]\n", "", ""},
+      {"[Other]\nPath=/x\n", "", ""},
+      {"[Trash Info]\nDeletionDate=d\n", "", ""},
+      {"[Trash Info]\nPath=/bad%4\n", "", ""},
+      {"[Trash Info]\nPath=/bad%g0\n", "", ""},
+      {"[Trash Info]\nPath=/bad%", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto rec = detail::parseTrashInfo(c.text);
+    if (c.path.empty()) {
+      EXPECT_FALSE(rec.ok()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(rec.ok()) << c.text << ": " << rec.error().message();
+    EXPECT_EQ(rec->path, c.path) << c.text;
+    EXPECT_EQ(rec->deletionDate, c.date) << c.text;
+  }
+}
+
 TEST_F(TrashTest, LongNamesAreShortenedInTheTrashOnly) {
   // Two-byte characters, so that a cut in the middle of one would show.
   std::string name;

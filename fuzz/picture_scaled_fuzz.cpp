@@ -1,0 +1,38 @@
+// Feeds arbitrary bytes to the picture loading the display side does: the header check against
+// the pixel limit, then the decode fitted into a small box. Headers may claim any size up to the
+// refusal limit, so decoders meet pictures far larger than their data. Whatever comes back must
+// be an error or a picture that fits the box with exactly its pixels.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "orva/base/unique_fd.h"
+#include "orva/inlay/scale.h"
+
+namespace {
+
+constexpr int kBoxW = 64;
+constexpr int kBoxH = 48;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A memory file has a path that opens as a regular file, without touching the disk.
+  orva::UniqueFd f(::memfd_create("picture", MFD_CLOEXEC));
+  if (f.get() < 0) std::abort();
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = ::write(f.get(), data + done, size - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(f.get());
+  auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, kBoxW, kBoxH);
+  if (!pic) return 0;
+  if (pic->Width < 1 || pic->Height < 1 || pic->Width > kBoxW || pic->Height > kBoxH) std::abort();
+  if (pic->Pixels.size() != size_t{4} * pic->Width * pic->Height) std::abort();
+  return 0;
+}

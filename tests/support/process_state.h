@@ -1,0 +1,26 @@
+// What a process holds that a leak would grow: open descriptors, threads, child processes. Tests
+// take a snapshot before and after a run and compare, so that a descriptor, a thread or a child
+// left behind by any code path shows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace orva::testing {
+
+// The open descriptors of this process, each as "N -> target" (the target as /proc/self/fd
+// shows it), in ascending order; the listing's own descriptor is left out.
+std::vector<std::string> OpenDescriptors();
+
+// How many threads this process has now.
+int ThreadCount();
+
+// The process ids of this process's children (running or not yet reaped).
+std::vector<pid_t> ChildProcesses();
+
+// The names in `dir` (not "." and ".."); none when it cannot be listed.
+std::vector<std::string> DirNames(const std::string& dir);
+
+}  // namespace orva::testing
