@@ -17,8 +17,8 @@
 #include "orva/preview/tools.h"
 #include "picture/make_picture.h"
 #include "server/wire.h"
-#include "support/make_archive.h"
 #include "support/hostile_text.h"
+#include "support/make_archive.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"
 #include "support/tree.h"
@@ -243,8 +243,10 @@ void serverRequests(Corpus& c) {
        .Env = {{"TMUX", "/tmp/tmux-0/default,1,0"}, {"TMUX_PANE", "%1"}, {"NO_COLOR", "1"}}},
   };
   int i = 0;
-  for (const w::Request& r : requests) c.add({"server_request"}, "request-" + std::to_string(i++), w::encode(r));
-  c.add({"server_request"}, "reply-done", w::encode(w::Reply{.Kind = w::ReplyKind::Done, .Status = 3}));
+  for (const w::Request& r : requests)
+    c.add({"server_request"}, "request-" + std::to_string(i++), w::encode(r));
+  c.add({"server_request"}, "reply-done",
+        w::encode(w::Reply{.Kind = w::ReplyKind::Done, .Status = 3}));
   c.add({"server_request"}, "reply-declined", w::encode(w::Reply{.Kind = w::ReplyKind::Declined}));
 }
 
