@@ -50,13 +50,6 @@ class StallingScreen : public Writer {
   std::atomic<int> stalls_{0};
 };
 
-// Starts and joins one thread, so that threads a runtime starts on the first thread made (the
-// thread sanitizer's own) exist before the threads are counted.
-int threadsAtRest() {
-  std::jthread([] {}).join();
-  return testing::ThreadCount();
-}
-
 // Pictures of a few sizes to show, in the directory `dir`.
 std::vector<std::string> pictures(const std::string& dir) {
   std::filesystem::create_directories(dir);
@@ -101,7 +94,7 @@ Clock::duration burst(Actor& actor, const std::vector<std::string>& pics) {
 TEST(ActorBurst, ApplyNeverWaitsForAStalledTerminal) {
   testing::TempDir dir, pixels;
   const auto pics = pictures(dir.path());
-  const int threadsBefore = threadsAtRest();
+  const int threadsBefore = testing::ThreadCountAtRest();
   auto screen = std::make_shared<StallingScreen>(1500ms);
   auto actor = Start({.Backend = Backend::Kitty,
                       .TTY = NewSyncWriter(screen),
@@ -134,7 +127,7 @@ TEST(ActorBurst, ApplyNeverWaitsForAHelperThatStallsAndRecovers) {
   std::string sub = dir.path();
   for (int i = 0; i < 3; ++i) sub += "/" + std::string(120, static_cast<char>('a' + i));
   const auto pics = pictures(sub);
-  const int threadsBefore = threadsAtRest();
+  const int threadsBefore = testing::ThreadCountAtRest();
   std::atomic<int> events{0};
   // Pauses shorter than the 200 ms after which a helper counts as stuck.
   auto actor = Start({.Backend = Backend::Ueberzug,

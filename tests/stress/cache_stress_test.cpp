@@ -127,7 +127,7 @@ TEST(CacheStress, ManyThreadsOverAChangingTree) {
   const std::shared_ptr<vfs::FS> volumes[] = {localfs::New(), testing::NewSFTPVolume(tree.path())};
   const std::vector<std::string> names = {"a.txt", "b.txt", "p.png",  "mixed",
                                           "dir",   "link",  "dirlink"};
-  const int threadsBefore = testing::ThreadCount();
+  const int threadsBefore = testing::ThreadCountAtRest();
 
   std::atomic<bool> stop{false};
   std::atomic<int> changes{0};

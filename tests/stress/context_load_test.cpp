@@ -43,7 +43,7 @@ TEST(ContextLoad, ManyContextsInEveryOrderFromSeveralThreads) {
     Disarm d = AfterFunc(c, [] {});
     c.WaitFor(1s);
   }
-  const int threadsBefore = testing::ThreadCount();
+  const int threadsBefore = testing::ThreadCountAtRest();
 
   std::vector<std::atomic<int>> runs(kContexts);
   std::atomic<int> stopped{0};

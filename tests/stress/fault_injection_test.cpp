@@ -210,7 +210,7 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
     warm.WaitFor(1s);
   }
   const auto fdsBefore = testing::OpenDescriptors();
-  const int threadsBefore = testing::ThreadCount();
+  const int threadsBefore = testing::ThreadCountAtRest();
 
   // A kitty actor shows every picture that comes out, sending pixels through files.
   auto actor = inlay::Start({.Backend = inlay::Backend::Kitty,

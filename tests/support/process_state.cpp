@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace orva::testing {
 
@@ -47,6 +48,11 @@ int ThreadCount() {
   DirHandle d(::opendir("/proc/self/task"));
   while (dirent* e = d ? ::readdir(d.get()) : nullptr) n += allDigits(e->d_name) ? 1 : 0;
   return n;
+}
+
+int ThreadCountAtRest() {
+  std::jthread([] {}).join();
+  return ThreadCount();
 }
 
 std::vector<pid_t> ChildProcesses() {

@@ -17,6 +17,10 @@ std::vector<std::string> OpenDescriptors();
 // How many threads this process has now.
 int ThreadCount();
 
+// ThreadCount after one thread has been started and joined, so that the threads a runtime starts
+// on the first thread made (the thread sanitizer's own) exist before the threads are counted.
+int ThreadCountAtRest();
+
 // The process ids of this process's children (running or not yet reaped).
 std::vector<pid_t> ChildProcesses();
 
