@@ -1,7 +1,7 @@
 // Feeds arbitrary argument vectors to the command's option parser (the input split at zero
 // bytes, one argument each) and every argument to the duration parser. A bad command line is an
-// error, never a crash; an accepted one names at least one path unless it only asks for help or
-// the theme list.
+// error, never a crash; an accepted one names at least one path unless it only asks for help, the
+// version or the theme list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (d && d->count() < 0) std::abort();
   }
   auto o = orva::cli::parseOptions(args);
-  if (o && o->paths.empty() && !o->help && !o->listThemes) std::abort();
+  if (o && o->paths.empty() && !o->help && !o->version && !o->listThemes) std::abort();
   return 0;
 }
