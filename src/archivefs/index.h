@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,9 +38,18 @@ struct Node {
   bool isLink() const { return (mode & vfs::TypeSymlink) != 0; }
 };
 
+// Hashes a path given as any string type, so that lookups by a piece of a longer path need no
+// copy of it.
+struct PathHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 struct Index {
-  std::vector<Node> nodes;  // nodes[0] is the top level
-  std::unordered_map<std::string, int32_t> byPath;
+  // nodes[0] is the top level. A deque: nodes never move once made, so growing the index by
+  // tens of thousands of entries copies none of them.
+  std::deque<Node> nodes;
+  std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> byPath;
   int64_t entries = 0;  // headers read from the archive
 };
 

@@ -167,12 +167,17 @@ class Builder {
 
   // The directory at `path`, with the missing ones above it implied; an earlier non-directory on
   // the way gives way. Iterative, since a crafted name may nest thousands of levels deep.
-  Expected<int32_t> dir(const std::string& path) {
+  Expected<int32_t> dir(std::string_view path) {
+    // Entries come mostly grouped by directory: the one found last is tried first.
+    if (lastDir_ >= 0) {
+      Node& n = ix_->nodes[static_cast<size_t>(lastDir_)];
+      if (n.isDir() && n.path == path) return lastDir_;
+    }
     std::vector<size_t> missing;  // lengths of the prefixes of `path` to make, deepest first
     size_t len = path.size();
     int32_t at = 0;
     for (;;) {
-      const std::string prefix = len == 0 ? std::string("/") : path.substr(0, len);
+      const std::string_view prefix = len == 0 ? std::string_view("/") : path.substr(0, len);
       if (auto it = ix_->byPath.find(prefix); it != ix_->byPath.end()) {
         at = it->second;
         Node& n = ix_->nodes[static_cast<size_t>(at)];
@@ -186,10 +191,11 @@ class Builder {
       Node n;
       n.mode = kImpliedDirMode;
       n.mtime = mtime_;
-      auto made = make(path.substr(0, *it), at, std::move(n));
+      auto made = make(std::string(path.substr(0, *it)), at, std::move(n));
       if (!made.ok()) return made;
       at = *made;
     }
+    lastDir_ = at;
     return at;
   }
 
@@ -205,7 +211,7 @@ class Builder {
 
   Error place(std::string path, Node n) {
     const size_t slash = path.rfind('/');
-    auto parent = dir(slash == 0 ? std::string("/") : path.substr(0, slash));
+    auto parent = dir(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
     if (!parent.ok()) return parent.error();
     if (auto it = ix_->byPath.find(path); it != ix_->byPath.end()) {
       Node& old = ix_->nodes[static_cast<size_t>(it->second)];
@@ -227,6 +233,7 @@ class Builder {
   int64_t nameBytes_ = 0;
   std::shared_ptr<Index> ix_ = std::make_shared<Index>();
   std::vector<std::pair<std::string, std::string>> hardLinks_;  // (link, target)
+  int32_t lastDir_ = -1;  // the directory `dir` gave last
 };
 
 }  // namespace
