@@ -11,6 +11,7 @@
 
 #include "archivefs/index.h"
 #include "archivefs/session.h"
+#include "archivefs/zip_declared_entries.h"
 
 namespace orva::archivefs::detail {
 namespace {
@@ -111,6 +112,11 @@ class Builder {
     }
     nameBytes_ += static_cast<int64_t>(n.linkText.size());  // link texts count as names do
     return place(std::move(path), std::move(n));
+  }
+
+  // Refuses an archive that declares more entries than the bound before any is read.
+  Error Declared(uint64_t entries) const {
+    return entries > static_cast<uint64_t>(maxEntries_) ? tooMany() : Error{};
   }
 
   // Hard links take their target's data and size once every entry is known.
@@ -233,7 +239,7 @@ class Builder {
   int64_t nameBytes_ = 0;
   std::shared_ptr<Index> ix_ = std::make_shared<Index>();
   std::vector<std::pair<std::string, std::string>> hardLinks_;  // (link, target)
-  int32_t lastDir_ = -1;  // the directory `dir` gave last
+  int32_t lastDir_ = -1;                                        // the directory `dir` gave last
 };
 
 }  // namespace
@@ -241,9 +247,16 @@ class Builder {
 Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
                                                  const std::string& what, Time mtime,
                                                  const Options& o) {
+  Builder b(o, mtime, what);
+  if (auto f = src.open(ctx); f.ok()) {
+    const auto declared = ZipDeclaredEntries(**f, src.size);
+    (void)(*f)->Close();
+    if (declared) {
+      if (Error e = b.Declared(*declared)) return e;
+    }
+  }
   auto session = Session::Start(ctx, src, what);
   if (!session.ok()) return session.error();
-  Builder b(o, mtime, what);
   const Utf8Scope utf8 = (*session)->Utf8();
   for (int64_t seq = 0;; ++seq) {
     auto e = (*session)->Next();

@@ -282,6 +282,57 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   EXPECT_EQ(d0->size(), 100u);
 }
 
+// An archive declaring more entries than the bound is refused from its end records, before
+// libarchive reads a central directory that would take hundreds of megabytes for millions of
+// entries. The archives here hold three entries but declare many, so only that check can give
+// "too many entries"; a fake end record inside a comment does not refuse an archive.
+TEST(HostileArchive, ADeclaredEntryCountPastTheBoundIsRefusedBeforeReading) {
+  TempDir dir;
+  PythonOrDie(R"(
+import struct, sys, zipfile
+out = sys.argv[1]
+def small(path, comment=b""):
+    with zipfile.ZipFile(path, "w") as z:
+        for n in ("a.txt", "b/c.txt", "d.txt"):
+            z.writestr(n, "x")
+        z.comment = comment
+    return open(path, "rb").read()
+def declare16(data, count):
+    eocd = data.rfind(b"PK\x05\x06")
+    return data[:eocd + 8] + struct.pack("<HH", count, count) + data[eocd + 12:]
+def declare64(data, count):
+    eocd = data[-22:]
+    cd_size, cd_offset = struct.unpack("<II", eocd[12:20])
+    body = data[:-22]
+    record = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, count, count,
+                         cd_size, cd_offset)
+    locator = struct.pack("<IIQI", 0x07064b50, 0, len(body), 1)
+    end = eocd[:8] + struct.pack("<HHII", 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF) + eocd[20:]
+    return body + record + locator + end
+base = small(out + "/plain.zip")
+open(out + "/declares-60000.zip", "wb").write(declare16(base, 60000))
+open(out + "/declares-million.zip", "wb").write(declare64(base, 1000000))
+fake = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 60000, 60000, 0, 0, 0)
+small(out + "/fake-in-comment.zip", b"note " + fake + b" end")
+)",
+              {dir.path()});
+  Options tight;
+  tight.MaxEntries = 1000;
+  for (const auto& [name, options] : std::vector<std::pair<std::string, Options>>{
+           {"declares-60000.zip", tight}, {"declares-million.zip", Options{}}}) {
+    auto fs = Open(bg, localfs::New(), dir.Path(name), options);
+    ASSERT_FALSE(fs.ok()) << name;
+    EXPECT_TRUE(Is(fs.error(), ErrTooManyEntries)) << name << ": " << fs.error().message();
+  }
+  auto plain = Open(bg, localfs::New(), dir.Path("plain.zip"), tight);
+  ASSERT_TRUE(plain.ok()) << plain.error().message();
+  EXPECT_EQ(Names((*plain)->ReadDir(bg, "/")), (std::vector<std::string>{"a.txt", "b", "d.txt"}));
+  // libarchive itself takes the record in the comment for the end and finds no entries (bsdtar
+  // lists none either); what matters here is that the count in it does not refuse the archive.
+  auto fake = Open(bg, localfs::New(), dir.Path("fake-in-comment.zip"), tight);
+  EXPECT_TRUE(fake.ok()) << fake.error().message();
+}
+
 TEST(HostileArchive, ACancelledContextStopsTheIndexReadAndLongListings) {
   TempDir dir;
   const std::string zip = dir.Path("wide.zip");
