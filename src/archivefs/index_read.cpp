@@ -5,6 +5,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -18,38 +20,13 @@ namespace {
 
 constexpr vfs::FileMode kImpliedDirMode = vfs::TypeDir | 0755;
 
+// libarchive's AE_IF* type values are the POSIX ones.
+static_assert(AE_IFMT == S_IFMT && AE_IFREG == S_IFREG && AE_IFDIR == S_IFDIR &&
+              AE_IFLNK == S_IFLNK && AE_IFIFO == S_IFIFO && AE_IFSOCK == S_IFSOCK &&
+              AE_IFBLK == S_IFBLK && AE_IFCHR == S_IFCHR);
+
 vfs::FileMode modeOf(archive_entry* e) {
-  const mode_t m = archive_entry_mode(e);
-  vfs::FileMode out = m & vfs::PermMask;
-  if (m & S_ISUID) out |= vfs::FlagSetuid;
-  if (m & S_ISGID) out |= vfs::FlagSetgid;
-  if (m & S_ISVTX) out |= vfs::FlagSticky;
-  switch (archive_entry_filetype(e)) {
-    case AE_IFREG:
-      break;
-    case AE_IFDIR:
-      out |= vfs::TypeDir;
-      break;
-    case AE_IFLNK:
-      out |= vfs::TypeSymlink;
-      break;
-    case AE_IFIFO:
-      out |= vfs::TypeNamedPipe;
-      break;
-    case AE_IFSOCK:
-      out |= vfs::TypeSocket;
-      break;
-    case AE_IFBLK:
-      out |= vfs::TypeDevice;
-      break;
-    case AE_IFCHR:
-      out |= vfs::TypeDevice | vfs::TypeCharDevice;
-      break;
-    default:
-      out |= vfs::TypeIrregular;
-      break;
-  }
-  return out;
+  return vfs::FileModeFromPosix(static_cast<uint32_t>(archive_entry_mode(e)));
 }
 
 class Builder {

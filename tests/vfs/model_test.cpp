@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "orva/vfs/localfs/localfs.h"
 #include "orva/vfs/vfs.h"
@@ -28,6 +29,26 @@ TEST(VolumeModelTest, ModeBitsHaveTheirFixedValues) {
   EXPECT_EQ(PermMask, 0777u);
   EXPECT_EQ(static_cast<int>(CreateExcl), 0);
   EXPECT_EQ(static_cast<int>(NoReplace), 0);
+}
+
+TEST(VolumeModelTest, ModesFromPosixModeWords) {
+  const struct {
+    uint32_t posix;
+    FileMode want;
+  } cases[] = {
+      {S_IFREG | 0644, 0644},
+      {S_IFDIR | S_ISVTX | 01777, TypeDir | FlagSticky | 0777},
+      {S_IFLNK | 0777, TypeSymlink | 0777},
+      {S_IFREG | S_ISUID | S_ISGID | 0755, FlagSetuid | FlagSetgid | 0755},
+      {S_IFIFO | 0600, TypeNamedPipe | 0600},
+      {S_IFSOCK | 0600, TypeSocket | 0600},
+      {S_IFBLK | 0660, TypeDevice | 0660},
+      {S_IFCHR | 0666, TypeDevice | TypeCharDevice | 0666},
+      {0644, TypeIrregular | 0644},  // no type at all, as some archive entries have
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileModeFromPosix(c.posix), c.want) << std::oct << c.posix;
+  }
 }
 
 TEST(VolumeModelTest, RecordMethods) {

@@ -32,6 +32,10 @@ inline constexpr FileMode TypeMask = TypeDir | TypeSymlink | TypeNamedPipe | Typ
                                      TypeDevice | TypeCharDevice | TypeIrregular;
 static_assert(TypeMask == 0x8F280000);
 
+// The mode for a POSIX mode word (st_mode, or an archive entry's mode): permission bits, the
+// set-id and sticky flags and the file type; a type POSIX does not name is TypeIrregular.
+FileMode FileModeFromPosix(uint32_t posixMode);
+
 struct FileInfo {
   // The entry's name; a target record carries the name of the link.
   std::string Name{};

@@ -30,33 +30,7 @@ vfs::FileInfo toInfo(std::string name, const struct stat& st) {
   fi.Name = std::move(name);
   fi.Size = st.st_size;
   fi.ModTime = TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  vfs::FileMode m = st.st_mode & 0777;
-  switch (st.st_mode & S_IFMT) {
-    case S_IFDIR:
-      m |= vfs::TypeDir;
-      break;
-    case S_IFLNK:
-      m |= vfs::TypeSymlink;
-      break;
-    case S_IFIFO:
-      m |= vfs::TypeNamedPipe;
-      break;
-    case S_IFSOCK:
-      m |= vfs::TypeSocket;
-      break;
-    case S_IFBLK:
-      m |= vfs::TypeDevice;
-      break;
-    case S_IFCHR:
-      m |= vfs::TypeDevice | vfs::TypeCharDevice;
-      break;
-    default:
-      break;
-  }
-  if (st.st_mode & S_ISUID) m |= vfs::FlagSetuid;
-  if (st.st_mode & S_ISGID) m |= vfs::FlagSetgid;
-  if (st.st_mode & S_ISVTX) m |= vfs::FlagSticky;
-  fi.Mode = m;
+  fi.Mode = vfs::FileModeFromPosix(st.st_mode);
   return fi;
 }
 
