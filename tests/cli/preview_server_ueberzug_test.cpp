@@ -125,7 +125,11 @@ TEST_F(UeberzugServerTest, APictureStaysIsReplacedInPlaceAndTheCleanerRemovesIt)
   // The text is what the previewer alone prints.
   {
     EnvScope id("WINDOWID", "111");
-    EXPECT_EQ(first.out, preview({tree_.Path("pic.png"), "20", "10", "5", "2"}, "off").out);
+    const PreviewRun alone =
+        preview({tree_.Path("pic.png"), "20", "10", "5", "2", "--tty", terminal_}, "off");
+    EXPECT_EQ(first.out, alone.out);
+    // Alone it draws nothing, but lf must not keep the text: the next visit may be served.
+    EXPECT_EQ(alone.exit, 3) << alone.err;
   }
   ASSERT_TRUE(waitFor([&] {
     const auto h = helpers();

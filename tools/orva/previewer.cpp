@@ -203,8 +203,13 @@ int Previewer::Run(const PreviewerCall& call) {
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const PictureRoute route = routePictures(a.Opts, getenv);
-  if (!route.Kitty)
-    return ueberzug_ ? drawStaying(r, a, call, getenv, rows, ticket) : kPreviewShown;
+  if (!route.Kitty) {
+    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket);
+    // Alone, nothing draws on an X window: a helper would die with this call. The picture's
+    // status is answered all the same, so that lf keeps no text for it and asks again on the
+    // next visit, which a server then serves with the picture.
+    return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
+  }
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call.Err,
         fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/actor.h"
 #include "orva/inlay/backend.h"
+#include "terminal_turns.h"
 
 namespace orva::cli {
 namespace {
@@ -59,7 +59,7 @@ struct UeberzugWindows::Window {
   std::shared_ptr<inlay::Actor> actor;
   // The caller's terminal, kept for its size and to learn when the window is closed (it hangs up).
   UniqueFd tty;
-  dev_t ttyDevice = 0;
+  std::pair<dev_t, ino_t> terminal;
   winsize size{};
   Clock::time_point started;
   std::shared_ptr<HelperFailure> failure = std::make_shared<HelperFailure>();
@@ -90,8 +90,8 @@ UeberzugWindows::~UeberzugWindows() {
 Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::ImageRef& image,
                             inlay::Rect r) {
   if (!Usable()) return Error::New("no image helper (ueberzugpp or ueberzug) on the server's PATH");
-  struct stat st {};
-  if (tty < 0 || ::fstat(tty, &st) != 0) return Error::New("no terminal to draw on");
+  const auto terminal = terminalIdentity(tty);
+  if (terminal == std::pair<dev_t, ino_t>{0, 0}) return Error::New("no terminal to draw on");
   winsize size{};
   (void)::ioctl(tty, TIOCGWINSZ, &size);
 
@@ -103,7 +103,7 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
     auto it = windows_.find(key);
     if (it != windows_.end()) {
       Window& known = *it->second;
-      const bool moved = known.ttyDevice != st.st_rdev || !sameSize(known.size, size);
+      const bool moved = known.terminal != terminal || !sameSize(known.size, size);
       const bool broken = known.failed() && Clock::now() - known.started >= kRestartAfter;
       if (moved || broken) {
         retired = std::move(it->second);
@@ -118,7 +118,7 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
       auto made = std::make_unique<Window>();
       made->tty = UniqueFd(::fcntl(tty, F_DUPFD_CLOEXEC, 3));
       if (!made->tty.valid()) return Error::FromErrno(errno, "keep the terminal");
-      made->ttyDevice = st.st_rdev;
+      made->terminal = terminal;
       made->size = size;
       made->started = Clock::now();
       std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", w.Display},
