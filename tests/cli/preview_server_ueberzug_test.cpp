@@ -173,7 +173,8 @@ TEST_F(UeberzugServerTest, APictureStaysIsReplacedInPlaceAndTheCleanerRemovesIt)
   ::kill(server_.Pid(), SIGTERM);
   (void)server_.Wait();
   for (const auto& [window, helper] : h) {
-    EXPECT_TRUE(waitFor([&] { return ::kill(helper.Pid, 0) != 0; })) << window;
+    const pid_t pid = helper.Pid;
+    EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; })) << window;
   }
 }
 
@@ -186,6 +187,16 @@ TEST_F(UeberzugServerTest, AHelperEndsWhenItsWindowsTerminalHangsUp) {
   master_.reset();  // the terminal window is closed
   EXPECT_TRUE(waitFor([&] { return ::kill(pid, 0) != 0; })) << "the helper outlived its window";
   EXPECT_FALSE(server_.Exited());
+}
+
+// The quiet time does not run out under a picture that is on screen: the user is looking at it.
+TEST_F(UeberzugServerTest, TheServerOutlivesItsQuietTimeWhileAPictureIsShown) {
+  startServer(ORVA_CLI_PATH, {"--idle", "1s", "--ueberzug-cmd", helper_ + " layer --silent"});
+  EXPECT_EQ(picture("111", "pic.png").exit, 3);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(server_.Exited()) << "ended under a picture on screen";
+  EXPECT_EQ(inWindow("111", {}, ORVA_CLEANER_PATH).exit, 0);
+  EXPECT_TRUE(waitFor([&] { return server_.Exited(); }, 5s)) << "never ended";
 }
 
 TEST_F(UeberzugServerTest, AHelperThatIsNotSilentGetsNoTerminalAndRequestsNameNoHelper) {

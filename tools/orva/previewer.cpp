@@ -99,7 +99,7 @@ void Previewer::EndClosedWindows() {
   if (ueberzug_) ueberzug_->EndHungUp();
 }
 
-size_t Previewer::UeberzugWindowCount() const { return ueberzug_ ? ueberzug_->Windows() : 0; }
+bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
 
 std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, const Options& o,
                                                           int err) {

@@ -98,8 +98,8 @@ class Previewer {
 
   // Ends the ueberzug helpers of windows that were closed. For the server's loop.
   void EndClosedWindows();
-  // How many windows have a ueberzug helper.
-  size_t UeberzugWindowCount() const;
+  // Whether a ueberzug helper shows a picture that the cleaner has not removed yet.
+  bool ShowsPictures() const;
 
  private:
   // The image cache for pictures of `fs` (none for the local volume, whose pictures are drawn

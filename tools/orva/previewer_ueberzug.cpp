@@ -62,6 +62,7 @@ struct UeberzugWindows::Window {
   std::pair<dev_t, ino_t> terminal;
   winsize size{};
   Clock::time_point started;
+  bool shown = false;  // a picture was asked for and not cleared since
   std::shared_ptr<HelperFailure> failure = std::make_shared<HelperFailure>();
 
   bool failed() {
@@ -143,6 +144,7 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
       it = windows_.emplace(key, std::move(made)).first;
     }
     actor = it->second->actor;
+    it->second->shown = true;
   }
   retired.reset();
   actor->Apply({.Visible = true, .Image = image, .Rect = r});
@@ -156,6 +158,7 @@ void UeberzugWindows::Clear(const UeberzugTarget& w) {
     const auto it = windows_.find({w.Display, w.WindowId});
     if (it == windows_.end()) return;
     actor = it->second->actor;
+    it->second->shown = false;
   }
   actor->Apply({});
 }
@@ -179,9 +182,10 @@ void UeberzugWindows::EndHungUp() {
   // The helpers end here, out of the lock: each stop may wait for its helper a little.
 }
 
-size_t UeberzugWindows::Windows() const {
+bool UeberzugWindows::AnyShown() const {
   std::lock_guard lock(mu_);
-  return windows_.size();
+  return std::any_of(windows_.begin(), windows_.end(),
+                     [](const auto& w) { return w.second->shown; });
 }
 
 }  // namespace orva::cli

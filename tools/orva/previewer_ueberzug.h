@@ -63,8 +63,8 @@ class UeberzugWindows {
   void Clear(const UeberzugTarget& w);
   // Ends the helpers whose terminal has hung up (its window was closed).
   void EndHungUp();
-  // How many windows have a helper.
-  size_t Windows() const;
+  // Whether some window shows a picture (shown and not cleared since).
+  bool AnyShown() const;
 
  private:
   struct Window;

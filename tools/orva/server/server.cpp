@@ -190,6 +190,9 @@ void PreviewServer::Serve(int signals) {
       }
     }
     int timeoutMs = 1000;
+    // A picture on screen is in use: ending would take it away while the file manager still
+    // shows its entry. The cleaner (lf runs it when it quits, too) or a closed window ends that.
+    if (previewer_.ShowsPictures()) lastActive = Clock::now();
     if (workers_.empty()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(lastActive + idle_ - Clock::now());

@@ -1,6 +1,7 @@
 // The server's loop: accepts connections of this user only, runs each request on a thread of
-// its own (a bounded number at once) against one warm previewer, and ends when idle. The
-// ueberzug helpers of the previewer's windows end with it, or before when a window is closed.
+// its own (a bounded number at once) against one warm previewer, and ends when idle (never while
+// an ueberzug picture is on screen). The ueberzug helpers of the previewer's windows end with
+// it, or before when a window is closed.
 #pragma once
 
 #include <atomic>
