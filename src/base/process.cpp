@@ -55,16 +55,25 @@ int openPidfd(pid_t pid) {
   return -1;
 }
 
-// This process's environment less the variables named in `without` (the pointers are environ's
-// own, valid until the environment changes, which nothing does between this and the spawn).
-std::vector<char*> environmentWithout(const std::vector<std::string>& without) {
+// This process's environment less the variables named in `without` and those set in `set`, then
+// `set`'s as NAME=VALUE in `storage` (the other pointers are environ's own, valid until the
+// environment changes, which nothing does between this and the spawn).
+std::vector<char*> environmentEdited(const std::vector<std::string>& without,
+                                     const std::vector<std::pair<std::string, std::string>>& set,
+                                     std::vector<std::string>& storage) {
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     bool dropped = false;
     for (const auto& w : without) dropped = dropped || name == w;
+    for (const auto& s : set) dropped = dropped || name == s.first;
     if (!dropped) env.push_back(*e);
+  }
+  storage.reserve(set.size());
+  for (const auto& [name, value] : set) {
+    storage.push_back(name + "=" + value);
+    env.push_back(storage.back().data());
   }
   env.push_back(nullptr);
   return env;
@@ -80,7 +89,8 @@ int msUntil(Clock::time_point t) {
 }  // namespace
 
 Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
-                             const std::vector<std::string>& withoutEnv) {
+                             const std::vector<std::string>& withoutEnv,
+                             const std::vector<std::pair<std::string, std::string>>& setEnv) {
   if (argv.empty() || argv[0].empty()) return Error::New("start process: empty command line");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -108,11 +118,12 @@ Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
   posix_spawnattr_setflags(&attr.a,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const bool edited = !withoutEnv.empty() || !setEnv.empty();
+  std::vector<std::string> setText;
   std::vector<char*> env;
-  if (!withoutEnv.empty()) env = environmentWithout(withoutEnv);
+  if (edited) env = environmentEdited(withoutEnv, setEnv, setText);
   pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, args[0], &fa.a, &attr.a, args.data(),
-                      withoutEnv.empty() ? environ : env.data());
+  rc = ::posix_spawnp(&pid, args[0], &fa.a, &attr.a, args.data(), edited ? env.data() : environ);
   if (rc != 0) return Error::FromErrno(rc, "start " + argv[0]);
   return Child(pid);
 }

@@ -222,7 +222,8 @@ std::shared_ptr<Actor> Start(Options o) {
       if (cmd.empty())
         cmd.assign(std::begin(defaultUeberzugCommand), std::end(defaultUeberzugCommand));
       auto uz =
-          ueberzug::startUeberzug(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+          ueberzug::startUeberzug(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()),
+                                  {.Env = s.o.UeberzugEnv, .Out = s.o.UeberzugOut});
       if (!uz) {
         s.backend = inlay::Backend::None;
         s.event(uz.error(), true);

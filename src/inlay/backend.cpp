@@ -9,12 +9,9 @@
 
 namespace orva::inlay {
 
-namespace {
-
-// Whether an executable regular file `name` lies in one of the absolute directories of the
-// process's PATH. An empty or relative element would find a program in whatever directory the
-// file manager stands in (a downloaded "ueberzugpp" in ~/Downloads, say), so it is passed over.
-bool onPath(std::string_view name) {
+// An empty or relative element of PATH would find a program in whatever directory the file
+// manager stands in (a downloaded "ueberzugpp" in ~/Downloads, say), so it is passed over.
+bool OnPath(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
   std::string_view rest(path);
@@ -31,8 +28,6 @@ bool onPath(std::string_view name) {
     rest.remove_prefix(colon + 1);
   }
 }
-
-}  // namespace
 
 std::string String(Backend b) {
   switch (b) {
@@ -64,7 +59,7 @@ Backend Detect(std::string_view setting,
   const bool kittyCapable = term == "xterm-kitty" || !getenv("KITTY_WINDOW_ID").empty() ||
                             program == "WezTerm" || program == "ghostty" || term == "xterm-ghostty";
   if (kittyCapable && !tmux) return Backend::Kitty;
-  return onPath("ueberzugpp") ? Backend::Ueberzug : Backend::None;
+  return OnPath("ueberzugpp") ? Backend::Ueberzug : Backend::None;
 }
 
 }  // namespace orva::inlay

@@ -132,7 +132,8 @@ Expected<std::string> encodeCommand(const ueberzugCommand& cmd) {
   return out;
 }
 
-Expected<ueberzug> ueberzug::startUeberzug(const std::string& prog, std::vector<std::string> args) {
+Expected<ueberzug> ueberzug::startUeberzug(const std::string& prog, std::vector<std::string> args,
+                                           const ueberzugWindow& window) {
   if (args.empty()) args = {"layer", "--silent"};
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return Error::FromErrno(errno, "pipe for image helper");
@@ -142,7 +143,8 @@ Expected<ueberzug> ueberzug::startUeberzug(const std::string& prog, std::vector<
   argv.reserve(args.size() + 1);
   argv.push_back(prog);
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Child::Spawn(argv, {.In = r.get(), .Out = -1, .Err = -1}, {"WINDOWID"});
+  auto child =
+      Child::Spawn(argv, {.In = r.get(), .Out = window.Out, .Err = -1}, {"WINDOWID"}, window.Env);
   if (!child) return child.error();
   r.reset();  // the helper's copy is the only reader now
   const int flags = ::fcntl(w.get(), F_GETFL);

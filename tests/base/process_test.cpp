@@ -182,6 +182,19 @@ TEST(ProcessTest, SpawnLeavesOutTheNamedVariablesOnly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(ProcessTest, SpawnSetsTheGivenVariablesInPlaceOfTheParents) {
+  const testing::EnvScope replaced("ORVA_REPLACED", "old");
+  const testing::EnvScope kept("ORVA_KEPT", "kept");
+  auto c =
+      Child::Spawn({"sh", "-c",
+                    "test \"$ORVA_REPLACED\" = new && test \"$ORVA_ADDED\" = 'a=b' && "
+                    "test \"$ORVA_KEPT\" = kept && test \"$(env | grep -c ^ORVA_REPLACED=)\" = 1"},
+                   {}, {}, {{"ORVA_REPLACED", "new"}, {"ORVA_ADDED", "a=b"}});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  const int status = c->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 // Exited() only looks: the exited child stays a zombie, so its id (and its group's) cannot be
 // given to another process until TryWait or Wait reaps it.
 TEST(ProcessTest, ExitedLooksWithoutReaping) {

@@ -20,6 +20,7 @@
 
 #include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
+#include "preview_server_fixture.h"
 #include "previewer_run.h"
 #include "server/server.h"
 #include "server/wire.h"
@@ -29,86 +30,7 @@
 namespace orva::cli {
 namespace {
 
-using orva::testing::EnvScope;
-using orva::testing::FinishProgram;
-using orva::testing::PreviewRun;
-using orva::testing::RunPreviewProgram;
-using orva::testing::StartProgram;
-using orva::testing::TempDir;
-using orva::testing::TempTree;
-using orva::testing::Tree;
-using namespace std::chrono_literals;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The pid in the lock file of the server serving `dir`, 0 when none is named.
-pid_t lockedServer(const std::string& dir) {
-  std::string text;
-  if (exists(dir + "/server.lock")) text = orva::testing::ReadFileOrDie(dir + "/server.lock");
-  return static_cast<pid_t>(std::atoi(text.c_str()));
-}
-
-// Ends a server that a client started in the background (not a child of the test).
-void endDetachedServer(const std::string& dir, pid_t spare = 0) {
-  const pid_t pid = lockedServer(dir);
-  if (pid > 0 && pid != spare) ::kill(pid, SIGKILL);
-}
-
-Tree sampleTree() {
-  std::string code;
-  for (int i = 0; i < 40; ++i) code += "static int f" + std::to_string(i) + "() { return 1; }\n";
-  return Tree()
-      .File("code.cpp", code)
-      .File("pic.png", orva::testing::MakePNG(40, 30))
-      .File("d/one.txt", "1")
-      .File("d/two.txt", "2")
-      .Dir("d/sub");
-}
-
-// A runtime directory of the test's own with a server of the build under test in it.
-class PreviewServerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(::chmod(runtime_.path().c_str(), 0700), 0);
-    dir_ = runtime_.Path("orva");
-  }
-  void TearDown() override { endDetachedServer(dir_, server_.Running() ? server_.Pid() : 0); }
-
-  void startServer(const std::string& orva = ORVA_CLI_PATH) {
-    auto child = Child::Spawn({orva, "serve", "--idle", "60s"}, {});
-    ASSERT_TRUE(child.ok()) << child.error().message();
-    server_ = std::move(*child);
-    ASSERT_TRUE(waitFor([&] { return exists(dir_ + "/server.sock"); })) << "no socket";
-  }
-
-  PreviewRun preview(const std::vector<std::string>& args, const char* use,
-                     const std::string& tty = "",
-                     const std::string& program = ORVA_PREVIEWER_PATH) {
-    EnvScope server("ORVA_SERVER", use);
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunPreviewProgram(argv, tty);
-  }
-
-  TempDir runtime_;
-  EnvScope xdg_{"XDG_RUNTIME_DIR", runtime_.path()};
-  std::string dir_;
-  Child server_;
-  TempTree tree_{sampleTree()};
-  TempDir scratch_;
-};
+using namespace server_test;
 
 TEST_F(PreviewServerTest, OutputIsTheSameWithAndWithoutTheServer) {
   startServer();
@@ -357,6 +279,10 @@ TEST(PreviewServerDir, ASocketDirectoryOfAnotherUserIsRefused) {
   const PreviewRun required =
       RunPreviewProgram({ORVA_PREVIEWER_PATH, tree.Path("a.txt"), "20", "3"});
   EXPECT_EQ(required.exit, 1);
+  // Said once: why no server served.
+  const size_t said = required.err.find("owned by user 65534");
+  ASSERT_NE(said, std::string::npos) << required.err;
+  EXPECT_EQ(required.err.find("owned by user 65534", said + 1), std::string::npos) << required.err;
   EXPECT_FALSE(exists(dir + "/server.sock"));
   EXPECT_FALSE(exists(dir + "/server.lock"));
 }

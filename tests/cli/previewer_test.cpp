@@ -3,6 +3,8 @@
 #include "previewer.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,43 @@ TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
   // The drawing's own error comes back.
   const auto third = turns.Take(a.get());
   EXPECT_TRUE(turns.IfLatest(third, [] { return Error::New("write failed"); }));
+}
+
+// Every caller opens its terminal as /dev/tty, one file for every terminal: a terminal is told
+// apart by the device behind it.
+TEST(TerminalTurns, ATerminalOpenedAsDevTtyIsTheTerminalBehindIt) {
+  UniqueFd one(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  UniqueFd two(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(one.valid() && two.valid());
+  ASSERT_EQ(::grantpt(one.get()) | ::unlockpt(one.get()), 0);
+  ASSERT_EQ(::grantpt(two.get()) | ::unlockpt(two.get()), 0);
+  const std::string onePath = ::ptsname(one.get());
+  const std::string twoPath = ::ptsname(two.get());
+  UniqueFd twoSlave(::open(twoPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A session of its own whose controlling terminal is the first one.
+    ::close(p[0]);
+    ::setsid();
+    const int slave = ::open(onePath.c_str(), O_WRONLY);
+    (void)::ioctl(slave, TIOCSCTTY, 0);
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY);
+    const std::pair<dev_t, ino_t> ids[2] = {terminalIdentity(slave), terminalIdentity(tty)};
+    _exit(::write(p[1], ids, sizeof ids) == static_cast<ssize_t>(sizeof ids) && tty >= 0 ? 0 : 1);
+  }
+  ::close(p[1]);
+  std::pair<dev_t, ino_t> ids[2];
+  const ssize_t n = ::read(p[0], ids, sizeof ids);
+  ::close(p[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof ids));
+  EXPECT_EQ(ids[1], ids[0]);  // /dev/tty is the first terminal
+  EXPECT_NE(terminalIdentity(twoSlave.get()), ids[0]);
 }
 
 TEST(Palette256, NearestEntriesAndRewrittenSequences) {

@@ -261,7 +261,7 @@ std::string usageLine() {
   return "usage: orva [options] [--] PATH...\n"
          "       orva browse [options] [--] [DIR]\n"
          "       orva preview [options] [--] PATH [WIDTH HEIGHT [X Y]]\n"
-         "       orva serve [--idle TIME]\n";
+         "       orva serve [--idle TIME] [--ueberzug-cmd \"PROG ARGS...\"]\n";
 }
 
 std::string usage() {

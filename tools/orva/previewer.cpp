@@ -9,14 +9,18 @@
 
 #include <fmt/format.h>
 
+#include "archive_locations.h"
 #include "cell_width.h"
 #include "orva/base/context.h"
+#include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
 #include "orva/preview/cache.h"
+#include "orva/preview/image_cache.h"
 #include "orva/preview/tools.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "previewer_picture.h"
+#include "previewer_ueberzug.h"
 #include "sgr_palette.h"
 
 namespace orva::cli {
@@ -69,10 +73,67 @@ void say(int fd, std::string_view text) {
   if (fd >= 0) (void)WriteAll(fd, text);
 }
 
+// Whether the caller's picture goes to a ueberzug helper: one asked for or chosen automatically
+// (a kitty terminal is served before), on an X window the caller names. Not inside tmux, whose
+// panes the window's helper cannot place.
+std::optional<UeberzugTarget> ueberzugTarget(const Options& o, const EnvLookup& getenv) {
+  const std::string setting = Lower(o.backend);
+  if (setting == "none" || setting == "kitty" || !getenv("TMUX").empty()) return std::nullopt;
+  return UeberzugTarget::From(getenv);
+}
+
 }  // namespace
 
-Previewer::Previewer() : fs_(localfs::New()), cache_(preview::NewCache(kCacheSize)) {}
+Previewer::Previewer(PreviewerSetup setup)
+    : fs_(localfs::New()),
+      cache_(preview::NewCache(kCacheSize)),
+      archives_(std::make_unique<ArchiveLocations>(fs_)) {
+  if (!setup.UeberzugHelper.empty()) {
+    ueberzug_ = std::make_unique<UeberzugWindows>(std::move(setup.UeberzugHelper));
+  }
+}
+
 Previewer::~Previewer() = default;
+
+void Previewer::EndClosedWindows() {
+  if (ueberzug_) ueberzug_->EndHungUp();
+}
+
+bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
+
+std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, const Options& o,
+                                                          int err) {
+  if (fs.Kind() == vfs::KindLocal) return nullptr;
+  std::lock_guard lock(imagesMu_);
+  if (imagesTried_) return images_;
+  imagesTried_ = true;
+  auto dir = imageCacheDir(o);
+  auto made = dir.ok() ? preview::NewImageCache(*dir, 0)
+                       : Expected<std::shared_ptr<preview::ImageCache>>(dir.error());
+  if (!made.ok()) {
+    say(err, fmt::format("orva-preview: image cache: {}\n", printable(made.error().message())));
+    return nullptr;
+  }
+  images_ = std::move(*made);
+  return images_;
+}
+
+int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
+                           const PreviewerCall& call, const EnvLookup& getenv, int textRows,
+                           const TerminalTurns::Ticket& ticket) {
+  const auto target = ueberzugTarget(a.Opts, getenv);
+  if (!target || !r.Image || r.Image->Local.empty()) return kPreviewShown;
+  if (a.Width < 1 || a.Height <= textRows) return kPreviewShown;
+  // Below the text, as the kitty picture.
+  const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
+  if (Error err = turns_.IfLatest(
+          ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
+    say(call.Err,
+        fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
+    return kPreviewFailed;
+  }
+  return kPreviewPictureDrawn;
+}
 
 int Previewer::Run(const PreviewerCall& call) {
   auto parsed = parsePreviewerArgs(call.Args);
@@ -96,6 +157,12 @@ int Previewer::Run(const PreviewerCall& call) {
       say(call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
       return kPreviewFailed;
     }
+    if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
+      (void)turns_.IfLatest(ticket, [&] {
+        ueberzug_->Clear(*target);
+        return Error();
+      });
+    }
     return kPreviewShown;
   }
   // A file manager always captures the output and shows its colours, so "auto" colours unless
@@ -105,7 +172,10 @@ int Previewer::Run(const PreviewerCall& call) {
   preview::Request req;
   std::string path = a.Path;
   if (!path.starts_with('/')) path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
-  req.Loc = {fs_, path};
+  const Context ctx = Context::Background();
+  const Located at = archives_->Locate(ctx, path);
+  req.Loc = at.Loc;
+  req.Images = imagesFor(*at.Loc.FS, a.Opts, call.Err);
   req.MaxBytes = a.Opts.maxBytes;
   // What the pane cannot show is not worth building: the header takes one row.
   req.MaxLines = a.Opts.maxLines > 0 ? a.Opts.maxLines : (a.Area ? std::max(a.Height, 1) : 0);
@@ -116,7 +186,7 @@ int Previewer::Run(const PreviewerCall& call) {
                                                                     .PdfInfo = a.Opts.pdfinfo,
                                                                     .FFProbe = a.Opts.ffprobe,
                                                                     .Timeout = a.Opts.toolTimeout});
-  const preview::Result r = cache_->Build(Context::Background(), req);
+  const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
   if (r.Kind == preview::Kind::Error) {
     say(call.Out, fitToPane(fmt::format("orva: {}\n", printable(r.Err.message())), a));
     return kPreviewFailed;
@@ -131,9 +201,15 @@ int Previewer::Run(const PreviewerCall& call) {
   const std::string shown = fitToPane(text.text(), a);
   if (WriteAll(call.Out, shown).Errno != 0) return kPreviewFailed;
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
-  const PictureRoute route = routePictures(a.Opts, getenv);
-  if (!route.Kitty) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  const PictureRoute route = routePictures(a.Opts, getenv);
+  if (!route.Kitty) {
+    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket);
+    // Alone, nothing draws on an X window: a helper would die with this call. The picture's
+    // status is answered all the same, so that lf keeps no text for it and asks again on the
+    // next visit, which a server then serves with the picture.
+    return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
+  }
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call.Err,
         fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));

@@ -5,8 +5,10 @@
 // two give the same bytes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +19,17 @@
 
 namespace orva::preview {
 class Cache;
+class ImageCache;
+struct Result;
 }  // namespace orva::preview
 namespace orva::vfs {
 class FS;
 }  // namespace orva::vfs
 
 namespace orva::cli {
+
+class ArchiveLocations;
+class UeberzugWindows;
 
 // The one kitty picture id the previewer draws under, so that the cleaner removes exactly the
 // picture it drew and nothing else on the screen.
@@ -68,11 +75,19 @@ struct PreviewerCall {
   int Tty = -1;
 };
 
-// The warm part: the local volume and the result cache, shared by every call, and the order of
-// the calls on each terminal.
+// What only a previewer that outlives its calls (the server's) does.
+struct PreviewerSetup {
+  // Keep ueberzug pictures on screen between calls, with one helper per terminal window
+  // running this command line (program first); nothing: no ueberzug pictures.
+  std::vector<std::string> UeberzugHelper;
+};
+
+// The warm part: the local volume, the archives opened, the result cache and the image cache,
+// shared by every call, the order of the calls on each terminal and, in the server, the
+// ueberzug helpers of the windows.
 class Previewer {
  public:
-  Previewer();
+  explicit Previewer(PreviewerSetup setup = {});
   ~Previewer();
   Previewer(const Previewer&) = delete;
   Previewer& operator=(const Previewer&) = delete;
@@ -81,10 +96,29 @@ class Previewer {
   // closed pipe fails quietly only where SIGPIPE is blocked on the calling thread.
   int Run(const PreviewerCall& call);
 
+  // Ends the ueberzug helpers of windows that were closed. For the server's loop.
+  void EndClosedWindows();
+  // Whether a ueberzug helper shows a picture that the cleaner has not removed yet.
+  bool ShowsPictures() const;
+
  private:
+  // The image cache for pictures of `fs` (none for the local volume, whose pictures are drawn
+  // where they are), made on first use in the directory `o` names, and shared by every call
+  // after. One that cannot be made is said once on `err`; later calls answer none.
+  std::shared_ptr<preview::ImageCache> imagesFor(const vfs::FS& fs, const Options& o, int err);
+  // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
+  int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
+                  const std::function<std::string(std::string_view)>& getenv, int textRows,
+                  const TerminalTurns::Ticket& ticket);
+
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;
+  std::unique_ptr<ArchiveLocations> archives_;
+  std::mutex imagesMu_;
+  bool imagesTried_ = false;
+  std::shared_ptr<preview::ImageCache> images_;
   TerminalTurns turns_;
+  std::unique_ptr<UeberzugWindows> ueberzug_;  // the server's only
 };
 
 // The environment of this process, for the names above.

@@ -1,15 +1,25 @@
 #include "terminal_turns.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace orva::cli {
 
-TerminalTurns::Ticket TerminalTurns::Take(int tty) {
+std::pair<dev_t, ino_t> terminalIdentity(int fd) {
+  unsigned int device = 0;
+  // No file has inode 0, so a terminal never takes the place of another file.
+  if (fd >= 0 && ::ioctl(fd, TIOCGDEV, &device) == 0) return {device, 0};
   struct stat st {};
-  if (tty < 0 || ::fstat(tty, &st) != 0) return {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+TerminalTurns::Ticket TerminalTurns::Take(int tty) {
+  const auto terminal = terminalIdentity(tty);
+  if (terminal == std::pair<dev_t, ino_t>{0, 0}) return {};
   std::lock_guard lock(mu_);
   if (latest_.size() >= kMaxTerminals) latest_.clear();
-  const Ticket t{{st.st_dev, st.st_ino}, ++next_};
+  const Ticket t{terminal, ++next_};
   latest_[t.Terminal] = t.N;
   return t;
 }

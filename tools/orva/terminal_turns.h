@@ -15,6 +15,11 @@
 
 namespace orva::cli {
 
+// Which terminal `fd` is: for a terminal device, its device number as the kernel names it
+// (TIOCGDEV), so that /dev/tty, which every caller opens, tells one terminal from another; for
+// any other file its device and inode. {0, 0} when `fd` cannot be looked at.
+std::pair<dev_t, ino_t> terminalIdentity(int fd);
+
 class TerminalTurns {
  public:
   struct Ticket {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orva/base/context.h"
@@ -29,11 +30,13 @@ class Child {
   };
 
   // Starts argv[0] with argv (found along the process's PATH when it has no slash). The child
-  // gets the parent's environment less the variables named in `withoutEnv`, its working
-  // directory, default signal dispositions, an empty signal mask and no descriptor besides its
-  // standard streams. Fails with the spawn error (ENOENT for a program that is not found).
+  // gets the parent's environment less the variables named in `withoutEnv` and with those of
+  // `setEnv` set (replacing the parent's of the same name), its working directory, default
+  // signal dispositions, an empty signal mask and no descriptor besides its standard streams.
+  // Fails with the spawn error (ENOENT for a program that is not found).
   static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio,
-                               const std::vector<std::string>& withoutEnv = {});
+                               const std::vector<std::string>& withoutEnv = {},
+                               const std::vector<std::pair<std::string, std::string>>& setEnv = {});
 
   Child() = default;
   Child(Child&& o) noexcept;

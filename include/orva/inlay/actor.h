@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orva/base/error.h"
@@ -64,6 +65,10 @@ struct Options {
   // Ueberzug: the helper's command line, program first. Empty means `ueberzugpp layer --silent`;
   // a lone program name gets `layer --silent`.
   std::vector<std::string> Ueberzug{};
+  // Ueberzug: the window the helper draws on, for a host that is not among the terminal's own
+  // processes (see ueberzugWindow); Out is borrowed during Start only.
+  std::vector<std::pair<std::string, std::string>> UeberzugEnv{};
+  int UeberzugOut = -1;
   // Receives every failure: exactly one event per failed draw or hide, none for successes. Runs
   // on the actor's task (a helper that cannot start: on the thread calling Start, before Start
   // returns) and holds the task up while it runs; it must not call Stop. May be empty.

@@ -27,6 +27,10 @@ std::string String(Backend b);
 Backend Detect(std::string_view setting,
                const std::function<std::string(std::string_view)>& getenv);
 
+// Whether an executable regular file `program` lies in one of the absolute directories of the
+// process's PATH (relative and empty elements are passed over).
+bool OnPath(std::string_view program);
+
 // The process environment as Detect reads it.
 std::string ProcessEnv(std::string_view name);
 

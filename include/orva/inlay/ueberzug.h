@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,6 +36,14 @@ using ueberzugCommand = std::map<std::string, std::variant<std::string, int64_t>
 // altered (a helper given a mangled path would draw nothing and say nothing).
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd);
 
+// Where a helper draws when it cannot find the terminal window from its parent processes (a
+// helper started by a server that is detached from the terminal): variables for its environment
+// (WINDOWID, DISPLAY, ...) and the descriptor it gets as standard output.
+struct ueberzugWindow {
+  std::vector<std::pair<std::string, std::string>> Env;  // set, replacing the process's own
+  int Out = -1;  // the helper's standard output (duplicated for it); -1: the null device
+};
+
 class ueberzug {
  public:
   // Starts `prog` (found along PATH when it has no slash) with `args`, or with `layer` `--silent`
@@ -45,8 +54,10 @@ class ueberzug {
   // Why WINDOWID goes: a helper that finds it takes the terminal's size from its own standard
   // output, which is the null device here (nothing the helper prints may reach the terminal), and
   // then draws nothing. Without it the helper finds the terminal window from its parent processes,
-  // as it does under every terminal that does not set the variable.
-  static Expected<ueberzug> startUeberzug(const std::string& prog, std::vector<std::string> args);
+  // as it does under every terminal that does not set the variable. `window` may set it again,
+  // together with the standard output the helper takes the size from.
+  static Expected<ueberzug> startUeberzug(const std::string& prog, std::vector<std::string> args,
+                                          const ueberzugWindow& window = {});
 
   ueberzug(ueberzug&&) noexcept = default;
   ueberzug& operator=(ueberzug&&) noexcept = default;

@@ -112,7 +112,10 @@ Outcome askServer(const std::string& orva, const Call& c, int& status, std::stri
   const wire::SocketDir dir = wire::findSocketDir();
   if (!dir.Error.empty()) {
     why = dir.Error;
-    std::fprintf(stderr, "orva-preview: not using the preview server: %s\n", dir.Error.c_str());
+    // A caller that requires a server says why none served once, at the end.
+    if (c.use != ServerUse::Require) {
+      std::fprintf(stderr, "orva-preview: not using the preview server: %s\n", dir.Error.c_str());
+    }
     return Outcome::Alone;
   }
   const auto program = wire::programIdOfPath(orva);
@@ -137,7 +140,7 @@ Outcome askServer(const std::string& orva, const Call& c, int& status, std::stri
   }
   if (wire::peerUid(sock.get()) != ::geteuid()) {
     why = "the server at " + path + " is not this user's";
-    std::fprintf(stderr, "orva-preview: %s\n", why.c_str());
+    if (c.use != ServerUse::Require) std::fprintf(stderr, "orva-preview: %s\n", why.c_str());
     return Outcome::Alone;
   }
   wire::Request req;

@@ -10,7 +10,9 @@
 
 #include "options.h"
 #include "output.h"
+#include "previewer_ueberzug.h"
 #include "server.h"
+#include "ueberzug_output.h"
 
 namespace orva::cli {
 namespace {
@@ -18,20 +20,32 @@ namespace {
 constexpr auto kDefaultIdle = std::chrono::minutes(10);
 
 const char kUsage[] =
-    "usage: orva serve [--idle TIME]\n\n"
+    "usage: orva serve [--idle TIME] [--ueberzug-cmd \"PROG ARGS...\"]\n\n"
     "Serves previews for orva-preview on this user's socket until no request came for TIME\n"
-    "(as 30s, 10m; default 10m). orva-preview starts one by itself when none runs.\n";
+    "(as 30s, 10m; default 10m). orva-preview starts one by itself when none runs.\n"
+    "On X terminals without the kitty protocol, pictures are drawn by one ueberzug helper per\n"
+    "terminal window, started with --ueberzug-cmd (default \"ueberzugpp layer --silent\", else\n"
+    "\"ueberzug layer --silent\", whichever is on PATH).\n";
 
 }  // namespace
 
 int serveMain(const std::vector<std::string>& args) {
   Duration idle = kDefaultIdle;
+  std::vector<std::string> helper = defaultServerHelper();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if ((a == "--ueberzug-cmd" && i + 1 < args.size()) || a.starts_with("--ueberzug-cmd=")) {
+      helper = splitCommandLine(a == "--ueberzug-cmd" ? args[++i] : a.substr(15));
+      if (helper.empty()) {
+        std::fputs("orva serve: --ueberzug-cmd: empty command line\n", stderr);
+        return 2;
+      }
+      continue;
     }
     if (a == "--idle" && i + 1 < args.size()) {
       value = args[++i];
@@ -65,7 +79,7 @@ int serveMain(const std::vector<std::string>& args) {
     std::perror("orva serve: chdir /");
     return 1;
   }
-  auto server = PreviewServer::Start(wire::findSocketDir(), idle);
+  auto server = PreviewServer::Start(wire::findSocketDir(), idle, std::move(helper));
   if (!server.ok()) {
     std::fprintf(stderr, "orva serve: %s\n", printable(server.error().message()).c_str());
     return Is(server.error(), ErrExist) ? 0 : 1;

@@ -41,10 +41,10 @@ void setTimeouts(int fd) {
 
 }  // namespace
 
-Expected<std::unique_ptr<PreviewServer>> PreviewServer::Start(const wire::SocketDir& dir,
-                                                              Duration idle) {
+Expected<std::unique_ptr<PreviewServer>> PreviewServer::Start(
+    const wire::SocketDir& dir, Duration idle, std::vector<std::string> ueberzugHelper) {
   if (!dir.Error.empty()) return Error::New("socket directory refused: " + dir.Error);
-  std::unique_ptr<PreviewServer> s(new PreviewServer(dir, idle));
+  std::unique_ptr<PreviewServer> s(new PreviewServer(dir, idle, std::move(ueberzugHelper)));
   s->lock_ =
       UniqueFd(::open(dir.lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!s->lock_.valid()) return Error::FromErrno(errno, "open " + dir.lockPath());
@@ -179,6 +179,7 @@ void PreviewServer::decline(int conn) {
 void PreviewServer::Serve(int signals) {
   auto lastActive = Clock::now();
   while (!stop_) {
+    previewer_.EndClosedWindows();
     // Finished requests are joined here, on the loop's thread.
     for (auto it = workers_.begin(); it != workers_.end();) {
       if (it->done) {
@@ -189,6 +190,9 @@ void PreviewServer::Serve(int signals) {
       }
     }
     int timeoutMs = 1000;
+    // A picture on screen is in use: ending would take it away while the file manager still
+    // shows its entry. The cleaner (lf runs it when it quits, too) or a closed window ends that.
+    if (previewer_.ShowsPictures()) lastActive = Clock::now();
     if (workers_.empty()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(lastActive + idle_ - Clock::now());

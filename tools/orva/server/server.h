@@ -1,5 +1,7 @@
 // The server's loop: accepts connections of this user only, runs each request on a thread of
-// its own (a bounded number at once) against one warm previewer, and ends when idle.
+// its own (a bounded number at once) against one warm previewer, and ends when idle (never while
+// an ueberzug picture is on screen). The ueberzug helpers of the previewer's windows end with
+// it, or before when a window is closed.
 #pragma once
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orva/base/expected.h"
 #include "orva/base/time.h"
@@ -24,7 +27,10 @@ class PreviewServer {
   // Takes the user's lock in `dir` (waiting a little for a server that is going away) and binds
   // the socket there, replacing a stale one. Fails when another server holds the lock, or the
   // socket cannot be made.
-  static Expected<std::unique_ptr<PreviewServer>> Start(const wire::SocketDir& dir, Duration idle);
+  // `ueberzugHelper` is the command line of the ueberzug helpers the server keeps, one per
+  // terminal window (empty: no ueberzug pictures).
+  static Expected<std::unique_ptr<PreviewServer>> Start(const wire::SocketDir& dir, Duration idle,
+                                                        std::vector<std::string> ueberzugHelper);
   ~PreviewServer();
 
   // Serves until idle, asked to stop by a client of another build, or signalled (`signals` is a
@@ -33,7 +39,10 @@ class PreviewServer {
   void Serve(int signals);
 
  private:
-  PreviewServer(wire::SocketDir dir, Duration idle) : dir_(std::move(dir)), idle_(idle) {}
+  PreviewServer(wire::SocketDir dir, Duration idle, std::vector<std::string> ueberzugHelper)
+      : dir_(std::move(dir)),
+        idle_(idle),
+        previewer_(PreviewerSetup{.UeberzugHelper = std::move(ueberzugHelper)}) {}
 
   struct Worker {
     std::atomic<bool> done{false};

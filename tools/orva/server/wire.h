@@ -25,11 +25,13 @@ inline constexpr size_t kMaxEnv = 32;
 inline constexpr int kMaxFds = 3;
 
 // The environment variables that change what the previewer prints or draws, and so travel with
-// a request: the terminal and colour settings, tmux and its pane, kitty's window, and the ones
-// that decide which programs run and where caches lie.
+// a request: the terminal and colour settings, tmux and its pane, kitty's window, the X window
+// an ueberzug helper draws on (the server's helper is not among the terminal's processes and
+// cannot find it otherwise), and the ones that decide which programs run and where caches lie.
 inline constexpr std::string_view kPreviewerEnvNames[] = {
-    "TERM", "COLORTERM", "NO_COLOR", "TERM_PROGRAM", "KITTY_WINDOW_ID",
-    "TMUX", "TMUX_PANE", "PATH",     "HOME",         "XDG_CACHE_HOME",
+    "TERM", "COLORTERM", "NO_COLOR",       "TERM_PROGRAM", "KITTY_WINDOW_ID",
+    "TMUX", "TMUX_PANE", "DISPLAY",        "WINDOWID",     "XAUTHORITY",
+    "PATH", "HOME",      "XDG_CACHE_HOME",
 };
 
 // Which program the server runs: a server started from another build is replaced, since its
