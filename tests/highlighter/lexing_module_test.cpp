@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,16 @@ TEST(LexingModule, AModuleOfAnotherBuildIsPassedOverForTheNext) {
 }
 
 TEST(LexingModule, TheProcessFindsItsModule) {
+  // First the installed layout next to this program (bin/ to lib/orva/), then the installed and
+  // the build-tree places, each once (the first may coincide with the last: the test programs
+  // lie one level below lib/orva/ of the build tree).
   const auto candidates = LexingModule::Candidates();
   ASSERT_FALSE(candidates.empty());
-  EXPECT_EQ(candidates.back(), ORVA_LEXING_BUILD_TREE);
-  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), ORVA_LEXING_INSTALLED), 1);
+  EXPECT_TRUE(candidates.front().starts_with(ORVA_BUILD_DIR "/")) << candidates.front();
+  EXPECT_TRUE(candidates.front().ends_with("/liborva-lexing.so")) << candidates.front();
+  for (const char* fixed : {ORVA_LEXING_INSTALLED, ORVA_LEXING_BUILD_TREE}) {
+    EXPECT_EQ(std::count(candidates.begin(), candidates.end(), fixed), 1) << fixed;
+  }
   const Error err = LexingError();
   EXPECT_FALSE(err) << err.message();
   ASSERT_TRUE(LexingModule::Process().ok());
@@ -160,7 +167,8 @@ TEST(OrvaCommand, LoadsTheLexingLibraryOnlyToHighlight) {
     EXPECT_FALSE(mapped(r.err, "libKF5SyntaxHighlighting")) << argv.back();
     EXPECT_FALSE(mapped(r.err, "libQt5Core")) << argv.back();
   }
-  const auto r = RunCommand({"env", "LD_DEBUG=files", ORVA_CLI_PATH, tree.Path("main.cpp")});
+  const auto r = RunCommand(
+      {"env", "LD_DEBUG=files", ORVA_CLI_PATH, "--color", "always", tree.Path("main.cpp")});
   EXPECT_EQ(r.exit, 0) << r.err.substr(0, 2000);
   EXPECT_TRUE(mapped(r.err, "liborva-lexing")) << r.err.substr(0, 2000);
   EXPECT_TRUE(mapped(r.err, "libKF5SyntaxHighlighting"));
