@@ -94,9 +94,8 @@ void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
 EnginePool& EnginePool::Shared() {
   // Never destroyed: tearing down every engine's definitions at exit costs time and buys
   // nothing, and a highlight still running on another thread at exit keeps a valid pool.
-  static EnginePool* const pool =
-      new EnginePool(std::max<size_t>(4, 2 * std::thread::hardware_concurrency()),
-                     LexingModule::Process());
+  static EnginePool* const pool = new EnginePool(
+      std::max<size_t>(4, 2 * std::thread::hardware_concurrency()), LexingModule::Process());
   return *pool;
 }
 

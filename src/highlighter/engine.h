@@ -79,8 +79,9 @@ class EnginePool {
   // ends the warm-up when there is no module.
   void WarmUp(const std::function<void(Engine&)>& prepare);
 
-  // The process-wide pool, over the process's lexing module (loaded by the first call). It keeps at most twice the number of hardware threads idle; engines
-  // made during a burst beyond that are dropped when given back.
+  // The process-wide pool, over the process's lexing module (loaded by the first call). It keeps at
+  // most twice the number of hardware threads idle; engines made during a burst beyond that are
+  // dropped when given back.
   static EnginePool& Shared();
 
  private:

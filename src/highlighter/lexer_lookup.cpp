@@ -119,8 +119,7 @@ std::string_view withoutVersion(std::string_view w) {
   return end == 0 ? w : w.substr(0, end);
 }
 
-std::optional<Lexer> resolveInterpreter(backend::Repository& repo,
-                                        std::string_view word) {
+std::optional<Lexer> resolveInterpreter(backend::Repository& repo, std::string_view word) {
   if (auto l = resolveWord(repo, word)) return l;
   const auto bare = withoutVersion(word);
   if (bare.size() != word.size()) return resolveWord(repo, bare);

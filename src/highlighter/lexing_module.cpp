@@ -82,7 +82,8 @@ std::vector<std::string> LexingModule::Candidates() {
 const Expected<LexingModule>& LexingModule::Process() {
   // Never destroyed, like the engine pool whose engines run the module's code: unloading the
   // module at exit would buy nothing and could pull code from under a late highlight.
-  static const Expected<LexingModule>* const module = new Expected<LexingModule>(Load(Candidates()));
+  static const Expected<LexingModule>* const module =
+      new Expected<LexingModule>(Load(Candidates()));
   return *module;
 }
 

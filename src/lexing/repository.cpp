@@ -34,8 +34,7 @@ class KsyntaxTokenizer final : public LineTokenizer,
 
   void Line(std::u16string_view line, std::vector<Span>& out) override {
     out_ = &out;
-    state_ = highlightLine(
-        QStringView(line.data(), static_cast<qsizetype>(line.size())), state_);
+    state_ = highlightLine(QStringView(line.data(), static_cast<qsizetype>(line.size())), state_);
     out_ = nullptr;
   }
 

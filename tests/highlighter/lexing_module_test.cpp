@@ -80,8 +80,8 @@ TEST(LexingModule, EachFailingCandidateIsNamedWithItsReason) {
 }
 
 TEST(LexingModule, AModuleOfAnotherBuildIsPassedOverForTheNext) {
-  auto module = LexingModule::Load({kNowhere, ORVA_LEXING_STALE_MODULE,
-                                    ORVA_LEXING_ENTRYLESS_MODULE, ORVA_LEXING_BUILD_TREE});
+  auto module = LexingModule::Load(
+      {kNowhere, ORVA_LEXING_STALE_MODULE, ORVA_LEXING_ENTRYLESS_MODULE, ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
   EXPECT_EQ(module->path(), ORVA_LEXING_BUILD_TREE);
 }
