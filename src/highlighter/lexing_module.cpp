@@ -1,6 +1,8 @@
 #include "highlighter/lexing_module.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +28,24 @@ struct Handle {
   void* release() { return std::exchange(h, nullptr); }
 };
 
+// A module is code the process runs. One that another user could have put or changed there (a
+// build tree under /tmp left by someone else, a directory anyone may write to) is refused, as a
+// dynamic loader refuses such places for a privileged program. Returns why, empty when trusted.
+std::string untrusted(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return {};  // dlopen says why it is not there
+  if (file.st_uid != 0 && file.st_uid != geteuid()) return "owned by another user";
+  if ((file.st_mode & S_IWOTH) != 0) return "writable by every user";
+  const std::string dir = std::filesystem::path(path).parent_path();
+  struct stat d {};
+  if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return {};
+  if (d.st_uid != 0 && d.st_uid != geteuid()) return "in a directory owned by another user";
+  if ((d.st_mode & S_IWOTH) != 0 && (d.st_mode & S_ISVTX) == 0) {
+    return "in a directory writable by every user";
+  }
+  return {};
+}
+
 std::string dlReason() {
   const char* e = dlerror();
   return e != nullptr ? e : "unknown dynamic loader error";
@@ -44,6 +64,10 @@ Expected<LexingModule> LexingModule::Load(const std::vector<std::string>& candid
     if (path.empty()) continue;
     // Now: every symbol resolved at once, so a module that cannot run fails here, not at the
     // first highlight. Local: its symbols (and Qt's) do not leak into the program's namespace.
+    if (const std::string why = untrusted(path); !why.empty()) {
+      note(path, "not loaded: " + why);
+      continue;
+    }
     Handle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (handle.h == nullptr) {
       note(path, dlReason());

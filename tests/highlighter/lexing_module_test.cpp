@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -15,9 +16,11 @@
 namespace orva::highlighter::detail {
 namespace {
 
+using orva::testing::ReadFileOrDie;
 using orva::testing::RunCommand;
 using orva::testing::TempTree;
 using orva::testing::Tree;
+using orva::testing::WriteFileOrDie;
 
 const std::string kNowhere = "/nonexistent/dir/liborva-lexing.so";
 
@@ -50,8 +53,17 @@ TEST(LexingModule, LoadsFromTheBuildTreeAndTokenises) {
 // Every candidate that fails says why, in order, behind one line of context; a candidate that
 // fails never stops the search for the next.
 TEST(LexingModule, EachFailingCandidateIsNamedWithItsReason) {
-  TempTree tree(Tree().File("liborva-lexing.so", "not a shared object\n"));
+  TempTree tree(
+      Tree()
+          .File("liborva-lexing.so", "not a shared object\n")
+          .File("open/liborva-lexing.so", ReadFileOrDie(ORVA_LEXING_BUILD_TREE), {.mode = 0755})
+          .Dir("open", {.mode = 0777})
+          .Dir("kept")
+          .File("shared/liborva-lexing.so", ReadFileOrDie(ORVA_LEXING_BUILD_TREE), {.mode = 0757}));
   const std::string notElf = tree.Path("liborva-lexing.so");
+  // The real module, in a directory anyone may write to, and writable by anyone itself.
+  const std::string inOpenDir = tree.Path("open/liborva-lexing.so");
+  const std::string openFile = tree.Path("shared/liborva-lexing.so");
   const struct {
     std::vector<std::string> candidates;
     std::vector<std::string> wanted;  // in this order in the message
@@ -63,8 +75,18 @@ TEST(LexingModule, EachFailingCandidateIsNamedWithItsReason) {
        {ORVA_LEXING_STALE_MODULE, "made by another build (0.0.0-another-build",
         ORVA_LEXING_BUILD_ID}},
       {{kNowhere, ORVA_LEXING_STALE_MODULE}, {kNowhere, "; ", ORVA_LEXING_STALE_MODULE}},
+      {{inOpenDir}, {inOpenDir, "not loaded: in a directory writable by every user"}},
+      {{openFile}, {openFile, "not loaded: writable by every user"}},
       {{}, {"no place to look for it"}},
   };
+  // The same copy of the module is taken from a place only its owner may write to.
+  {
+    const std::string kept = tree.Path("kept/liborva-lexing.so");
+    WriteFileOrDie(kept, ReadFileOrDie(ORVA_LEXING_BUILD_TREE));
+    ASSERT_EQ(::chmod(kept.c_str(), 0755), 0);
+    auto module = LexingModule::Load({kept});
+    EXPECT_TRUE(module.ok()) << module.error().message();
+  }
   for (const auto& c : cases) {
     auto module = LexingModule::Load(c.candidates);
     ASSERT_FALSE(module.ok());
