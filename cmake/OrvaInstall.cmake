@@ -15,6 +15,9 @@ install(TARGETS orva-preview orva-inlay orva-archivefs orva_gif orva_turbojpeg o
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The lexing module, where the highlighter looks for it (see src/highlighter/lexing_build.h.in).
+# No host links it, so it is no part of the exported targets.
+install(TARGETS orva-lexing LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orva)
 install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The previewer and cleaner for file managers run the orva installed next to them.
 install(TARGETS orva_preview_command orva_clear_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

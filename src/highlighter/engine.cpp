@@ -29,7 +29,13 @@ void Engine::NoteUsed(std::string_view lexer) {
   if (!HasUsed(lexer)) used_.emplace_back(lexer);
 }
 
-Lease EnginePool::Acquire(std::string_view lexer) {
+std::unique_ptr<Engine> EnginePool::build() {
+  std::lock_guard lock(constructionMutex());
+  return std::make_unique<Engine>((*module_)->entry().NewRepository());
+}
+
+Expected<Lease> EnginePool::Acquire(std::string_view lexer) {
+  if (!module_->ok()) return module_->error();
   {
     std::unique_lock lock(mu_);
     released_.wait(lock, [&] { return !idle_.empty() || warming_ == 0; });
@@ -48,8 +54,7 @@ Lease EnginePool::Acquire(std::string_view lexer) {
       return Lease(this, std::move(engine));
     }
   }
-  std::lock_guard lock(constructionMutex());
-  return Lease(this, std::make_unique<Engine>());
+  return Lease(this, build());
 }
 
 void EnginePool::Release(std::unique_ptr<Engine> engine) {
@@ -71,23 +76,26 @@ void EnginePool::ExpectWarmUp() {
 
 void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
   std::unique_ptr<Engine> engine;
-  {
-    std::lock_guard lock(constructionMutex());
-    engine = std::make_unique<Engine>();
+  if (module_->ok()) {
+    engine = build();
+    prepare(*engine);
   }
-  prepare(*engine);
   {
     std::lock_guard lock(mu_);
     --warming_;
   }
-  Release(std::move(engine));
+  if (engine != nullptr) {
+    Release(std::move(engine));
+  } else {
+    released_.notify_all();
+  }
 }
 
 EnginePool& EnginePool::Shared() {
   // Never destroyed: tearing down every engine's definitions at exit costs time and buys
   // nothing, and a highlight still running on another thread at exit keeps a valid pool.
-  static EnginePool* const pool =
-      new EnginePool(std::max<size_t>(4, 2 * std::thread::hardware_concurrency()));
+  static EnginePool* const pool = new EnginePool(
+      std::max<size_t>(4, 2 * std::thread::hardware_concurrency()), LexingModule::Process());
   return *pool;
 }
 

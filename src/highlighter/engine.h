@@ -7,9 +7,6 @@
 // only for the moment an engine is taken or given back.
 #pragma once
 
-#include <KSyntaxHighlighting/Definition>
-#include <KSyntaxHighlighting/Repository>
-
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -18,15 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "highlighter/lexing_backend.h"
+#include "highlighter/lexing_module.h"
+#include "orva/base/expected.h"
+
 namespace orva::highlighter::detail {
 
 class Engine {
  public:
-  Engine() = default;
+  explicit Engine(std::unique_ptr<backend::Repository> repo) : repo_(std::move(repo)) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  KSyntaxHighlighting::Repository& repository() { return repo_; }
+  backend::Repository& repository() { return *repo_; }
 
   // Whether this engine has highlighted with the definition of that name, so that loading it
   // again is not needed; noted by the engine's holder.
@@ -34,7 +35,7 @@ class Engine {
   void NoteUsed(std::string_view lexer);
 
  private:
-  KSyntaxHighlighting::Repository repo_;
+  std::unique_ptr<backend::Repository> repo_;
   std::vector<std::string> used_;
 };
 
@@ -59,28 +60,36 @@ class Lease {
 
 class EnginePool {
  public:
-  explicit EnginePool(size_t maxIdle) : maxIdle_(maxIdle) {}
+  // A pool whose engines come from `module` (borrowed: it outlives the pool). When there is no
+  // module, every Acquire fails with its error and WarmUp builds nothing.
+  EnginePool(size_t maxIdle, const Expected<LexingModule>& module)
+      : module_(&module), maxIdle_(maxIdle) {}
 
   // An idle engine that has already used `lexer` when there is one (its definitions are loaded),
   // else the most recently used idle engine, else a new one. Never waits for another thread's
   // highlight; while an engine is being warmed up it waits for that one instead of building its
   // own, which would cost the same again.
-  Lease Acquire(std::string_view lexer = {});
+  // Fails only when the lexing module could not be loaded.
+  Expected<Lease> Acquire(std::string_view lexer = {});
 
   // Announces an engine that WarmUp will build: Acquire waits for it from now on. Each call must
   // be followed by one WarmUp.
   void ExpectWarmUp();
-  // Builds an engine, runs `prepare` on it (to load definitions) and puts it in the pool.
+  // Builds an engine, runs `prepare` on it (to load definitions) and puts it in the pool; only
+  // ends the warm-up when there is no module.
   void WarmUp(const std::function<void(Engine&)>& prepare);
 
-  // The process-wide pool. It keeps at most twice the number of hardware threads idle; engines
-  // made during a burst beyond that are dropped when given back.
+  // The process-wide pool, over the process's lexing module (loaded by the first call). It keeps at
+  // most twice the number of hardware threads idle; engines made during a burst beyond that are
+  // dropped when given back.
   static EnginePool& Shared();
 
  private:
   friend class Lease;
   void Release(std::unique_ptr<Engine> engine);
+  std::unique_ptr<Engine> build();
 
+  const Expected<LexingModule>* module_;  // borrowed
   std::mutex mu_;
   std::condition_variable released_;  // an engine went back to the pool
   std::vector<std::unique_ptr<Engine>> idle_;

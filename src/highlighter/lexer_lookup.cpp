@@ -1,7 +1,5 @@
 // Finding a lexer: by file name through the definitions' own patterns, and by what a text says
 // about itself in its first lines (an interpreter line, an editor mode line, a markup prologue).
-#include <QString>
-
 #include <array>
 #include <cctype>
 #include <string>
@@ -9,16 +7,13 @@
 
 #include "highlighter/engine.h"
 #include "highlighter/lexer_lookup.h"
+#include "highlighter/pooled.h"
 #include "orva/base/text_case.h"
 #include "orva/highlighter/lexer.h"
 
 namespace orva::highlighter {
 
 namespace {
-
-QString toQ(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 // Names that interpreters, Emacs modes and vim file types go by, where they differ from the
 // definition's own name.
@@ -97,24 +92,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 72> kAliases
     {"nroff", "Roff"},
 }};
 
-std::optional<Lexer> resolveWord(KSyntaxHighlighting::Repository& repo, std::string_view word) {
+std::optional<Lexer> lexerNamed(std::string name) {
+  if (name.empty()) return std::nullopt;
+  return Lexer(std::move(name));
+}
+
+std::optional<Lexer> resolveWord(backend::Repository& repo, std::string_view word) {
   if (word.empty()) return std::nullopt;
   const std::string key = Lower(word);
   for (const auto& [alias, name] : kAliases) {
     if (alias == key) {
-      const auto def = repo.definitionForName(toQ(name));
-      if (def.isValid()) return Lexer(def.name().toStdString());
+      if (auto l = lexerNamed(repo.NameOf(name))) return l;
     }
   }
-  const QString q = toQ(key);
-  for (const auto& def : repo.definitions()) {
-    if (!def.isHidden() && def.name().compare(q, Qt::CaseInsensitive) == 0) {
-      return Lexer(def.name().toStdString());
-    }
-  }
-  const auto byExt = repo.definitionForFileName(QStringLiteral("x.") + q);
-  if (byExt.isValid()) return Lexer(byExt.name().toStdString());
-  return std::nullopt;
+  if (auto l = lexerNamed(repo.VisibleNameIgnoringCase(key))) return l;
+  return lexerNamed(repo.NameForFileName("x." + key));
 }
 
 // "python3.11" → "python", "perl5" → "perl": interpreters carry their version in the name.
@@ -127,8 +119,7 @@ std::string_view withoutVersion(std::string_view w) {
   return end == 0 ? w : w.substr(0, end);
 }
 
-std::optional<Lexer> resolveInterpreter(KSyntaxHighlighting::Repository& repo,
-                                        std::string_view word) {
+std::optional<Lexer> resolveInterpreter(backend::Repository& repo, std::string_view word) {
   if (auto l = resolveWord(repo, word)) return l;
   const auto bare = withoutVersion(word);
   if (bare.size() != word.size()) return resolveWord(repo, bare);
@@ -259,22 +250,24 @@ ContentHint MarkupOf(std::string_view text) {
 
 }  // namespace detail
 
-std::optional<Lexer> LexerForFileName(std::string_view fileName) {
+namespace detail {
+
+// Without the lexing module no lexer exists, and texts are shown plain; LexingError says why.
+
+std::optional<Lexer> LexerForFileName(EnginePool& pool, std::string_view fileName) {
   if (fileName.empty()) return std::nullopt;
-  auto lease = detail::EnginePool::Shared().Acquire();
-  const auto def = lease->repository().definitionForFileName(toQ(fileName));
-  if (!def.isValid()) return std::nullopt;
-  return Lexer(def.name().toStdString());
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return std::nullopt;
+  return lexerNamed((*lease)->repository().NameForFileName(fileName));
 }
 
-std::optional<Lexer> LexerByName(std::string_view name) {
-  auto lease = detail::EnginePool::Shared().Acquire();
-  const auto def = lease->repository().definitionForName(toQ(name));
-  if (!def.isValid()) return std::nullopt;
-  return Lexer(def.name().toStdString());
+std::optional<Lexer> LexerByName(EnginePool& pool, std::string_view name) {
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return std::nullopt;
+  return lexerNamed((*lease)->repository().NameOf(name));
 }
 
-std::optional<Lexer> LexerForContent(std::string_view text) {
+std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
   // The lines that may carry an announcement: the first two (a mode line may follow "#!") and
   // the last five, where vim also looks.
   std::vector<std::string_view> lines;
@@ -287,8 +280,9 @@ std::optional<Lexer> LexerForContent(std::string_view text) {
       pos = nl + 1;
     }
   }
-  auto lease = detail::EnginePool::Shared().Acquire();
-  auto& repo = lease->repository();
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return std::nullopt;
+  auto& repo = (*lease)->repository();
 
   switch (detail::MarkupOf(text)) {
     case detail::ContentHint::Php:
@@ -319,6 +313,25 @@ std::optional<Lexer> LexerForContent(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace detail
+
+std::optional<Lexer> LexerForFileName(std::string_view fileName) {
+  return detail::LexerForFileName(detail::EnginePool::Shared(), fileName);
+}
+
+std::optional<Lexer> LexerByName(std::string_view name) {
+  return detail::LexerByName(detail::EnginePool::Shared(), name);
+}
+
+std::optional<Lexer> LexerForContent(std::string_view text) {
+  return detail::LexerForContent(detail::EnginePool::Shared(), text);
+}
+
+Error LexingError() {
+  const auto& module = detail::LexingModule::Process();
+  return module.ok() ? Error() : module.error();
 }
 
 }  // namespace orva::highlighter

@@ -1,16 +1,12 @@
-// The token stream over the library's line highlighter: lines go in as UTF-16, formats come back
-// as UTF-16 ranges, and tokens go out as byte ranges of the original text, so the values always
-// add up to the input even when it is not valid UTF-8.
-#include <KSyntaxHighlighting/AbstractHighlighter>
-#include <KSyntaxHighlighting/Format>
-#include <KSyntaxHighlighting/State>
-#include <QString>
-
+// The token stream over the lexing module's line tokenizer: lines go in as UTF-16, formats come
+// back as UTF-16 ranges, and tokens go out as byte ranges of the original text, so the values
+// always add up to the input even when it is not valid UTF-8.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "highlighter/engine.h"
@@ -21,49 +17,20 @@ namespace orva::highlighter {
 
 namespace {
 
-static_assert(static_cast<int>(KSyntaxHighlighting::Theme::Others) == kTokenTypeCount - 1);
-static_assert(static_cast<int>(TokenType::Others) == kTokenTypeCount - 1);
-
 // The largest text the engine takes: its offsets are ints, and a line grows to at most one
 // UTF-16 unit per byte.
 constexpr size_t kMaxText = size_t{1} << 30;
 
 using Clock = std::chrono::steady_clock;
 
-struct Span {
-  int offset;
-  int length;
-  TokenType type;
-};
-
-class LineHighlighter final : public KSyntaxHighlighting::AbstractHighlighter {
- public:
-  using AbstractHighlighter::setDefinition;
-
-  // Highlights the next line, appending its formatted ranges to `out` in order.
-  void Line(QStringView text, std::vector<Span>& out) {
-    out_ = &out;
-    state_ = highlightLine(text, state_);
-    out_ = nullptr;
-  }
-
- protected:
-  void applyFormat(int offset, int length, const KSyntaxHighlighting::Format& format) override {
-    const auto type =
-        format.isValid() ? static_cast<TokenType>(format.textStyle()) : TokenType::Normal;
-    out_->push_back(Span{offset, length, type});
-  }
-
- private:
-  KSyntaxHighlighting::State state_;
-  std::vector<Span>* out_ = nullptr;
-};
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 }  // namespace
 
 struct TokenStream::Impl {
-  Impl(detail::Lease l, std::string_view t, size_t maxLine, Clock::duration b)
-      : lease(std::move(l)), text(t), maxLineUnits(maxLine), budget(b) {}
+  Impl(detail::Lease l, std::unique_ptr<backend::LineTokenizer> tok, std::string_view t,
+       size_t maxLine, Clock::duration b)
+      : lease(std::move(l)), hl(std::move(tok)), text(t), maxLineUnits(maxLine), budget(b) {}
 
   // Highlights the next line into `queue`; false once the text is used up.
   bool fillLine();
@@ -72,8 +39,8 @@ struct TokenStream::Impl {
   void toUtf16(std::string_view line);
   size_t byteAt(size_t unit) const { return offs.empty() ? unit : offs[unit]; }
 
-  detail::Lease lease;  // first member: the highlighter below lets go of the definition first
-  LineHighlighter hl;
+  detail::Lease lease;  // first member: the tokenizer below, the repository's, goes first
+  std::unique_ptr<backend::LineTokenizer> hl;
   std::string_view text;
   size_t maxLineUnits;
   Clock::duration budget;
@@ -84,8 +51,8 @@ struct TokenStream::Impl {
   bool finished = false;
   std::vector<Token> queue;
   size_t head = 0;
-  std::vector<Span> spans;
-  QString buf;
+  std::vector<backend::Span> spans;
+  std::u16string buf;
   size_t len16 = 0;
   std::vector<uint32_t> offs;
 };
@@ -93,10 +60,10 @@ struct TokenStream::Impl {
 void TokenStream::Impl::toUtf16(std::string_view line) {
   const auto* p = reinterpret_cast<const unsigned char*>(line.data());
   const size_t n = line.size();
-  buf.resize(static_cast<int>(n));
-  QChar* out = buf.data();
+  buf.resize(n);
+  char16_t* out = buf.data();
   size_t i = 0;
-  for (; i < n && p[i] < 0x80; ++i) out[i] = QChar(static_cast<char16_t>(p[i]));
+  for (; i < n && p[i] < 0x80; ++i) out[i] = static_cast<char16_t>(p[i]);
   offs.clear();
   if (i == n) {
     len16 = n;
@@ -108,24 +75,24 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
   while (i < n) {
     if (p[i] < 0x80) {
       offs[u] = static_cast<uint32_t>(i);
-      out[u++] = QChar(static_cast<char16_t>(p[i++]));
+      out[u++] = static_cast<char16_t>(p[i++]);
       continue;
     }
     char32_t cp = 0;
     const size_t used = Utf8Sequence(line.substr(i), cp);
     offs[u] = static_cast<uint32_t>(i);
     if (used == 0) {
-      out[u++] = QChar(char16_t{0xFFFD});
+      out[u++] = char16_t{0xFFFD};
       i += 1;
     } else if (cp < 0x10000) {
-      out[u++] = QChar(static_cast<char16_t>(cp));
+      out[u++] = static_cast<char16_t>(cp);
       i += used;
     } else {
-      out[u++] = QChar(QChar::highSurrogate(cp));
+      out[u++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
       // A range that ended between the two halves would cut the character; the low half maps to
       // the character's end, so such a cut moves to the character boundary.
       offs[u] = static_cast<uint32_t>(i + used);
-      out[u++] = QChar(QChar::lowSurrogate(cp));
+      out[u++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
       i += used;
     }
   }
@@ -148,11 +115,11 @@ bool TokenStream::Impl::fillLine() {
   // Only the head of a long line goes to the library (not splitting a surrogate pair); its tail
   // stays unlexed, like the rest of a line the library leaves without a format.
   size_t lexed = std::min(len16, maxLineUnits);
-  if (lexed < len16 && lexed > 0 && buf.at(static_cast<qsizetype>(lexed - 1)).isHighSurrogate()) {
+  if (lexed < len16 && lexed > 0 && isHighSurrogate(buf[lexed - 1])) {
     --lexed;
   }
   spans.clear();
-  hl.Line(QStringView(buf.constData(), static_cast<qsizetype>(lexed)), spans);
+  hl->Line(std::u16string_view(buf.data(), lexed), spans);
   if (!deadline) deadline = Clock::now() + budget;
 
   auto push = [&](size_t from16, size_t to16, TokenType type) {
@@ -161,7 +128,7 @@ bool TokenStream::Impl::fillLine() {
   };
   size_t cursor = 0;
   TokenType endType = TokenType::Normal;
-  for (const Span& s : spans) {
+  for (const backend::Span& s : spans) {
     if (s.offset < 0 || s.length < 0) continue;
     const size_t from = std::max(cursor, std::min(static_cast<size_t>(s.offset), lexed));
     const size_t to =
@@ -210,30 +177,29 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
                       " bytes is too large to tokenise");
   }
   auto lease = detail::EnginePool::Shared().Acquire(lexer.Name());
-  const auto def = lease->repository().definitionForName(
-      QString::fromUtf8(lexer.Name().data(), static_cast<qsizetype>(lexer.Name().size())));
-  if (!def.isValid()) return Error::New("highlighter: no lexer named \"" + lexer.Name() + "\"");
-  lease->NoteUsed(lexer.Name());
-  auto impl = std::make_unique<TokenStream::Impl>(
-      std::move(lease), text, limits.MaxLineUnits,
-      std::chrono::duration_cast<Clock::duration>(limits.Budget));
-  impl->hl.setDefinition(def);
-  return TokenStream(std::move(impl));
+  if (!lease.ok()) return lease.error();
+  auto tokenizer = (*lease)->repository().NewTokenizer(lexer.Name());
+  if (tokenizer == nullptr) {
+    return Error::New("highlighter: no lexer named \"" + lexer.Name() + "\"");
+  }
+  (*lease)->NoteUsed(lexer.Name());
+  return TokenStream(std::make_unique<TokenStream::Impl>(
+      std::move(lease).value(), std::move(tokenizer), text, limits.MaxLineUnits,
+      std::chrono::duration_cast<Clock::duration>(limits.Budget)));
 }
 
 std::jthread StartPrewarm(std::string fileName) {
   detail::EnginePool::Shared().ExpectWarmUp();
   return std::jthread([fileName = std::move(fileName)] {
     detail::EnginePool::Shared().WarmUp([&](detail::Engine& engine) {
-      const auto def = engine.repository().definitionForFileName(
-          QString::fromUtf8(fileName.data(), static_cast<qsizetype>(fileName.size())));
-      if (!def.isValid()) return;
+      const std::string name = engine.repository().NameForFileName(fileName);
+      if (name.empty()) return;
       // Highlighting one line loads the definition and those it includes.
-      LineHighlighter hl;
-      hl.setDefinition(def);
-      std::vector<Span> spans;
-      hl.Line(QStringView(u"x"), spans);
-      engine.NoteUsed(def.name().toStdString());
+      auto tokenizer = engine.repository().NewTokenizer(name);
+      if (tokenizer == nullptr) return;
+      std::vector<backend::Span> spans;
+      tokenizer->Line(u"x", spans);
+      engine.NoteUsed(name);
     });
   });
 }

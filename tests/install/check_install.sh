@@ -10,15 +10,20 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cd "$scratch"
+# The prefix is given when configuring, as the README's install does (its --prefix is the default
+# one): the highlighter of a host looks for the lexing module in the configured lib/orva/.
 cmake -S "$source_dir" -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVA_BUILD_TESTS=OFF \
-  -DORVA_BUILD_BENCH=OFF >configure.log || { cat configure.log >&2; exit 1; }
+  -DORVA_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$scratch/prefix" >configure.log ||
+  { cat configure.log >&2; exit 1; }
 cmake --build build -j "${JOBS:-2}" >build.log 2>&1 || { cat build.log >&2; exit 1; }
 if grep -q 'warning:' build.log; then
   echo "the README's Release build warns:" >&2
   grep -A3 'warning:' build.log >&2
   exit 1
 fi
-cmake --install build --prefix "$scratch/prefix" >/dev/null
+cmake --install build >/dev/null
+# Without the build tree, whatever highlights below uses the installed lexing module.
+rm -rf build
 
 cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
@@ -49,6 +54,20 @@ if command -v man >/dev/null; then
   [ -z "$warnings" ] || { echo "man warns about orva.1: $warnings" >&2; exit 1; }
 fi
 
+# The command highlights through the installed lexing module, also after the whole prefix moved
+# (it looks next to itself first), and does not link the lexing library itself.
+sgr=$'\e[38;2;'
+printf 'int main() { return 0; }\n' >"$scratch/main.cpp"
+out=$("$prefix/bin/orva" --color always "$scratch/main.cpp")
+grep -qF "$sgr" <<<"$out" || { echo "installed orva does not colour C++: $out" >&2; exit 1; }
+cp -a "$prefix" "$scratch/moved"
+out=$("$scratch/moved/bin/orva" --color always "$scratch/main.cpp")
+grep -qF "$sgr" <<<"$out" || { echo "a moved install does not colour C++: $out" >&2; exit 1; }
+if readelf -d "$prefix/bin/orva" | grep -q 'NEEDED.*\(KF5\|Qt5\)'; then
+  echo "the installed orva links the lexing library: $(readelf -d "$prefix/bin/orva" | grep NEEDED)" >&2
+  exit 1
+fi
+
 # The README's host example, built against the installed package.
 cmake -S "$source_dir/examples/host" -B "$scratch/host" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" >host-configure.log || { cat host-configure.log >&2; exit 1; }
@@ -56,6 +75,9 @@ cmake --build "$scratch/host" >host-build.log 2>&1 || { cat host-build.log >&2; 
 host=$scratch/host/host
 out=$("$host" "$source_dir/examples/tour/hello.txt" </dev/null)
 grep -q "^Hello from orva" <<<"$out" || { echo "host example printed: $out" >&2; exit 1; }
+# A host linking the installed static libraries finds the installed lexing module.
+out=$("$host" "$scratch/main.cpp" </dev/null)
+grep -qF "$sgr" <<<"$out" || { echo "host example does not colour C++: $out" >&2; exit 1; }
 # A picture: drawn in a terminal that says it is kitty, kept until Enter, deleted at the end.
 mkfifo "$scratch/enter"
 env -u TMUX KITTY_WINDOW_ID=1 TERM=xterm-kitty "$host" "$source_dir/examples/tour/sunset.png" \

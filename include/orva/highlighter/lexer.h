@@ -19,6 +19,12 @@
 
 namespace orva::highlighter {
 
+// The lexing library is loaded on first use, from a module installed with orva (lib/orva/ next to
+// the libraries); a program that never highlights never loads it. When it cannot be loaded, no
+// lexer exists (texts are shown plain) and Tokenise fails; this says why: empty when the module
+// is loaded (loading it on the first call), else the loader's reason for each place it looked.
+Error LexingError();
+
 // A lexer: the name of a language definition ("C++", "Python", "Makefile"). Cheap to copy.
 class Lexer {
  public:

@@ -1,0 +1,67 @@
+// What the highlighter asks of the lexing library, as seen from both sides of the module
+// boundary: the highlighter (in the static library, free of the lexing library and Qt) and the
+// module liborva-lexing.so, which alone links them and is loaded on first use (see
+// lexing_module.h). A program that never highlights, such as a directory listing, then never
+// pays for mapping and relocating the forty-odd shared libraries behind the lexing library.
+//
+// Both sides are built together by the same compiler from this header, and the loader accepts
+// only a module whose build identity (project version, a hash of this header, the compiler)
+// matches its own, so plain C++ types may cross the boundary. Any change here changes the hash.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orva/highlighter/token.h"
+
+namespace orva::highlighter::backend {
+
+// One formatted range of a line, in UTF-16 units of the line as handed over.
+struct Span {
+  int offset;
+  int length;
+  TokenType type;
+};
+
+// Lexes a text line after line, carrying the lexer's state (open comments, strings, nested
+// languages) from one line to the next. Belongs to the repository that made it, which must
+// outlive it; one thread at a time.
+class LineTokenizer {
+ public:
+  virtual ~LineTokenizer() = default;
+  // Lexes the next line (no line feed), appending its formatted ranges to `out` in order.
+  virtual void Line(std::u16string_view line, std::vector<Span>& out) = 0;
+};
+
+// One repository of language definitions. The library loads definitions lazily and that loading
+// is not safe from two threads at once, so a repository is used by one thread at a time.
+// Definition names come back exactly as the definitions spell them; empty means none.
+class Repository {
+ public:
+  virtual ~Repository() = default;
+  // The definition whose name patterns claim this file name.
+  virtual std::string NameForFileName(std::string_view fileName) = 0;
+  // The definition of exactly this name.
+  virtual std::string NameOf(std::string_view name) = 0;
+  // The visible (not hidden) definition whose name equals `name` ignoring case.
+  virtual std::string VisibleNameIgnoringCase(std::string_view name) = 0;
+  // A tokenizer for the definition of exactly this name; null when there is none.
+  virtual std::unique_ptr<LineTokenizer> NewTokenizer(std::string_view name) = 0;
+};
+
+// What the module's entry symbol gives.
+struct Module {
+  // Compared with the loader's own before anything else is used (see lexing_build.h.in).
+  const char* BuildId;
+  // A new repository; reads the definition index, so callers keep two from being made at once.
+  std::unique_ptr<Repository> (*NewRepository)();
+};
+
+}  // namespace orva::highlighter::backend
+
+// The module's one exported symbol. Its name carries the interface's version, so a module of an
+// incompatible interface is refused by dlsym before its build identity is even read.
+#define ORVA_LEXING_ENTRY_NAME "orva_lexing_module_v1"
+extern "C" const orva::highlighter::backend::Module* orva_lexing_module_v1();

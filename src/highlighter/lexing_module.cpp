@@ -1,0 +1,123 @@
+#include "highlighter/lexing_module.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "highlighter/lexing_build.h"
+
+namespace orva::highlighter::detail {
+
+namespace {
+
+// The handle of a dlopen, closed unless released.
+struct Handle {
+  void* h;
+  explicit Handle(void* p) : h(p) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h != nullptr) dlclose(h);
+  }
+  void* release() { return std::exchange(h, nullptr); }
+};
+
+// A module is code the process runs. One that another user could have put or changed there (a
+// build tree under /tmp left by someone else, a directory anyone may write to) is refused, as a
+// dynamic loader refuses such places for a privileged program. Returns why, empty when trusted.
+std::string untrusted(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return {};  // dlopen says why it is not there
+  if (file.st_uid != 0 && file.st_uid != geteuid()) return "owned by another user";
+  if ((file.st_mode & S_IWOTH) != 0) return "writable by every user";
+  const std::string dir = std::filesystem::path(path).parent_path();
+  struct stat d {};
+  if (stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return {};
+  if (d.st_uid != 0 && d.st_uid != geteuid()) return "in a directory owned by another user";
+  if ((d.st_mode & S_IWOTH) != 0 && (d.st_mode & S_ISVTX) == 0) {
+    return "in a directory writable by every user";
+  }
+  return {};
+}
+
+std::string dlReason() {
+  const char* e = dlerror();
+  return e != nullptr ? e : "unknown dynamic loader error";
+}
+
+}  // namespace
+
+Expected<LexingModule> LexingModule::Load(const std::vector<std::string>& candidates) {
+  std::string reasons;
+  auto note = [&](const std::string& path, const std::string& why) {
+    if (!reasons.empty()) reasons += "; ";
+    // dlerror's text usually starts with the path already.
+    reasons += why.starts_with(path) ? why : path + ": " + why;
+  };
+  for (const std::string& path : candidates) {
+    if (path.empty()) continue;
+    // Now: every symbol resolved at once, so a module that cannot run fails here, not at the
+    // first highlight. Local: its symbols (and Qt's) do not leak into the program's namespace.
+    if (const std::string why = untrusted(path); !why.empty()) {
+      note(path, "not loaded: " + why);
+      continue;
+    }
+    Handle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    if (handle.h == nullptr) {
+      note(path, dlReason());
+      continue;
+    }
+    void* sym = dlsym(handle.h, ORVA_LEXING_ENTRY_NAME);
+    if (sym == nullptr) {
+      note(path, dlReason());
+      continue;
+    }
+    const auto* entry = reinterpret_cast<decltype(&orva_lexing_module_v1)>(sym)();
+    if (entry == nullptr || entry->BuildId == nullptr ||
+        std::strcmp(entry->BuildId, ORVA_LEXING_BUILD_ID) != 0) {
+      note(path, std::string("made by another build (") +
+                     (entry != nullptr && entry->BuildId != nullptr ? entry->BuildId : "none") +
+                     ", this build is " ORVA_LEXING_BUILD_ID ")");
+      continue;
+    }
+    return LexingModule(handle.release(), entry, path);
+  }
+  if (reasons.empty()) reasons = "no place to look for it";
+  return Error::New("highlighter: cannot load the lexing module: " + reasons);
+}
+
+std::vector<std::string> LexingModule::Candidates() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) out.push_back((self.parent_path() / ORVA_LEXING_FROM_BINDIR).lexically_normal());
+  for (const char* fixed : {ORVA_LEXING_INSTALLED, ORVA_LEXING_BUILD_TREE}) {
+    if (std::find(out.begin(), out.end(), fixed) == out.end()) out.emplace_back(fixed);
+  }
+  return out;
+}
+
+const Expected<LexingModule>& LexingModule::Process() {
+  // Never destroyed, like the engine pool whose engines run the module's code: unloading the
+  // module at exit would buy nothing and could pull code from under a late highlight.
+  static const Expected<LexingModule>* const module =
+      new Expected<LexingModule>(Load(Candidates()));
+  return *module;
+}
+
+LexingModule::LexingModule(LexingModule&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      entry_(other.entry_),
+      path_(std::move(other.path_)) {}
+
+LexingModule::~LexingModule() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+}  // namespace orva::highlighter::detail

@@ -1,0 +1,47 @@
+// Loading the lexing module (liborva-lexing.so) with dlopen: the highlighter's only way to the
+// lexing library, so that programs which never highlight never load it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "highlighter/lexing_backend.h"
+#include "orva/base/expected.h"
+
+namespace orva::highlighter::detail {
+
+// A loaded module, unloaded when it goes. Move-only.
+class LexingModule {
+ public:
+  // The first of `candidates` (paths of the module file) that loads, exports the entry symbol
+  // and carries this build's identity. Fails with the reason of every candidate ("highlighter:
+  // cannot load the lexing module: /a/liborva-lexing.so: cannot open shared object file...; /b/
+  // ...: built by another build (...)").
+  static Expected<LexingModule> Load(const std::vector<std::string>& candidates);
+
+  // Where this build looks for its module, in order: next to the running program as installed,
+  // the configured install directory, this build tree.
+  static std::vector<std::string> Candidates();
+
+  // The process's module, loaded on the first call from Candidates() and kept for the process's
+  // life; the error says why there is none.
+  static const Expected<LexingModule>& Process();
+
+  LexingModule(LexingModule&& other) noexcept;
+  LexingModule& operator=(LexingModule&&) = delete;
+  LexingModule(const LexingModule&) = delete;
+  ~LexingModule();
+
+  const backend::Module& entry() const { return *entry_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  LexingModule(void* handle, const backend::Module* entry, std::string path)
+      : handle_(handle), entry_(entry), path_(std::move(path)) {}
+
+  void* handle_;  // from dlopen; null once moved from
+  const backend::Module* entry_;
+  std::string path_;
+};
+
+}  // namespace orva::highlighter::detail
