@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "highlighter/engine.h"
+#include "highlighter/file_name_patterns.h"
 #include "highlighter/lexer_lookup.h"
 #include "highlighter/pooled.h"
 #include "orva/base/text_case.h"
@@ -255,7 +256,9 @@ namespace detail {
 // Without the lexing module no lexer exists, and texts are shown plain; LexingError says why.
 
 std::optional<Lexer> LexerForFileName(EnginePool& pool, std::string_view fileName) {
-  if (fileName.empty()) return std::nullopt;
+  // Most names no definition could claim ("README", "notes.txt") are told so from the patterns
+  // compiled in, without loading the lexing library.
+  if (fileName.empty() || !AnyDefinitionMayClaim(fileName)) return std::nullopt;
   auto lease = pool.Acquire();
   if (!lease.ok()) return std::nullopt;
   return lexerNamed((*lease)->repository().NameForFileName(fileName));
@@ -267,7 +270,17 @@ std::optional<Lexer> LexerByName(EnginePool& pool, std::string_view name) {
   return lexerNamed((*lease)->repository().NameOf(name));
 }
 
-std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
+namespace {
+
+// What a text announces about itself, in the order it is believed. Finding it needs no engine,
+// so a text that says nothing about itself needs no lexing library.
+struct Announcement {
+  std::string word;
+  bool interpreter = false;  // an interpreter's name: "python3.11" also tries "python"
+  bool decisive = false;     // a markup prologue: its answer stands even when it is none
+};
+
+std::vector<Announcement> announcementsOf(std::string_view text) {
   // The lines that may carry an announcement: the first two (a mode line may follow "#!") and
   // the last five, where vim also looks.
   std::vector<std::string_view> lines;
@@ -280,44 +293,63 @@ std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
       pos = nl + 1;
     }
   }
-  auto lease = pool.Acquire();
-  if (!lease.ok()) return std::nullopt;
-  auto& repo = (*lease)->repository();
-
+  std::vector<Announcement> said;
   switch (detail::MarkupOf(text)) {
     case detail::ContentHint::Php:
-      return resolveWord(repo, "php");
+      said.push_back({"php", false, true});
+      break;
     case detail::ContentHint::Xml:
-      return resolveWord(repo, "xml");
+      said.push_back({"xml", false, true});
+      break;
     case detail::ContentHint::Html:
-      return resolveWord(repo, "html");
+      said.push_back({"html", false, true});
+      break;
     case detail::ContentHint::None:
       break;
   }
-  if (auto interp = detail::InterpreterOf(lines.front()); !interp.empty()) {
-    if (auto l = resolveInterpreter(repo, interp)) return l;
-  }
-  for (size_t i = 0; i < std::min<size_t>(2, lines.size()); ++i) {
-    if (auto mode = detail::EmacsMode(lines[i]); !mode.empty()) {
-      if (auto l = resolveWord(repo, mode)) return l;
+  if (said.empty()) {
+    if (auto interp = detail::InterpreterOf(lines.front()); !interp.empty()) {
+      said.push_back({std::move(interp), true});
+    }
+    for (size_t i = 0; i < std::min<size_t>(2, lines.size()); ++i) {
+      if (auto mode = detail::EmacsMode(lines[i]); !mode.empty()) said.push_back({std::move(mode)});
+    }
+    const size_t n = lines.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (i >= 5 && i + 5 < n) {
+        i = n - 6;  // skip to the last five lines
+        continue;
+      }
+      if (auto ft = detail::VimFileType(lines[i]); !ft.empty()) said.push_back({std::move(ft)});
     }
   }
-  const size_t n = lines.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i >= 5 && i + 5 < n) {
-      i = n - 6;  // skip to the last five lines
-      continue;
-    }
-    if (auto ft = detail::VimFileType(lines[i]); !ft.empty()) {
-      if (auto l = resolveWord(repo, ft)) return l;
-    }
+  return said;
+}
+
+std::optional<Lexer> resolve(EnginePool& pool, const std::vector<Announcement>& said) {
+  if (said.empty()) return std::nullopt;
+  auto lease = pool.Acquire();
+  if (!lease.ok()) return std::nullopt;
+  auto& repo = (*lease)->repository();
+  for (const Announcement& a : said) {
+    auto l = a.interpreter ? resolveInterpreter(repo, a.word) : resolveWord(repo, a.word);
+    if (l || a.decisive) return l;
   }
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
+  return resolve(pool, announcementsOf(text));
+}
+
 }  // namespace detail
 
+// The shared pool loads the lexing module when it is first made, so it is reached only once a
+// name or a text asks for a definition.
 std::optional<Lexer> LexerForFileName(std::string_view fileName) {
+  if (fileName.empty() || !detail::AnyDefinitionMayClaim(fileName)) return std::nullopt;
   return detail::LexerForFileName(detail::EnginePool::Shared(), fileName);
 }
 
@@ -326,7 +358,9 @@ std::optional<Lexer> LexerByName(std::string_view name) {
 }
 
 std::optional<Lexer> LexerForContent(std::string_view text) {
-  return detail::LexerForContent(detail::EnginePool::Shared(), text);
+  const auto said = detail::announcementsOf(text);
+  if (said.empty()) return std::nullopt;
+  return detail::resolve(detail::EnginePool::Shared(), said);
 }
 
 Error LexingError() {
