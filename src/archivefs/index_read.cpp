@@ -118,10 +118,14 @@ class Builder {
   }
 
   std::shared_ptr<const Index> Finish() {
+    const auto byName = [&](int32_t a, int32_t b) {
+      return ix_->nodes[static_cast<size_t>(a)].name < ix_->nodes[static_cast<size_t>(b)].name;
+    };
     for (Node& n : ix_->nodes) {
-      std::sort(n.children.begin(), n.children.end(), [&](int32_t a, int32_t b) {
-        return ix_->nodes[static_cast<size_t>(a)].name < ix_->nodes[static_cast<size_t>(b)].name;
-      });
+      // Most archives are written in name order: checking costs one comparison an entry.
+      if (!std::is_sorted(n.children.begin(), n.children.end(), byName)) {
+        std::sort(n.children.begin(), n.children.end(), byName);
+      }
     }
     return std::move(ix_);
   }
