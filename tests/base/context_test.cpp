@@ -241,8 +241,11 @@ TEST(ContextTest, DeadlinesFireInTheirOrder) {
   std::vector<int> order;
   std::vector<Context> contexts;
   std::vector<Disarm> armed;
+  // Deadlines at fixed times, all well after the arming: a thread preempted between two armings
+  // (as under ThreadSanitizer on a busy machine) must not change which deadline comes first.
+  const auto base = Clock::now() + 300ms;
   for (int i : {3, 1, 2}) {
-    contexts.push_back(WithTimeout(Context::Background(), std::chrono::milliseconds(20 * i)));
+    contexts.push_back(WithDeadline(Context::Background(), base + 50ms * i));
     armed.push_back(AfterFunc(contexts.back(), [&, i] {
       std::lock_guard lk(mu);
       order.push_back(i);
