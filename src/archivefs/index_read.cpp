@@ -228,16 +228,13 @@ class Builder {
 Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
                                                  const std::string& what, Time mtime,
                                                  const Options& o) {
-  Builder b(o, mtime, what);
-  if (auto f = src.open(ctx); f.ok()) {
-    const auto declared = ZipDeclaredEntries(**f, src.size);
-    (void)(*f)->Close();
-    if (declared) {
-      if (Error e = b.Declared(*declared)) return e;
-    }
-  }
   auto session = Session::Start(ctx, src, what);
   if (!session.ok()) return session.error();
+  Builder b(o, mtime, what);
+  // Before the first header: that is when libarchive reads a zip's whole central directory.
+  if (const auto declared = ZipDeclaredEntries((*session)->Bytes(), src.size)) {
+    if (Error e = b.Declared(*declared)) return e;
+  }
   const Utf8Scope utf8 = (*session)->Utf8();
   for (int64_t seq = 0;; ++seq) {
     auto e = (*session)->Next();

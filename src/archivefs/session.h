@@ -59,6 +59,10 @@ class Session {
   // progress fails and every later one too. Safe from any thread.
   void Interrupt();
 
+  // The archive's bytes, for reads of its own beside libarchive's (by ReadAt, which leaves
+  // libarchive's position alone).
+  vfs::File& Bytes() { return *file_; }
+
   // The error of the libarchive call that just failed, with "archive WHAT: " in front.
   Error Failure() const;
 

@@ -31,11 +31,11 @@ void Engine::NoteUsed(std::string_view lexer) {
 
 std::unique_ptr<Engine> EnginePool::build() {
   std::lock_guard lock(constructionMutex());
-  return std::make_unique<Engine>((*module_)->entry().NewRepository());
+  return std::make_unique<Engine>(module_().value().entry().NewRepository());
 }
 
 Expected<Lease> EnginePool::Acquire(std::string_view lexer) {
-  if (!module_->ok()) return module_->error();
+  if (const auto& module = module_(); !module.ok()) return module.error();
   {
     std::unique_lock lock(mu_);
     released_.wait(lock, [&] { return !idle_.empty() || warming_ == 0; });
@@ -76,7 +76,7 @@ void EnginePool::ExpectWarmUp() {
 
 void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
   std::unique_ptr<Engine> engine;
-  if (module_->ok()) {
+  if (module_().ok()) {
     engine = build();
     prepare(*engine);
   }
@@ -94,8 +94,9 @@ void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
 EnginePool& EnginePool::Shared() {
   // Never destroyed: tearing down every engine's definitions at exit costs time and buys
   // nothing, and a highlight still running on another thread at exit keeps a valid pool.
-  static EnginePool* const pool = new EnginePool(
-      std::max<size_t>(4, 2 * std::thread::hardware_concurrency()), LexingModule::Process());
+  static EnginePool* const pool =
+      new EnginePool(std::max<size_t>(4, 2 * std::thread::hardware_concurrency()),
+                     ModuleSource(&LexingModule::Process));
   return *pool;
 }
 

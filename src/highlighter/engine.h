@@ -60,10 +60,16 @@ class Lease {
 
 class EnginePool {
  public:
-  // A pool whose engines come from `module` (borrowed: it outlives the pool). When there is no
-  // module, every Acquire fails with its error and WarmUp builds nothing.
+  // Where a pool's engines come from: the module, asked for only when an engine is first
+  // needed (loading it maps the lexing library), and outliving the pool.
+  using ModuleSource = std::function<const Expected<LexingModule>&()>;
+
+  // A pool whose engines come from `module`. When there is no module, every Acquire fails with
+  // its error and WarmUp builds nothing.
+  EnginePool(size_t maxIdle, ModuleSource module) : module_(std::move(module)), maxIdle_(maxIdle) {}
+  // A pool over an already loaded (or failed) module, borrowed.
   EnginePool(size_t maxIdle, const Expected<LexingModule>& module)
-      : module_(&module), maxIdle_(maxIdle) {}
+      : EnginePool(maxIdle, [&module]() -> const Expected<LexingModule>& { return module; }) {}
 
   // An idle engine that has already used `lexer` when there is one (its definitions are loaded),
   // else the most recently used idle engine, else a new one. Never waits for another thread's
@@ -79,9 +85,9 @@ class EnginePool {
   // ends the warm-up when there is no module.
   void WarmUp(const std::function<void(Engine&)>& prepare);
 
-  // The process-wide pool, over the process's lexing module (loaded by the first call). It keeps at
-  // most twice the number of hardware threads idle; engines made during a burst beyond that are
-  // dropped when given back.
+  // The process-wide pool, over the process's lexing module (loaded when the first engine is
+  // needed, not when the pool is made). It keeps at most twice the number of hardware threads
+  // idle; engines made during a burst beyond that are dropped when given back.
   static EnginePool& Shared();
 
  private:
@@ -89,7 +95,7 @@ class EnginePool {
   void Release(std::unique_ptr<Engine> engine);
   std::unique_ptr<Engine> build();
 
-  const Expected<LexingModule>* module_;  // borrowed
+  ModuleSource module_;
   std::mutex mu_;
   std::condition_variable released_;  // an engine went back to the pool
   std::vector<std::unique_ptr<Engine>> idle_;

@@ -254,7 +254,6 @@ ContentHint MarkupOf(std::string_view text) {
 namespace detail {
 
 // Without the lexing module no lexer exists, and texts are shown plain; LexingError says why.
-
 std::optional<Lexer> LexerForFileName(EnginePool& pool, std::string_view fileName) {
   // Most names no definition could claim ("README", "notes.txt") are told so from the patterns
   // compiled in, without loading the lexing library.
@@ -346,10 +345,7 @@ std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
 
 }  // namespace detail
 
-// The shared pool loads the lexing module when it is first made, so it is reached only once a
-// name or a text asks for a definition.
 std::optional<Lexer> LexerForFileName(std::string_view fileName) {
-  if (fileName.empty() || !detail::AnyDefinitionMayClaim(fileName)) return std::nullopt;
   return detail::LexerForFileName(detail::EnginePool::Shared(), fileName);
 }
 
@@ -358,9 +354,7 @@ std::optional<Lexer> LexerByName(std::string_view name) {
 }
 
 std::optional<Lexer> LexerForContent(std::string_view text) {
-  const auto said = detail::announcementsOf(text);
-  if (said.empty()) return std::nullopt;
-  return detail::resolve(detail::EnginePool::Shared(), said);
+  return detail::LexerForContent(detail::EnginePool::Shared(), text);
 }
 
 Error LexingError() {

@@ -16,18 +16,6 @@ namespace orva::highlighter::detail {
 
 namespace {
 
-// The handle of a dlopen, closed unless released.
-struct Handle {
-  void* h;
-  explicit Handle(void* p) : h(p) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h != nullptr) dlclose(h);
-  }
-  void* release() { return std::exchange(h, nullptr); }
-};
-
 // A module is code the process runs. One that another user could have put or changed there (a
 // build tree under /tmp left by someone else, a directory anyone may write to) is refused, as a
 // dynamic loader refuses such places for a privileged program. Returns why, empty when trusted.
@@ -62,18 +50,18 @@ Expected<LexingModule> LexingModule::Load(const std::vector<std::string>& candid
   };
   for (const std::string& path : candidates) {
     if (path.empty()) continue;
-    // Now: every symbol resolved at once, so a module that cannot run fails here, not at the
-    // first highlight. Local: its symbols (and Qt's) do not leak into the program's namespace.
     if (const std::string why = untrusted(path); !why.empty()) {
       note(path, "not loaded: " + why);
       continue;
     }
+    // Now: every symbol resolved at once, so a module that cannot run fails here, not at the
+    // first highlight. Local: its symbols (and Qt's) do not leak into the program's namespace.
     Handle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (handle.h == nullptr) {
+    if (handle == nullptr) {
       note(path, dlReason());
       continue;
     }
-    void* sym = dlsym(handle.h, ORVA_LEXING_ENTRY_NAME);
+    void* sym = dlsym(handle.get(), ORVA_LEXING_ENTRY_NAME);
     if (sym == nullptr) {
       note(path, dlReason());
       continue;
@@ -86,7 +74,7 @@ Expected<LexingModule> LexingModule::Load(const std::vector<std::string>& candid
                      ", this build is " ORVA_LEXING_BUILD_ID ")");
       continue;
     }
-    return LexingModule(handle.release(), entry, path);
+    return LexingModule(std::move(handle), entry, path);
   }
   if (reasons.empty()) reasons = "no place to look for it";
   return Error::New("highlighter: cannot load the lexing module: " + reasons);
@@ -111,13 +99,6 @@ const Expected<LexingModule>& LexingModule::Process() {
   return *module;
 }
 
-LexingModule::LexingModule(LexingModule&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      entry_(other.entry_),
-      path_(std::move(other.path_)) {}
-
-LexingModule::~LexingModule() {
-  if (handle_ != nullptr) dlclose(handle_);
-}
+void LexingModule::Unload::operator()(void* handle) const { dlclose(handle); }
 
 }  // namespace orva::highlighter::detail

@@ -2,6 +2,7 @@
 // lexing library, so that programs which never highlight never load it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 namespace orva::highlighter::detail {
 
-// A loaded module, unloaded when it goes. Move-only.
+// A loaded module, unloaded when it goes. Move-only (by its handle).
 class LexingModule {
  public:
   // The first of `candidates` (paths of the module file) that loads, exports the entry symbol
@@ -27,19 +28,20 @@ class LexingModule {
   // life; the error says why there is none.
   static const Expected<LexingModule>& Process();
 
-  LexingModule(LexingModule&& other) noexcept;
-  LexingModule& operator=(LexingModule&&) = delete;
-  LexingModule(const LexingModule&) = delete;
-  ~LexingModule();
-
   const backend::Module& entry() const { return *entry_; }
   const std::string& path() const { return path_; }
 
- private:
-  LexingModule(void* handle, const backend::Module* entry, std::string path)
-      : handle_(handle), entry_(entry), path_(std::move(path)) {}
+  // Closes a dlopen handle.
+  struct Unload {
+    void operator()(void* handle) const;
+  };
+  using Handle = std::unique_ptr<void, Unload>;
 
-  void* handle_;  // from dlopen; null once moved from
+ private:
+  LexingModule(Handle handle, const backend::Module* entry, std::string path)
+      : handle_(std::move(handle)), entry_(entry), path_(std::move(path)) {}
+
+  Handle handle_;
   const backend::Module* entry_;
   std::string path_;
 };

@@ -88,6 +88,36 @@ UeberzugWindows::~UeberzugWindows() {
   windows_.clear();  // each actor's Stop removes the picture and ends its helper
 }
 
+Expected<std::unique_ptr<UeberzugWindows::Window>> UeberzugWindows::start(
+    const UeberzugTarget& w, int tty, std::pair<dev_t, ino_t> terminal, winsize size) const {
+  auto made = std::make_unique<Window>();
+  made->tty = UniqueFd(::fcntl(tty, F_DUPFD_CLOEXEC, 3));
+  if (!made->tty.valid()) return Error::FromErrno(errno, "keep the terminal");
+  made->terminal = terminal;
+  made->size = size;
+  made->started = Clock::now();
+  std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", w.Display},
+                                                       {"WINDOWID", w.WindowId}};
+  if (!w.XAuthority.empty()) env.emplace_back("XAUTHORITY", w.XAuthority);
+  made->actor = inlay::Start({.Backend = inlay::Backend::Ueberzug,
+                              .Ueberzug = helper_,
+                              .UeberzugEnv = std::move(env),
+                              .UeberzugOut = giveTerminal_ ? made->tty.get() : -1,
+                              .OnEvent = [failure = made->failure](const inlay::Event& e) {
+                                // Only a helper that is gone counts as failed; a picture that
+                                // could not be drawn is that picture's failure.
+                                if (!e.Disabled && ErrnoOf(e.Err) != EPIPE) return;
+                                std::lock_guard lock(failure->mu);
+                                if (failure->why.empty()) failure->why = e.Err.message();
+                              }});
+  // A helper that cannot start says so before Start returns.
+  if (made->actor->Backend() == inlay::Backend::None) {
+    std::lock_guard failureLock(made->failure->mu);
+    return Error::New("image helper " + helper_[0] + ": " + made->failure->why);
+  }
+  return made;
+}
+
 Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::ImageRef& image,
                             inlay::Rect r) {
   if (!Usable()) return Error::New("no image helper (ueberzugpp or ueberzug) on the server's PATH");
@@ -116,32 +146,9 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
       if (windows_.size() >= kMaxWindows) {
         return Error::New(fmt::format("image helpers already run for {} windows", kMaxWindows));
       }
-      auto made = std::make_unique<Window>();
-      made->tty = UniqueFd(::fcntl(tty, F_DUPFD_CLOEXEC, 3));
-      if (!made->tty.valid()) return Error::FromErrno(errno, "keep the terminal");
-      made->terminal = terminal;
-      made->size = size;
-      made->started = Clock::now();
-      std::vector<std::pair<std::string, std::string>> env{{"DISPLAY", w.Display},
-                                                           {"WINDOWID", w.WindowId}};
-      if (!w.XAuthority.empty()) env.emplace_back("XAUTHORITY", w.XAuthority);
-      made->actor = inlay::Start({.Backend = inlay::Backend::Ueberzug,
-                                  .Ueberzug = helper_,
-                                  .UeberzugEnv = std::move(env),
-                                  .UeberzugOut = giveTerminal_ ? made->tty.get() : -1,
-                                  .OnEvent = [failure = made->failure](const inlay::Event& e) {
-                                    // Only a helper that is gone counts as failed; a picture
-                                    // that could not be drawn is that picture's failure.
-                                    if (!e.Disabled && ErrnoOf(e.Err) != EPIPE) return;
-                                    std::lock_guard lock(failure->mu);
-                                    if (failure->why.empty()) failure->why = e.Err.message();
-                                  }});
-      // A helper that cannot start says so before Start returns.
-      if (made->actor->Backend() == inlay::Backend::None) {
-        std::lock_guard failureLock(made->failure->mu);
-        return Error::New("image helper " + helper_[0] + ": " + made->failure->why);
-      }
-      it = windows_.emplace(key, std::move(made)).first;
+      auto made = start(w, tty, terminal, size);
+      if (!made.ok()) return made.error();
+      it = windows_.emplace(key, std::move(*made)).first;
     }
     actor = it->second->actor;
     it->second->shown = true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "orva/base/error.h"
+#include "orva/base/expected.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/result.h"
 #include "previewer_picture.h"
@@ -69,6 +70,10 @@ class UeberzugWindows {
  private:
   struct Window;
   using Key = std::pair<std::string, std::string>;  // display, window id
+
+  // A new helper for the window, drawing on the caller's terminal `tty` (duplicated, kept).
+  Expected<std::unique_ptr<Window>> start(const UeberzugTarget& w, int tty,
+                                          std::pair<dev_t, ino_t> terminal, winsize size) const;
 
   std::vector<std::string> helper_;
   bool giveTerminal_ = false;  // the helper takes the window's size from the caller's terminal
