@@ -40,7 +40,7 @@ vfs::FileInfo ArchiveFS::record(int32_t id, std::string name) const {
 }
 
 vfs::FileInfo ArchiveFS::recordWithTarget(int32_t id, std::string name,
-                                          const std::string& path) const {
+                                          std::string_view path) const {
   vfs::FileInfo fi = record(id, name);
   if (!fi.IsSymlink()) return fi;
   auto target = Walk(*a_->index, path, true, "stat", where(path));
@@ -72,22 +72,36 @@ Expected<vfs::FileInfo> ArchiveFS::Stat(const Context&, const std::string& path)
   return record(*id, baseOf(path));
 }
 
-Expected<std::vector<vfs::FileInfo>> ArchiveFS::ReadDir(const Context& ctx,
-                                                        const std::string& path) {
+template <typename Item, typename MakeItem>
+Expected<std::vector<Item>> ArchiveFS::list(const Context& ctx, const std::string& path,
+                                            MakeItem make) const {
   auto id = Walk(*a_->index, path, true, "open", where(path));
   if (!id.ok()) return id.error();
   const Node& dir = a_->index->nodes[static_cast<size_t>(*id)];
   if (!dir.isDir()) return Error::FromErrno(ENOTDIR, "open " + where(path));
-  std::vector<vfs::FileInfo> out;
+  std::vector<Item> out;
   out.reserve(dir.children.size());
   for (size_t i = 0; i < dir.children.size(); ++i) {
     if (i % kReadDirCheckEvery == kReadDirCheckEvery - 1) {
       if (Error e = ctx.Err()) return e;
     }
-    const Node& child = a_->index->nodes[static_cast<size_t>(dir.children[i])];
-    out.push_back(recordWithTarget(dir.children[i], child.name, child.path));
+    out.push_back(make(dir.children[i], a_->index->nodes[static_cast<size_t>(dir.children[i])]));
   }
   return out;
+}
+
+Expected<std::vector<vfs::FileInfo>> ArchiveFS::ReadDir(const Context& ctx,
+                                                        const std::string& path) {
+  return list<vfs::FileInfo>(ctx, path, [&](int32_t id, const Node& child) {
+    return recordWithTarget(id, std::string(child.name()), child.path);
+  });
+}
+
+Expected<std::vector<vfs::DirName>> ArchiveFS::ReadDirNames(const Context& ctx,
+                                                            const std::string& path) {
+  return list<vfs::DirName>(ctx, path, [](int32_t, const Node& child) {
+    return vfs::DirName{std::string(child.name()), child.mode & vfs::TypeMask, true};
+  });
 }
 
 Expected<std::string> ArchiveFS::ReadLink(const Context&, const std::string& path) {
@@ -101,7 +115,7 @@ Expected<std::string> ArchiveFS::ReadLink(const Context&, const std::string& pat
 Expected<std::string> ArchiveFS::RealPath(const Context&, const std::string& path) {
   auto id = Walk(*a_->index, path, true, "realpath", where(path));
   if (!id.ok()) return id.error();
-  return a_->index->nodes[static_cast<size_t>(*id)].path;
+  return std::string(a_->index->nodes[static_cast<size_t>(*id)].path);
 }
 
 Expected<std::unique_ptr<vfs::File>> ArchiveFS::Open(const Context& ctx, const std::string& path) {

@@ -19,7 +19,7 @@ struct Archive {
   vfs::VolumeID id;
 };
 
-class ArchiveFS final : public vfs::FS {
+class ArchiveFS final : public vfs::FS, public vfs::NameLister {
  public:
   explicit ArchiveFS(std::shared_ptr<const Archive> a) : a_(std::move(a)) {}
 
@@ -40,6 +40,10 @@ class ArchiveFS final : public vfs::FS {
   // 1024th entry, and a listing of fewer never looks at it.
   Expected<std::vector<vfs::FileInfo>> ReadDir(const Context& ctx,
                                                const std::string& path) override;
+  // The names and types the index holds, without a record for each: a preview that shows a few
+  // entries of a large directory examines only those.
+  Expected<std::vector<vfs::DirName>> ReadDirNames(const Context& ctx,
+                                                   const std::string& path) override;
   Expected<std::string> ReadLink(const Context& ctx, const std::string& path) override;
   // The entry's path with every link resolved, inside the archive.
   Expected<std::string> RealPath(const Context& ctx, const std::string& path) override;
@@ -55,8 +59,13 @@ class ArchiveFS final : public vfs::FS {
   // "ARCHIVE::inner/path", the way the command names an entry.
   std::string where(std::string_view path) const;
   vfs::FileInfo record(int32_t id, std::string name) const;
+  // The items `make(id, node)` gives for the entries of the directory at `path`, in the index's
+  // order; the context is looked at as ReadDir's rule says.
+  template <typename Item, typename MakeItem>
+  Expected<std::vector<Item>> list(const Context& ctx, const std::string& path,
+                                   MakeItem make) const;
   // The record with its link's target filled in (Target or LinkErr).
-  vfs::FileInfo recordWithTarget(int32_t id, std::string name, const std::string& path) const;
+  vfs::FileInfo recordWithTarget(int32_t id, std::string name, std::string_view path) const;
   Error readOnly(std::string_view op, std::string_view path) const;
 
   std::shared_ptr<const Archive> a_;

@@ -10,7 +10,31 @@ namespace {
 constexpr size_t kSkipBuffer = 64 * 1024;
 }  // namespace
 
+Expected<std::unique_ptr<Session>> EntryFile::reachZipEntry(const Context& ctx) const {
+  const Index& ix = *a_->index;
+  const Node& n = ix.nodes[static_cast<size_t>(id_)];
+  using Reached = Expected<std::unique_ptr<Session>>;
+  const auto none = [] { return Reached(std::unique_ptr<Session>()); };
+  if (n.seq < 0 || static_cast<size_t>(n.seq) >= ix.zipEntryAt.size()) return none();
+  auto s = Session::StartAtZipEntry(ctx, a_->source, a_->label,
+                                    ix.zipEntryAt[static_cast<size_t>(n.seq)]);
+  // Any failure but the caller's own is left to the pass that steps through the archive, which
+  // reports what is wrong with it in its own terms.
+  if (!s.ok()) return ctx.Err() ? Reached(ctx.Err()) : none();
+  auto e = (*s)->Next();
+  if (!e.ok()) return ctx.Err() ? Reached(ctx.Err()) : none();
+  // The header found there must be the entry's own: the offsets were matched to the entries by
+  // their order alone, and a local header may name another file than the directory does.
+  if (*e == nullptr) return none();
+  const char* raw = StoredName(*e);
+  if (CleanEntryName(raw ? raw : "") != n.path) return none();
+  (*s)->ReleaseContext();
+  return s;
+}
+
 Expected<std::unique_ptr<Session>> EntryFile::reach(const Context& ctx) const {
+  auto direct = reachZipEntry(ctx);
+  if (!direct.ok() || *direct) return direct;
   auto s = Session::Start(ctx, a_->source, a_->label);
   if (!s.ok()) return s.error();
   const int64_t seq = a_->index->nodes[static_cast<size_t>(id_)].seq;

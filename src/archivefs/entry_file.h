@@ -40,6 +40,9 @@ class EntryFile final : public vfs::File {
  private:
   // A new pass over the archive, stopped at the entry's header.
   Expected<std::unique_ptr<Session>> reach(const Context& ctx) const;
+  // A pass that starts at a zip entry's own header; null when the entry's offset is not known or
+  // the header there is not the entry's, and reach then steps through the archive instead.
+  Expected<std::unique_ptr<Session>> reachZipEntry(const Context& ctx) const;
   // Puts the pass at `offset` of the entry's data. Holds readMu_.
   Error seekTo(int64_t offset);
   Error closedErr(std::string_view op) const;

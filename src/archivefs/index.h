@@ -20,8 +20,9 @@
 namespace orva::archivefs::detail {
 
 struct Node {
-  std::string path;  // cleaned and absolute: "/", "/a", "/a/b"
-  std::string name;  // the last element; "/" for the top level
+  // Cleaned and absolute: "/", "/a", "/a/b". A view of the node's key in the index's byPath,
+  // which lives as long as the index does and never moves.
+  std::string_view path;
   int32_t parent = -1;
   std::vector<int32_t> children;  // directories only; by name in byte order once built
   vfs::FileMode mode = 0;
@@ -34,6 +35,10 @@ struct Node {
   bool encrypted = false;
   Error err;  // why the data cannot be read (a hard link to a missing entry)
 
+  // The last element of the path; "/" for the top level.
+  std::string_view name() const {
+    return path.size() <= 1 ? path : path.substr(path.rfind('/') + 1);
+  }
   bool isDir() const { return (mode & vfs::TypeDir) != 0; }
   bool isLink() const { return (mode & vfs::TypeSymlink) != 0; }
 };
@@ -51,6 +56,10 @@ struct Index {
   std::deque<Node> nodes;
   std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> byPath;
   int64_t entries = 0;  // headers read from the archive
+  // For a zip, where each entry's local header lies, by its position in the archive (a Node's
+  // `seq`), so that an entry is reached without stepping over those before it; empty when not
+  // known.
+  std::vector<int64_t> zipEntryAt;
 };
 
 // The archive's path cleaned below its top level: "./a//b/" is "/a/b", "../../etc/x" is

@@ -13,12 +13,13 @@
 
 #include "archivefs/index.h"
 #include "archivefs/session.h"
-#include "archivefs/zip_declared_entries.h"
+#include "archivefs/zip_directory.h"
 
 namespace orva::archivefs::detail {
 namespace {
 
 constexpr vfs::FileMode kImpliedDirMode = vfs::TypeDir | 0755;
+constexpr int64_t kZipRecordBytes = 46;  // a zip central directory record without its names
 
 // libarchive's AE_IF* type values are the POSIX ones.
 static_assert(AE_IFMT == S_IFMT && AE_IFREG == S_IFREG && AE_IFDIR == S_IFDIR &&
@@ -29,6 +30,8 @@ vfs::FileMode modeOf(archive_entry* e) {
   return vfs::FileModeFromPosix(static_cast<uint32_t>(archive_entry_mode(e)));
 }
 
+using PathMap = decltype(Index::byPath);
+
 class Builder {
  public:
   Builder(const Options& o, Time mtime, std::string what)
@@ -37,18 +40,15 @@ class Builder {
         mtime_(mtime),
         what_(std::move(what)) {
     Node root;
-    root.path.assign(1, '/');  // assign, not "=": g++ 12 at -O3 warns wrongly on the latter
-    root.name.assign(1, '/');
+    root.path = ix_->byPath.try_emplace("/", 0).first->first;
     root.mode = kImpliedDirMode;
     root.mtime = mtime;
     ix_->nodes.push_back(std::move(root));
-    ix_->byPath.emplace("/", 0);
   }
 
   Error Add(archive_entry* e, int64_t seq) {
     ++ix_->entries;
-    const char* raw = archive_entry_pathname(e);
-    if (!raw) raw = archive_entry_pathname_utf8(e);
+    const char* raw = StoredName(e);
     std::string path = CleanEntryName(raw ? raw : "");
     Node n;
     n.mode = modeOf(e);
@@ -91,9 +91,26 @@ class Builder {
     return place(std::move(path), std::move(n));
   }
 
-  // Refuses an archive that declares more entries than the bound before any is read.
-  Error Declared(uint64_t entries) const {
-    return entries > static_cast<uint64_t>(maxEntries_) ? tooMany() : Error{};
+  // Refuses an archive that declares more entries than the bound before any is read, and makes
+  // room for those it declares.
+  Error Declared(uint64_t entries) {
+    if (entries > static_cast<uint64_t>(maxEntries_)) return tooMany();
+    ix_->byPath.reserve(static_cast<size_t>(entries) + 1);
+    return {};
+  }
+
+  // Takes the zip local header offsets when there is one for each header read: libarchive gives
+  // a zip's entries in the order of their offsets, so the n-th offset is that of entry n.
+  void ZipOffsets(std::vector<int64_t> offsets) {
+    if (!offsets.empty() && static_cast<int64_t>(offsets.size()) == ix_->entries) {
+      ix_->zipEntryAt = std::move(offsets);
+    }
+  }
+
+  // The most bytes of zip central directory worth reading for offsets: a fixed record and the
+  // names for each entry the bound allows, and room for extra fields.
+  uint64_t MaxZipDirectoryBytes() const {
+    return 2 * static_cast<uint64_t>(maxNameBytes_ + maxEntries_ * kZipRecordBytes);
   }
 
   // Hard links take their target's data and size once every entry is known.
@@ -119,7 +136,7 @@ class Builder {
 
   std::shared_ptr<const Index> Finish() {
     const auto byName = [&](int32_t a, int32_t b) {
-      return ix_->nodes[static_cast<size_t>(a)].name < ix_->nodes[static_cast<size_t>(b)].name;
+      return ix_->nodes[static_cast<size_t>(a)].name() < ix_->nodes[static_cast<size_t>(b)].name();
     };
     for (Node& n : ix_->nodes) {
       // Most archives are written in name order: checking costs one comparison an entry.
@@ -137,19 +154,25 @@ class Builder {
                        {ErrTooManyEntries});
   }
 
-  // The node at `path`, made as a new one when missing; a bound reached gives an error.
-  Expected<int32_t> make(const std::string& path, int32_t parent, Node n) {
-    if (static_cast<int64_t>(ix_->nodes.size()) >= maxEntries_) return tooMany();
-    nameBytes_ += static_cast<int64_t>(path.size());
-    if (nameBytes_ > maxNameBytes_) return tooMany();
-    const auto id = static_cast<int32_t>(ix_->nodes.size());
-    n.path = path;
-    n.name = path.substr(path.rfind('/') + 1);
+  // Makes `n` the node of the key `at`, just added to the index with the next node's number; a
+  // bound reached takes the key out again and gives an error.
+  Expected<int32_t> make(PathMap::iterator at, int32_t parent, Node n) {
+    nameBytes_ += static_cast<int64_t>(at->first.size());
+    if (static_cast<int64_t>(ix_->nodes.size()) >= maxEntries_ || nameBytes_ > maxNameBytes_) {
+      ix_->byPath.erase(at);
+      return tooMany();
+    }
+    const int32_t id = at->second;
+    n.path = at->first;
     n.parent = parent;
     ix_->nodes.push_back(std::move(n));
-    ix_->byPath.emplace(path, id);
     ix_->nodes[static_cast<size_t>(parent)].children.push_back(id);
     return id;
+  }
+
+  // Adds `path` to the index for the next node to be made: the new key, or the existing one.
+  std::pair<PathMap::iterator, bool> key(std::string path) {
+    return ix_->byPath.try_emplace(std::move(path), static_cast<int32_t>(ix_->nodes.size()));
   }
 
   // The directory at `path`, with the missing ones above it implied; an earlier non-directory on
@@ -178,7 +201,7 @@ class Builder {
       Node n;
       n.mode = kImpliedDirMode;
       n.mtime = mtime_;
-      auto made = make(std::string(path.substr(0, *it)), at, std::move(n));
+      auto made = make(key(std::string(path.substr(0, *it))).first, at, std::move(n));
       if (!made.ok()) return made;
       at = *made;
     }
@@ -200,17 +223,17 @@ class Builder {
     const size_t slash = path.rfind('/');
     auto parent = dir(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
     if (!parent.ok()) return parent.error();
-    if (auto it = ix_->byPath.find(path); it != ix_->byPath.end()) {
-      Node& old = ix_->nodes[static_cast<size_t>(it->second)];
+    const auto [at, added] = key(std::move(path));
+    if (!added) {
+      Node& old = ix_->nodes[static_cast<size_t>(at->second)];
       if (old.isDir() && !old.children.empty() && !n.isDir()) return {};
-      n.path = std::move(old.path);
-      n.name = std::move(old.name);
+      n.path = old.path;
       n.parent = old.parent;
       n.children = std::move(old.children);
       old = std::move(n);
       return {};
     }
-    auto made = make(path, *parent, std::move(n));
+    auto made = make(at, *parent, std::move(n));
     return made.ok() ? Error{} : made.error();
   }
 
@@ -232,8 +255,9 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
   if (!session.ok()) return session.error();
   Builder b(o, mtime, what);
   // Before the first header: that is when libarchive reads a zip's whole central directory.
-  if (const auto declared = ZipDeclaredEntries((*session)->Bytes(), src.size)) {
-    if (Error e = b.Declared(*declared)) return e;
+  const auto zipEnd = ReadZipEnd((*session)->Bytes(), src.size);
+  if (zipEnd) {
+    if (Error e = b.Declared(zipEnd->entries)) return e;
   }
   const Utf8Scope utf8 = (*session)->Utf8();
   for (int64_t seq = 0;; ++seq) {
@@ -243,6 +267,10 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
     if (Error err = b.Add(*e, seq)) return err;
   }
   b.ResolveHardLinks();
+  if (zipEnd && (*session)->IsZip()) {
+    b.ZipOffsets(ZipLocalHeaderOffsets((*session)->Bytes(), src.size, *zipEnd, zipEnd->entries,
+                                       b.MaxZipDirectoryBytes()));
+  }
   return b.Finish();
 }
 

@@ -52,7 +52,7 @@ Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, 
       continue;
     }
     if (!here.isDir()) return fail(ENOTDIR);
-    std::string childPath = here.path;
+    std::string childPath(here.path);
     if (childPath.size() > 1) childPath += '/';
     childPath += part;
     auto it = ix.byPath.find(childPath);

@@ -52,6 +52,13 @@ Error configure(archive* a) {
   return {};
 }
 
+Error configureZipEntry(archive* a) {
+  if (archive_read_support_format_zip_streamable(a) != ARCHIVE_OK) {
+    return Error::New("libarchive: a format cannot be enabled");
+  }
+  return {};
+}
+
 }  // namespace
 
 struct SessionCallbacks {
@@ -71,8 +78,9 @@ struct SessionCallbacks {
     const size_t want = std::min<size_t>(
         s.block_, static_cast<size_t>(std::min<int64_t>(s.size_ - s.pos_, int64_t{kMaxBlock})));
     s.block_ = std::min(s.block_ * 2, kMaxBlock);
-    if (s.buf_.size() < want) s.buf_.resize(kMaxBlock);
-    vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.data(), want), s.pos_);
+    // Left uninitialised: a pass that reads a few small blocks touches only their pages.
+    if (!s.buf_) s.buf_ = std::make_unique_for_overwrite<std::byte[]>(kMaxBlock);
+    vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.get(), want), s.pos_);
     if (r.Err && !Is(r.Err, ErrEOF)) {
       s.ioErr_ = r.Err;
       archive_set_error(a, EIO, "%s", r.Err.message().c_str());
@@ -80,7 +88,7 @@ struct SessionCallbacks {
     }
     const size_t n = std::min(r.N, want);  // a file claiming more than asked is not trusted
     s.pos_ += static_cast<int64_t>(n);
-    *out = s.buf_.data();
+    *out = s.buf_.get();
     return static_cast<la_ssize_t>(n);
   }
 
@@ -123,17 +131,31 @@ Session::~Session() {
 
 Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Source& src,
                                                   std::string what) {
+  return start(ctx, src, std::move(what), 0, configure, true);
+}
+
+Expected<std::unique_ptr<Session>> Session::StartAtZipEntry(const Context& ctx, const Source& src,
+                                                            std::string what, int64_t offset) {
+  // Without a seek callback: the streaming reader then reads forward from the entry only, and
+  // libarchive never looks for a central directory at the end.
+  return start(ctx, src, std::move(what), offset, configureZipEntry, false);
+}
+
+Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Source& src,
+                                                  std::string what, int64_t offset,
+                                                  Error (*configure)(archive*), bool seekable) {
   if (Error e = ctx.Err()) return e;
   auto file = src.open(ctx);
   if (!file.ok()) return file.error();
   auto s = std::make_unique<Session>(token{}, std::move(*file), src.size, ctx, std::move(what));
+  s->pos_ = std::clamp<int64_t>(offset, 0, src.size);
   s->a_ = archive_read_new();
   if (!s->a_) return Error::New("archive " + s->what_ + ": out of memory");
   if (Error e = configure(s->a_)) return Wrap("archive " + s->what_, e);
   Session* self = s.get();
   archive_read_set_callback_data(s->a_, self);
   archive_read_set_read_callback(s->a_, SessionCallbacks::read);
-  archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
+  if (seekable) archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
   archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
   const Utf8Scope utf8(s->utf8_);
   if (archive_read_open1(s->a_) != ARCHIVE_OK) {
@@ -148,6 +170,15 @@ Expected<std::unique_ptr<Session>> Session::Start(const Context& ctx, const Sour
                        {ErrNotArchive});
   }
   return s;
+}
+
+const char* StoredName(archive_entry* e) {
+  const char* raw = archive_entry_pathname(e);
+  return raw ? raw : archive_entry_pathname_utf8(e);
+}
+
+bool Session::IsZip() const {
+  return (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
 Error Session::Failure() const {

@@ -37,6 +37,10 @@ class Utf8Scope {
   locale_t old_;
 };
 
+// An entry's name as the archive stores it (in the locale's character set, or as UTF-8 when it
+// cannot be converted), or null when it has none.
+const char* StoredName(archive_entry* e);
+
 class Session {
  public:
   // Opens the source and lets libarchive recognise the format. `what` names the archive in
@@ -44,6 +48,11 @@ class Session {
   // `ctx` is looked at on every read of the archive until Release is called.
   static Expected<std::unique_ptr<Session>> Start(const Context& ctx, const Source& src,
                                                   std::string what);
+  // Opens a pass that begins at `offset` of a zip archive, where an entry's local header lies:
+  // libarchive's streaming zip reader then takes that entry for the first one, and reaches it
+  // without the central directory or any entry before it.
+  static Expected<std::unique_ptr<Session>> StartAtZipEntry(const Context& ctx, const Source& src,
+                                                            std::string what, int64_t offset);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -63,6 +72,9 @@ class Session {
   // libarchive's position alone).
   vfs::File& Bytes() { return *file_; }
 
+  // Whether libarchive reads the archive as a zip (known once the first header is read).
+  bool IsZip() const;
+
   // The error of the libarchive call that just failed, with "archive WHAT: " in front.
   Error Failure() const;
 
@@ -79,6 +91,12 @@ class Session {
  private:
   friend struct SessionCallbacks;  // libarchive's callbacks, in session.cpp
 
+  // Opens a pass from `offset` on with the formats and filters `configure` enables; without a
+  // seek callback when `seekable` is false.
+  static Expected<std::unique_ptr<Session>> start(const Context& ctx, const Source& src,
+                                                  std::string what, int64_t offset,
+                                                  Error (*configure)(archive*), bool seekable);
+
   std::unique_ptr<vfs::File> file_;
   int64_t size_;
   Context ctx_;
@@ -86,7 +104,7 @@ class Session {
   archive* a_ = nullptr;
   int64_t pos_ = 0;
   size_t block_;  // how much the next read asks for: small after a seek, growing while streaming
-  std::vector<std::byte> buf_;
+  std::unique_ptr<std::byte[]> buf_;  // kMaxBlock bytes once the first read needs them
   Error ioErr_;  // the error a callback met, reported in place of libarchive's own text
   std::atomic<bool> interrupted_ = false;
   locale_t utf8_ = nullptr;  // owned; null when the system has no UTF-8 locale

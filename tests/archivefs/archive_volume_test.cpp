@@ -63,6 +63,31 @@ TEST_P(EveryFormat, ListsNestedDirectoriesAndLinks) {
   EXPECT_EQ(Names(viaLink), Names(docs));
 }
 
+// The names-only listing, which previews use to examine only the entries they show, agrees with
+// the full one: the same names in the same order, each with its record's type.
+TEST_P(EveryFormat, ListsNamesWithTheTypesOfTheirRecords) {
+  auto* lister = dynamic_cast<vfs::NameLister*>(fs_.get());
+  ASSERT_NE(lister, nullptr);
+  for (const std::string dir : {"/", "/docs", "/dirlink", "/docs/deep/nested"}) {
+    SCOPED_TRACE(dir);
+    auto names = lister->ReadDirNames(bg, dir);
+    auto records = fs_->ReadDir(bg, dir);
+    ASSERT_TRUE(names.ok()) << names.error().message();
+    ASSERT_TRUE(records.ok()) << records.error().message();
+    ASSERT_EQ(names->size(), records->size());
+    for (size_t i = 0; i < names->size(); ++i) {
+      EXPECT_EQ((*names)[i].Name, (*records)[i].Name);
+      EXPECT_EQ((*names)[i].Type, (*records)[i].Mode & vfs::TypeMask) << (*names)[i].Name;
+      EXPECT_TRUE((*names)[i].TypeKnown);
+    }
+  }
+  auto file = lister->ReadDirNames(bg, "/docs/readme.txt");
+  ASSERT_FALSE(file.ok());
+  EXPECT_NE(file.error().message().find("not a directory"), std::string::npos)
+      << file.error().message();
+  EXPECT_TRUE(Is(lister->ReadDirNames(bg, "/missing").error(), ErrNotExist));
+}
+
 TEST_P(EveryFormat, RecordsLinksAndData) {
   auto link = fs_->Lstat(bg, "/docs/readme-link");
   ASSERT_TRUE(link.ok()) << link.error().message();
