@@ -11,6 +11,15 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# The name the dynamic linker knows libarchive by (libarchive.so.13), which the archive volume
+# loads when it first reads an archive.
+find_library(ORVA_LIBARCHIVE_FILE NAMES archive HINTS ${LIBARCHIVE_LIBRARY_DIRS} REQUIRED)
+find_program(ORVA_READELF NAMES readelf REQUIRED)
+execute_process(COMMAND ${ORVA_READELF} -d ${ORVA_LIBARCHIVE_FILE} OUTPUT_VARIABLE libarchive_dynamic)
+if(NOT libarchive_dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+  message(FATAL_ERROR "libarchive: no soname in ${ORVA_LIBARCHIVE_FILE}")
+endif()
+set(ORVA_LIBARCHIVE_SONAME ${CMAKE_MATCH_1})
 
 # orva_codec(NAME LIB HEADER): an interface target NAME linking lib LIB, its static archive when
 # there is one, with the directory of HEADER as a system include directory.

@@ -2,9 +2,6 @@
 // wins, as extractors do, with one exception an extractor shares: a non-directory never replaces
 // a directory that holds entries (it cannot be removed), so nothing already listed disappears.
 // A directory, named or implied by a later entry below it, does replace an earlier file.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,8 +23,8 @@ static_assert(AE_IFMT == S_IFMT && AE_IFREG == S_IFREG && AE_IFDIR == S_IFDIR &&
               AE_IFLNK == S_IFLNK && AE_IFIFO == S_IFIFO && AE_IFSOCK == S_IFSOCK &&
               AE_IFBLK == S_IFBLK && AE_IFCHR == S_IFCHR);
 
-vfs::FileMode modeOf(archive_entry* e) {
-  return vfs::FileModeFromPosix(static_cast<uint32_t>(archive_entry_mode(e)));
+vfs::FileMode modeOf(const LibArchive& la, archive_entry* e) {
+  return vfs::FileModeFromPosix(static_cast<uint32_t>(la.archive_entry_mode(e)));
 }
 
 using PathMap = decltype(Index::byPath);
@@ -46,30 +43,32 @@ class Builder {
     ix_->nodes.push_back(std::move(root));
   }
 
-  Error Add(archive_entry* e, int64_t seq) {
+  // Adds the entry that `session` just gave.
+  Error Add(const Session& session, archive_entry* e, int64_t seq) {
+    const LibArchive& la = session.Lib();
     ++ix_->entries;
-    const char* raw = StoredName(e);
+    const char* raw = session.StoredName(e);
     std::string path = CleanEntryName(raw ? raw : "");
     Node n;
-    n.mode = modeOf(e);
+    n.mode = modeOf(la, e);
     // Some writers mark directories only by a trailing slash.
     if (raw && *raw && raw[std::string_view(raw).size() - 1] == '/' && !(n.mode & vfs::TypeMask)) {
       n.mode |= vfs::TypeDir;
     }
-    n.size = archive_entry_size_is_set(e) ? std::max<int64_t>(archive_entry_size(e), 0) : 0;
-    n.mtime = archive_entry_mtime_is_set(e)
-                  ? TimeFromTimespec(archive_entry_mtime(e), archive_entry_mtime_nsec(e))
+    n.size = la.archive_entry_size_is_set(e) ? std::max<int64_t>(la.archive_entry_size(e), 0) : 0;
+    n.mtime = la.archive_entry_mtime_is_set(e)
+                  ? TimeFromTimespec(la.archive_entry_mtime(e), la.archive_entry_mtime_nsec(e))
                   : mtime_;
-    n.encrypted = archive_entry_is_encrypted(e) != 0;
+    n.encrypted = la.archive_entry_is_encrypted(e) != 0;
     if (n.isLink()) {
-      const char* t = archive_entry_symlink(e);
-      if (!t) t = archive_entry_symlink_utf8(e);
+      const char* t = la.archive_entry_symlink(e);
+      if (!t) t = la.archive_entry_symlink_utf8(e);
       n.linkText = t ? t : "";
       n.size = static_cast<int64_t>(n.linkText.size());
     } else if (!n.isDir()) {
       n.seq = seq;
     }
-    if (const char* hard = archive_entry_hardlink(e); hard && !n.isDir()) {
+    if (const char* hard = la.archive_entry_hardlink(e); hard && !n.isDir()) {
       // The data lies with the entry linked to; its record is taken once the index is whole.
       hardLinks_.emplace_back(path, CleanEntryName(hard));
       n.mode = (n.mode & ~vfs::TypeMask);
@@ -264,7 +263,7 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
     auto e = (*session)->Next();
     if (!e.ok()) return e.error();
     if (*e == nullptr) break;
-    if (Error err = b.Add(*e, seq)) return err;
+    if (Error err = b.Add(**session, *e, seq)) return err;
   }
   b.ResolveHardLinks();
   if (zipEnd && (*session)->IsZip()) {

@@ -1,8 +1,5 @@
 #include "archivefs/session.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -24,36 +21,46 @@ constexpr int kErrnoMisc = -1;
 // the host's disk, which it would read), raw and empty (any file would be an "archive"), and
 // every filter that libarchive may hand to an outside program (lrzip, lzop, grzip, and any
 // built-in one whose library is missing, which libarchive reports as a warning).
-Error configure(archive* a) {
-  using Enable = int (*)(archive*);
+Error configure(const LibArchive& lib, archive* a) {
+  using Enable = int (*LibArchive::*)(archive*);
   static constexpr Enable formats[] = {
-      archive_read_support_format_7zip,    archive_read_support_format_ar,
-      archive_read_support_format_cab,     archive_read_support_format_cpio,
-      archive_read_support_format_iso9660, archive_read_support_format_lha,
-      archive_read_support_format_rar,     archive_read_support_format_rar5,
-      archive_read_support_format_tar,     archive_read_support_format_warc,
-      archive_read_support_format_xar,     archive_read_support_format_zip,
+      &LibArchive::archive_read_support_format_7zip,
+      &LibArchive::archive_read_support_format_ar,
+      &LibArchive::archive_read_support_format_cab,
+      &LibArchive::archive_read_support_format_cpio,
+      &LibArchive::archive_read_support_format_iso9660,
+      &LibArchive::archive_read_support_format_lha,
+      &LibArchive::archive_read_support_format_rar,
+      &LibArchive::archive_read_support_format_rar5,
+      &LibArchive::archive_read_support_format_tar,
+      &LibArchive::archive_read_support_format_warc,
+      &LibArchive::archive_read_support_format_xar,
+      &LibArchive::archive_read_support_format_zip,
   };
   static constexpr Enable filters[] = {
-      archive_read_support_filter_bzip2, archive_read_support_filter_compress,
-      archive_read_support_filter_gzip,  archive_read_support_filter_lz4,
-      archive_read_support_filter_lzip,  archive_read_support_filter_lzma,
-      archive_read_support_filter_xz,    archive_read_support_filter_zstd,
+      &LibArchive::archive_read_support_filter_bzip2,
+      &LibArchive::archive_read_support_filter_compress,
+      &LibArchive::archive_read_support_filter_gzip,
+      &LibArchive::archive_read_support_filter_lz4,
+      &LibArchive::archive_read_support_filter_lzip,
+      &LibArchive::archive_read_support_filter_lzma,
+      &LibArchive::archive_read_support_filter_xz,
+      &LibArchive::archive_read_support_filter_zstd,
   };
   for (Enable f : formats) {
-    if (f(a) != ARCHIVE_OK) return Error::New("libarchive: a format cannot be enabled");
+    if ((lib.*f)(a) != ARCHIVE_OK) return Error::New("libarchive: a format cannot be enabled");
   }
   for (Enable f : filters) {
     // ARCHIVE_WARN: the filter would run an outside program; such a reader is not used.
-    if (f(a) != ARCHIVE_OK) {
+    if ((lib.*f)(a) != ARCHIVE_OK) {
       return Error::New("libarchive: a decompressor is built without its library");
     }
   }
   return {};
 }
 
-Error configureZipEntry(archive* a) {
-  if (archive_read_support_format_zip_streamable(a) != ARCHIVE_OK) {
+Error configureZipEntry(const LibArchive& lib, archive* a) {
+  if (lib.archive_read_support_format_zip_streamable(a) != ARCHIVE_OK) {
     return Error::New("libarchive: a format cannot be enabled");
   }
   return {};
@@ -66,12 +73,12 @@ struct SessionCallbacks {
     auto& s = *static_cast<Session*>(self);
     if (s.interrupted_) {
       s.ioErr_ = ErrClosed;
-      archive_set_error(a, EBADF, "file already closed");
+      s.lib_->archive_set_error(a, EBADF, "file already closed");
       return -1;
     }
     if (Error e = s.ctx_.Err()) {
       s.ioErr_ = e;
-      archive_set_error(a, ECANCELED, "%s", e.message().c_str());
+      s.lib_->archive_set_error(a, ECANCELED, "%s", e.message().c_str());
       return -1;
     }
     if (s.pos_ >= s.size_) return 0;
@@ -83,7 +90,7 @@ struct SessionCallbacks {
     vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.get(), want), s.pos_);
     if (r.Err && !Is(r.Err, ErrEOF)) {
       s.ioErr_ = r.Err;
-      archive_set_error(a, EIO, "%s", r.Err.message().c_str());
+      s.lib_->archive_set_error(a, EIO, "%s", r.Err.message().c_str());
       return -1;
     }
     const size_t n = std::min(r.N, want);  // a file claiming more than asked is not trusted
@@ -114,9 +121,10 @@ struct SessionCallbacks {
   }
 };
 
-Session::Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
-                 std::string what)
-    : file_(std::move(file)),
+Session::Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, int64_t size,
+                 const Context& ctx, std::string what)
+    : lib_(&lib),
+      file_(std::move(file)),
       size_(size),
       ctx_(ctx),
       what_(std::move(what)),
@@ -124,7 +132,7 @@ Session::Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Con
       utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
 
 Session::~Session() {
-  if (a_) archive_read_free(a_);
+  if (a_) lib_->archive_read_free(a_);
   if (utf8_) ::freelocale(utf8_);
   (void)file_->Close();  // a second close after Interrupt reports an error that says nothing new
 }
@@ -143,28 +151,32 @@ Expected<std::unique_ptr<Session>> Session::StartAtZipEntry(const Context& ctx, 
 
 Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Source& src,
                                                   std::string what, int64_t offset,
-                                                  Error (*configure)(archive*), bool seekable) {
+                                                  Error (*configure)(const LibArchive&, archive*),
+                                                  bool seekable) {
   if (Error e = ctx.Err()) return e;
   auto file = src.open(ctx);
   if (!file.ok()) return file.error();
-  auto s = std::make_unique<Session>(token{}, std::move(*file), src.size, ctx, std::move(what));
+  const Expected<LibArchive>& lib = LibArchive::Process();
+  if (!lib.ok()) return Wrap("archive " + what, lib.error());
+  auto s =
+      std::make_unique<Session>(token{}, *lib, std::move(*file), src.size, ctx, std::move(what));
   s->pos_ = std::clamp<int64_t>(offset, 0, src.size);
-  s->a_ = archive_read_new();
+  s->a_ = lib->archive_read_new();
   if (!s->a_) return Error::New("archive " + s->what_ + ": out of memory");
-  if (Error e = configure(s->a_)) return Wrap("archive " + s->what_, e);
+  if (Error e = configure(*lib, s->a_)) return Wrap("archive " + s->what_, e);
   Session* self = s.get();
-  archive_read_set_callback_data(s->a_, self);
-  archive_read_set_read_callback(s->a_, SessionCallbacks::read);
-  if (seekable) archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
-  archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
+  lib->archive_read_set_callback_data(s->a_, self);
+  lib->archive_read_set_read_callback(s->a_, SessionCallbacks::read);
+  if (seekable) lib->archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
+  lib->archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
   const Utf8Scope utf8(s->utf8_);
-  if (archive_read_open1(s->a_) != ARCHIVE_OK) {
+  if (lib->archive_read_open1(s->a_) != ARCHIVE_OK) {
     if (s->ioErr_) return Wrap("archive " + s->what_, s->ioErr_);
     // A decompressor that recognised its format but failed on the data reports a
     // miscellaneous error: a damaged archive. Anything else here means no format was
     // recognised: the file is not an archive this volume reads.
-    if (archive_errno(s->a_) == kErrnoMisc) return s->Failure();
-    const char* why = archive_error_string(s->a_);
+    if (lib->archive_errno(s->a_) == kErrnoMisc) return s->Failure();
+    const char* why = lib->archive_error_string(s->a_);
     return Error::Wrap(fmt::format("archive {}: {} ({})", s->what_, ErrNotArchive.message(),
                                    why ? why : "no format recognised"),
                        {ErrNotArchive});
@@ -172,22 +184,22 @@ Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Sour
   return s;
 }
 
-const char* StoredName(archive_entry* e) {
-  const char* raw = archive_entry_pathname(e);
-  return raw ? raw : archive_entry_pathname_utf8(e);
+const char* Session::StoredName(archive_entry* e) const {
+  const char* raw = lib_->archive_entry_pathname(e);
+  return raw ? raw : lib_->archive_entry_pathname_utf8(e);
 }
 
 bool Session::IsZip() const {
-  return (archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+  return (lib_->archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
 }
 
 Error Session::Failure() const {
   if (ioErr_) return Wrap("archive " + what_, ioErr_);
-  const char* why = archive_error_string(a_);
+  const char* why = lib_->archive_error_string(a_);
   std::string text = why ? why : "damaged archive";
   // libarchive says "Truncated ..." or "Damaged ..." in its own words; an archive that needs a
   // password is told apart by its flags, not by the text.
-  if (archive_read_has_encrypted_entries(a_) > 0) {
+  if (lib_->archive_read_has_encrypted_entries(a_) > 0) {
     return Error::Wrap(fmt::format("archive {}: {} ({})", what_, ErrEncrypted.message(), text),
                        {ErrEncrypted});
   }
@@ -197,7 +209,7 @@ Error Session::Failure() const {
 Expected<archive_entry*> Session::Next() {
   archive_entry* e = nullptr;
   const Utf8Scope utf8(utf8_);
-  const int r = archive_read_next_header(a_, &e);
+  const int r = lib_->archive_read_next_header(a_, &e);
   if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
   // A warning (a name that could not be converted to the locale, say) still gives the entry.
   if (r == ARCHIVE_OK || r == ARCHIVE_WARN) return e;
@@ -206,7 +218,7 @@ Expected<archive_entry*> Session::Next() {
 
 Expected<size_t> Session::ReadData(std::span<std::byte> buf) {
   const Utf8Scope utf8(utf8_);
-  const la_ssize_t n = archive_read_data(a_, buf.data(), buf.size());
+  const la_ssize_t n = lib_->archive_read_data(a_, buf.data(), buf.size());
   if (n < 0) {
     // archive_read_data returns ARCHIVE_WARN (-20) for some recoverable conditions, with no
     // data; every negative count ends the read, since no data came with it.

@@ -11,12 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "archivefs/libarchive.h"
 #include "archivefs/source.h"
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
-
-struct archive;
-struct archive_entry;
 
 namespace orva::archivefs::detail {
 
@@ -36,10 +34,6 @@ class Utf8Scope {
  private:
   locale_t old_;
 };
-
-// An entry's name as the archive stores it (in the locale's character set, or as UTF-8 when it
-// cannot be converted), or null when it has none.
-const char* StoredName(archive_entry* e);
 
 class Session {
  public:
@@ -72,6 +66,12 @@ class Session {
   // libarchive's position alone).
   vfs::File& Bytes() { return *file_; }
 
+  // An entry's name as the archive stores it (in the locale's character set, or as UTF-8 when
+  // it cannot be converted), or null when it has none.
+  const char* StoredName(archive_entry* e) const;
+  // The library the session reads with, for the entries it gives.
+  const LibArchive& Lib() const { return *lib_; }
+
   // Whether libarchive reads the archive as a zip (known once the first header is read).
   bool IsZip() const;
 
@@ -85,8 +85,8 @@ class Session {
   struct token {};  // only Start makes a session
 
  public:
-  Session(token, std::unique_ptr<vfs::File> file, int64_t size, const Context& ctx,
-          std::string what);
+  Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, int64_t size,
+          const Context& ctx, std::string what);
 
  private:
   friend struct SessionCallbacks;  // libarchive's callbacks, in session.cpp
@@ -95,8 +95,10 @@ class Session {
   // seek callback when `seekable` is false.
   static Expected<std::unique_ptr<Session>> start(const Context& ctx, const Source& src,
                                                   std::string what, int64_t offset,
-                                                  Error (*configure)(archive*), bool seekable);
+                                                  Error (*configure)(const LibArchive&, archive*),
+                                                  bool seekable);
 
+  const LibArchive* lib_;
   std::unique_ptr<vfs::File> file_;
   int64_t size_;
   Context ctx_;
