@@ -300,8 +300,9 @@ TEST(BrowsePtyPictures, RapidMovesOverPicturesNeverHoldTheKeysAndTheLastOneWins)
   PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30);
   ASSERT_TRUE(run.Shows("p000.png")) << run.screen.Text();
   ASSERT_TRUE(run.WaitFor([&] { return lastPictureChange(run.screen) >= 0; })) << "first picture";
-  // 200 moves as fast as the terminal takes them, as when j is held down.
-  for (int i = 0; i < 200; ++i) run.Type("j");
+  // 200 moves in one burst, as a terminal delivers keys typed faster than they are handled: a
+  // test that typed them one by one would, on a busy machine, give each time to be drawn.
+  run.Type(std::string(200, 'j'));
   ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(29).rfind(" 201/202", 0) == 0; }))
       << run.screen.Text();
   EXPECT_NE(run.screen.Text().find(" p200.png"), std::string::npos);

@@ -14,6 +14,7 @@
 
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
+#include "support/run_command.h"
 #include "support/tree.h"
 
 namespace orva {
@@ -24,49 +25,12 @@ using orva::testing::TempDir;
 using orva::testing::TempTree;
 using orva::testing::Tree;
 
-struct Outcome {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-// Everything `fd` gives until its end; closes it.
-std::string drain(int fd) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+using Outcome = orva::testing::CommandOutcome;
 
 Outcome runOrva(const std::vector<std::string>& args) {
-  TempDir scratch;
-  const std::string errPath = scratch.Path("stderr");
-  const int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int pipeFds[2];
-  EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
   std::vector<std::string> argv = {ORVA_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto child = Child::Spawn(argv, {-1, pipeFds[1], errFd});
-  ::close(pipeFds[1]);
-  ::close(errFd);
-  Outcome r;
-  if (!child.ok()) {
-    ::close(pipeFds[0]);
-    ADD_FAILURE() << child.error().message();
-    return r;
-  }
-  r.out = drain(pipeFds[0]);
-  const int status = child->Wait();
-  r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.err = orva::testing::ReadFileOrDie(errPath);
-  return r;
+  return orva::testing::RunCommand(argv);
 }
 
 std::vector<json> jsonLines(const std::string& out) {
@@ -319,7 +283,7 @@ Outcome runOrvaAsNobody(const std::vector<std::string>& args) {
   }
   ::close(out[1]);
   Outcome r;
-  r.out = drain(out[0]);
+  r.out = orva::testing::DrainFd(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orva/base/process.h"
+#include "support/run_command.h"
 #include "support/tree.h"
 
 namespace orva::testing {
@@ -22,21 +23,6 @@ struct PreviewRun {
   std::string err;
   std::string tty;  // what went to the terminal file, when one was given
 };
-
-// Everything `fd` gives until its end; closes it.
-inline std::string DrainFd(int fd) {
-  std::string out;
-  char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // A started program whose output is collected by Finish.
 struct StartedRun {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "orva/base/process.h"
@@ -30,6 +31,20 @@ CommandOutcome RunCommand(const std::vector<std::string>& argv) {
   r.out = ReadFileOrDie(outPath);
   r.err = ReadFileOrDie(errPath);
   return r;
+}
+
+std::string DrainFd(int fd) {
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace orva::testing

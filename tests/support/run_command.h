@@ -17,4 +17,7 @@ struct CommandOutcome {
 // device, waits for it, and returns its exit status and everything it wrote.
 CommandOutcome RunCommand(const std::vector<std::string>& argv);
 
+// Everything `fd` gives until its end; closes it.
+std::string DrainFd(int fd);
+
 }  // namespace orva::testing
