@@ -56,21 +56,6 @@ std::vector<uint8_t> rgba(int w, int h) {
   return px;
 }
 
-std::string progressiveJPEG(int w, int h) {
-  const auto px = t::PhotoLikeRGB(w, h);
-  tjhandle c = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  std::string out;
-  if (tjCompress2(c, px.data(), w, 0, h, TJPF_RGB, &buf, &len, TJSAMP_420, 80,
-                  TJFLAG_PROGRESSIVE) == 0) {
-    out.assign(reinterpret_cast<const char*>(buf), len);
-  }
-  tjFree(buf);
-  tjDestroy(c);
-  return out;
-}
-
 // The output of a real tool run on a file the fixtures made; empty when the tool is missing.
 std::string toolOutput(const std::string& prog, const std::vector<std::string>& args) {
   orva::preview::Tools tools;
@@ -93,7 +78,9 @@ void pictures(Corpus& c) {
   c.add(pics, "jpeg-gray", t::EncodeJPEG(16, 16, std::vector<uint8_t>(256, 90), TJPF_GRAY, 70));
   c.add(pics, "jpeg-cmyk",
         t::EncodeJPEG(8, 8, std::vector<uint8_t>(256, 40), TJPF_CMYK, 70, TJSAMP_444));
-  c.add(pics, "jpeg-progressive", progressiveJPEG(32, 24));
+  c.add(
+      pics, "jpeg-progressive",
+      t::EncodeJPEG(32, 24, t::PhotoLikeRGB(32, 24), TJPF_RGB, 80, TJSAMP_420, TJFLAG_PROGRESSIVE));
   c.add(pics, "jpeg-head-large", t::MakeJPEGHead(7000, 7000, 0xC0, 200));
   c.add(pics, "jpeg-head-progressive", t::MakeJPEGHead(4000, 3000, 0xC2, 100));
   c.add(pics, "gif-made", t::MakeGIF(6, 4));

@@ -37,15 +37,16 @@ inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
   return out;
 }
 
-// `pf` is TJPF_RGB (3 bytes a pixel), TJPF_GRAY (1) or TJPF_CMYK (4).
+// `pf` is TJPF_RGB (3 bytes a pixel), TJPF_GRAY (1) or TJPF_CMYK (4); `flags` are turbojpeg's
+// (TJFLAG_PROGRESSIVE for a progressive picture).
 inline std::string EncodeJPEG(int w, int h, const std::vector<uint8_t>& px, int pf, int quality,
-                              int subsamp = TJSAMP_420) {
+                              int subsamp = TJSAMP_420, int flags = 0) {
   tjhandle h_ = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long len = 0;
   std::string out;
   if (pf == TJPF_GRAY) subsamp = TJSAMP_GRAY;
-  if (tjCompress2(h_, px.data(), w, 0, h, pf, &buf, &len, subsamp, quality, 0) == 0) {
+  if (tjCompress2(h_, px.data(), w, 0, h, pf, &buf, &len, subsamp, quality, flags) == 0) {
     out.assign(reinterpret_cast<const char*>(buf), len);
   }
   tjFree(buf);

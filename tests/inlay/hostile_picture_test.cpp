@@ -27,17 +27,8 @@ std::span<const std::byte> bytes(const std::string& s) {
 // A progressive JPEG whose last scan is repeated `extra` times: every scan costs a pass over
 // all the picture's blocks, however few bytes it takes.
 std::string manyScans(int w, int h, int extra) {
-  const auto px = testing::PhotoLikeRGB(w, h);
-  tjhandle t = tjInitCompress();
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  std::string jpeg;
-  if (tjCompress2(t, px.data(), w, 0, h, TJPF_RGB, &buf, &len, TJSAMP_420, 85,
-                  TJFLAG_PROGRESSIVE) == 0) {
-    jpeg.assign(reinterpret_cast<const char*>(buf), len);
-  }
-  tjFree(buf);
-  tjDestroy(t);
+  std::string jpeg = testing::EncodeJPEG(w, h, testing::PhotoLikeRGB(w, h), TJPF_RGB, 85,
+                                         TJSAMP_420, TJFLAG_PROGRESSIVE);
   const size_t lastScan = jpeg.rfind("\xFF\xDA");
   const size_t end = jpeg.rfind("\xFF\xD9");
   if (lastScan == std::string::npos || end == std::string::npos || end < lastScan) return {};
