@@ -109,7 +109,7 @@ Expected<std::string> ArchiveFS::ReadLink(const Context&, const std::string& pat
   if (!id.ok()) return id.error();
   const Node& n = a_->index->nodes[static_cast<size_t>(*id)];
   if (!n.isLink()) return Error::FromErrno(EINVAL, "readlink " + where(path));
-  return n.linkText;
+  return std::string(n.linkText);
 }
 
 Expected<std::string> ArchiveFS::RealPath(const Context&, const std::string& path) {
@@ -128,7 +128,9 @@ Expected<std::unique_ptr<vfs::File>> ArchiveFS::Open(const Context& ctx, const s
         fmt::format("open {}: not a regular file: {}", where(path), ErrUnsupported.message()),
         {ErrUnsupported});
   }
-  if (n.err) return Wrap("open " + where(path), n.err);
+  if (auto broken = a_->index->dataErrors.find(*id); broken != a_->index->dataErrors.end()) {
+    return Wrap("open " + where(path), broken->second);
+  }
   if (n.encrypted) {
     return Error::Wrap(fmt::format("open {}: {}", where(path), ErrEncrypted.message()),
                        {ErrEncrypted});

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,20 +20,18 @@
 namespace orva::archivefs::detail {
 
 struct Node {
-  // Cleaned and absolute: "/", "/a", "/a/b". A view of the node's key in the index's byPath,
-  // which lives as long as the index does and never moves.
+  // Cleaned and absolute: "/", "/a", "/a/b". Kept in the index's names.
   std::string_view path;
-  int32_t parent = -1;
   std::vector<int32_t> children;  // directories only; by name in byte order once built
-  vfs::FileMode mode = 0;
   int64_t size = 0;
   Time mtime{};
-  std::string linkText;  // a symbolic link's target as stored
   // The position in the archive of the entry whose data this is (for a hard link, its target's);
   // -1 when there is none.
   int64_t seq = -1;
+  std::string_view linkText;  // a symbolic link's target as stored, kept in the index's names
+  int32_t parent = -1;
+  vfs::FileMode mode = 0;
   bool encrypted = false;
-  Error err;  // why the data cannot be read (a hard link to a missing entry)
 
   // The last element of the path; "/" for the top level.
   std::string_view name() const {
@@ -43,23 +41,56 @@ struct Node {
   bool isLink() const { return (mode & vfs::TypeSymlink) != 0; }
 };
 
-// Hashes a path given as any string type, so that lookups by a piece of a longer path need no
-// copy of it.
-struct PathHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+// Keeps the index's strings (paths and link texts) in large blocks: one allocation for many
+// names, and a name never moves once kept.
+class NameStore {
+ public:
+  std::string_view Keep(std::string_view s);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, room_ = 0;  // in the last block
+};
+
+// The nodes by path: open addressing over node numbers, each slot with its path's hash, so that
+// an index of many entries costs a few bytes an entry here and one allocation in all.
+class PathTable {
+ public:
+  // The number of the node whose path is `path`, or -1.
+  int32_t Find(const std::deque<Node>& nodes, std::string_view path) const;
+  // Files node `id` under its path, which no other node has.
+  void Add(const std::deque<Node>& nodes, int32_t id);
+  // Makes room for `n` nodes in all.
+  void Reserve(size_t n);
+
+ private:
+  struct Slot {
+    uint32_t hash = 0;
+    int32_t id = -1;  // -1: empty
+  };
+  static uint32_t hashOf(std::string_view path);
+  void place(Slot s);
+
+  std::vector<Slot> slots_;  // a power of two long, never more than three quarters full
+  size_t used_ = 0;
 };
 
 struct Index {
   // nodes[0] is the top level. A deque: nodes never move once made, so growing the index by
   // tens of thousands of entries copies none of them.
   std::deque<Node> nodes;
-  std::unordered_map<std::string, int32_t, PathHash, std::equal_to<>> byPath;
+  PathTable byPath;
+  NameStore names;
+  // Why an entry's data cannot be read, by node (a hard link to a missing entry).
+  std::unordered_map<int32_t, Error> dataErrors;
   int64_t entries = 0;  // headers read from the archive
   // For a zip, where each entry's local header lies, by its position in the archive (a Node's
   // `seq`), so that an entry is reached without stepping over those before it; empty when not
   // known.
   std::vector<int64_t> zipEntryAt;
+
+  // The number of the node at `path` (cleaned), or -1.
+  int32_t Find(std::string_view path) const { return byPath.Find(nodes, path); }
 };
 
 // The archive's path cleaned below its top level: "./a//b/" is "/a/b", "../../etc/x" is

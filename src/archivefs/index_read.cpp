@@ -27,8 +27,6 @@ vfs::FileMode modeOf(const LibArchive& la, archive_entry* e) {
   return vfs::FileModeFromPosix(static_cast<uint32_t>(la.archive_entry_mode(e)));
 }
 
-using PathMap = decltype(Index::byPath);
-
 class Builder {
  public:
   Builder(const Options& o, Time mtime, std::string what)
@@ -37,10 +35,11 @@ class Builder {
         mtime_(mtime),
         what_(std::move(what)) {
     Node root;
-    root.path = ix_->byPath.try_emplace("/", 0).first->first;
+    root.path = ix_->names.Keep("/");
     root.mode = kImpliedDirMode;
     root.mtime = mtime;
     ix_->nodes.push_back(std::move(root));
+    ix_->byPath.Add(ix_->nodes, 0);
   }
 
   // Adds the entry that `session` just gave.
@@ -63,7 +62,7 @@ class Builder {
     if (n.isLink()) {
       const char* t = la.archive_entry_symlink(e);
       if (!t) t = la.archive_entry_symlink_utf8(e);
-      n.linkText = t ? t : "";
+      n.linkText = ix_->names.Keep(t ? t : "");
       n.size = static_cast<int64_t>(n.linkText.size());
     } else if (!n.isDir()) {
       n.seq = seq;
@@ -94,7 +93,7 @@ class Builder {
   // room for those it declares.
   Error Declared(uint64_t entries) {
     if (entries > static_cast<uint64_t>(maxEntries_)) return tooMany();
-    ix_->byPath.reserve(static_cast<size_t>(entries) + 1);
+    ix_->byPath.Reserve(static_cast<size_t>(entries) + 1);
     return {};
   }
 
@@ -115,16 +114,15 @@ class Builder {
   // Hard links take their target's data and size once every entry is known.
   void ResolveHardLinks() {
     for (const auto& [link, target] : hardLinks_) {
-      auto l = ix_->byPath.find(link);
-      if (l == ix_->byPath.end()) continue;
-      Node& ln = ix_->nodes[static_cast<size_t>(l->second)];
+      const int32_t l = ix_->Find(link);
+      if (l < 0) continue;
+      Node& ln = ix_->nodes[static_cast<size_t>(l)];
       if (ln.isDir() || ln.seq >= 0) continue;  // replaced by a later entry
-      auto t = ix_->byPath.find(target);
-      const Node* tn =
-          t == ix_->byPath.end() ? nullptr : &ix_->nodes[static_cast<size_t>(t->second)];
+      const int32_t t = ix_->Find(target);
+      const Node* tn = t < 0 ? nullptr : &ix_->nodes[static_cast<size_t>(t)];
       if (!tn || (tn->mode & vfs::TypeMask) != 0 || tn->seq < 0) {
-        ln.err = Error::Wrap(fmt::format("hard link to {}: {}", target, ErrNotExist.message()),
-                             {ErrNotExist});
+        ix_->dataErrors[l] = Error::Wrap(
+            fmt::format("hard link to {}: {}", target, ErrNotExist.message()), {ErrNotExist});
         continue;
       }
       ln.seq = tn->seq;
@@ -153,25 +151,18 @@ class Builder {
                        {ErrTooManyEntries});
   }
 
-  // Makes `n` the node of the key `at`, just added to the index with the next node's number; a
-  // bound reached takes the key out again and gives an error.
-  Expected<int32_t> make(PathMap::iterator at, int32_t parent, Node n) {
-    nameBytes_ += static_cast<int64_t>(at->first.size());
-    if (static_cast<int64_t>(ix_->nodes.size()) >= maxEntries_ || nameBytes_ > maxNameBytes_) {
-      ix_->byPath.erase(at);
-      return tooMany();
-    }
-    const int32_t id = at->second;
-    n.path = at->first;
+  // A new node at `path`, which no node has yet; a bound reached gives an error.
+  Expected<int32_t> make(std::string_view path, int32_t parent, Node n) {
+    if (static_cast<int64_t>(ix_->nodes.size()) >= maxEntries_) return tooMany();
+    nameBytes_ += static_cast<int64_t>(path.size());
+    if (nameBytes_ > maxNameBytes_) return tooMany();
+    const auto id = static_cast<int32_t>(ix_->nodes.size());
+    n.path = ix_->names.Keep(path);
     n.parent = parent;
     ix_->nodes.push_back(std::move(n));
+    ix_->byPath.Add(ix_->nodes, id);
     ix_->nodes[static_cast<size_t>(parent)].children.push_back(id);
     return id;
-  }
-
-  // Adds `path` to the index for the next node to be made: the new key, or the existing one.
-  std::pair<PathMap::iterator, bool> key(std::string path) {
-    return ix_->byPath.try_emplace(std::move(path), static_cast<int32_t>(ix_->nodes.size()));
   }
 
   // The directory at `path`, with the missing ones above it implied; an earlier non-directory on
@@ -187,10 +178,9 @@ class Builder {
     int32_t at = 0;
     for (;;) {
       const std::string_view prefix = len == 0 ? std::string_view("/") : path.substr(0, len);
-      if (auto it = ix_->byPath.find(prefix); it != ix_->byPath.end()) {
-        at = it->second;
-        Node& n = ix_->nodes[static_cast<size_t>(at)];
-        if (!n.isDir()) asImpliedDir(n);
+      if (const int32_t found = ix_->Find(prefix); found >= 0) {
+        at = found;
+        if (!ix_->nodes[static_cast<size_t>(at)].isDir()) asImpliedDir(at);
         break;
       }
       missing.push_back(len);
@@ -200,7 +190,7 @@ class Builder {
       Node n;
       n.mode = kImpliedDirMode;
       n.mtime = mtime_;
-      auto made = make(key(std::string(path.substr(0, *it))).first, at, std::move(n));
+      auto made = make(path.substr(0, *it), at, std::move(n));
       if (!made.ok()) return made;
       at = *made;
     }
@@ -208,23 +198,23 @@ class Builder {
     return at;
   }
 
-  void asImpliedDir(Node& n) const {
+  void asImpliedDir(int32_t id) {
+    Node& n = ix_->nodes[static_cast<size_t>(id)];
     n.mode = kImpliedDirMode;
     n.size = 0;
     n.mtime = mtime_;
-    n.linkText.clear();
+    n.linkText = {};
     n.seq = -1;
     n.encrypted = false;
-    n.err = {};
+    ix_->dataErrors.erase(id);
   }
 
   Error place(std::string path, Node n) {
     const size_t slash = path.rfind('/');
     auto parent = dir(slash == 0 ? std::string_view("/") : std::string_view(path).substr(0, slash));
     if (!parent.ok()) return parent.error();
-    const auto [at, added] = key(std::move(path));
-    if (!added) {
-      Node& old = ix_->nodes[static_cast<size_t>(at->second)];
+    if (const int32_t at = ix_->Find(path); at >= 0) {
+      Node& old = ix_->nodes[static_cast<size_t>(at)];
       if (old.isDir() && !old.children.empty() && !n.isDir()) return {};
       n.path = old.path;
       n.parent = old.parent;
@@ -232,7 +222,7 @@ class Builder {
       old = std::move(n);
       return {};
     }
-    auto made = make(at, *parent, std::move(n));
+    auto made = make(path, *parent, std::move(n));
     return made.ok() ? Error{} : made.error();
   }
 

@@ -55,9 +55,9 @@ Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, 
     std::string childPath(here.path);
     if (childPath.size() > 1) childPath += '/';
     childPath += part;
-    auto it = ix.byPath.find(childPath);
-    if (it == ix.byPath.end()) return fail(ENOENT);
-    const Node& child = ix.nodes[static_cast<size_t>(it->second)];
+    const int32_t found = ix.Find(childPath);
+    if (found < 0) return fail(ENOENT);
+    const Node& child = ix.nodes[static_cast<size_t>(found)];
     if (child.isLink() && (followLast || !todo.empty())) {
       if (++hops > kMaxLinkHops) return fail(ELOOP);
       if (child.linkText.empty()) return fail(ENOENT);
@@ -69,7 +69,7 @@ Expected<int32_t> Walk(const Index& ix, std::string_view path, bool followLast, 
       pushFront(todo, child.linkText);  // resolved from the link's own directory, `at`
       continue;
     }
-    at = it->second;
+    at = found;
   }
   return at;
 }
