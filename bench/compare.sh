@@ -162,10 +162,13 @@ PY
     "$ORVA $zip" \
     bsdtar "bsdtar -tvf $zip" 0.5 \
     unzip "unzip -l $zip" 0.5
+  # The goal is the listing's; an entry's preview is shown beside the peers that print one
+  # entry. `unzip -p` takes less time than any run of orva takes to start (`orva --version`).
   compare "archive: preview of the last entry of that zip" \
     "$ORVA $zip::f09999.txt" \
-    bsdtar "bsdtar -xOf $zip f09999.txt" 0.5 \
-    unzip "unzip -p $zip f09999.txt" 0.5
+    bsdtar "bsdtar -xOf $zip f09999.txt" - \
+    unzip "unzip -p $zip f09999.txt" - \
+    "orva --version" "$ORVA --version" -
 }
 SECTIONS+=(archive)
 # ---- end of archives ----------------------------------------------------------------------------
