@@ -28,6 +28,11 @@ Expected<std::unique_ptr<Session>> EntryFile::reachZipEntry(const Context& ctx) 
   if (*e == nullptr) return none();
   const char* raw = (*s)->StoredName(*e);
   if (CleanEntryName(raw ? raw : "") != n.path) return none();
+  // The size must agree too: the directory's sizes are the ones that count, and a local header
+  // that says otherwise (zeros, from some writers) would end the data in the wrong place. A
+  // header whose sizes follow the data says none.
+  const LibArchive& la = (*s)->Lib();
+  if (la.archive_entry_size_is_set(*e) && la.archive_entry_size(*e) != n.size) return none();
   (*s)->ReleaseContext();
   return s;
 }

@@ -106,9 +106,10 @@ TEST(ZipEntryReach, AnEntryIsReadFromItsOwnHeader) {
   for (const auto& path : paths) EXPECT_FALSE(Open(bg, localfs::New(), path).ok()) << path;
 }
 
-// Where the offsets are not those libarchive goes by, entries are read by stepping, and read
-// right: bytes put in front of the archive (as self-extracting archives have) shift every
-// offset, and a local header may name another file than the central directory does.
+// Where the offsets are not those libarchive goes by, or the header found there disagrees with
+// the directory, entries are read by stepping, and read right: bytes put in front of the archive
+// (as self-extracting archives have) shift every offset, a local header may name another file
+// than the central directory does, or leave its sizes zero.
 TEST(ZipEntryReach, EntriesReadRightWhereOffsetsCannotBeUsed) {
   TempDir dir;
   PythonOrDie(R"(
@@ -122,9 +123,18 @@ open(out + "/prefixed.zip", "wb").write(b"#!/bin/sh\n" + b"x" * 500 + b"\n" + da
 # The local header of f49.txt says g49.txt; the central directory still says f49.txt.
 at = data.rfind(b"PK\x03\x04")
 open(out + "/renamed.zip", "wb").write(data[:at + 30] + b"g" + data[at + 31:])
+# The local header of f49.txt says its sizes are zero, as some writers leave them; the central
+# directory has them right.
+with zipfile.ZipFile(out + "/stored.zip", "w", zipfile.ZIP_STORED) as z:
+    for i in range(50):
+        z.writestr(f"f{i:02}.txt", f"entry {i}\n" * 20)
+data = bytearray(open(out + "/stored.zip", "rb").read())
+at = data.rfind(b"PK\x03\x04")
+data[at + 18:at + 26] = bytes(8)
+open(out + "/sizes-zeroed.zip", "wb").write(data)
 )",
               {dir.path()});
-  for (const std::string name : {"prefixed.zip", "renamed.zip"}) {
+  for (const std::string name : {"prefixed.zip", "renamed.zip", "sizes-zeroed.zip"}) {
     SCOPED_TRACE(name);
     auto fs = Open(bg, localfs::New(), dir.Path(name));
     ASSERT_TRUE(fs.ok()) << fs.error().message();
