@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -35,6 +36,9 @@ std::vector<std::string> OpenDescriptors() {
     if (!allDigits(n) || std::atoi(n.c_str()) == own) continue;
     char target[4096];
     const ssize_t len = ::readlink(("/proc/self/fd/" + n).c_str(), target, sizeof target);
+    // Closed since the directory was read (another thread's file opened and closed again): not
+    // held, so not listed.
+    if (len < 0 && errno == ENOENT) continue;
     fds.emplace_back(std::atoi(n.c_str()), len > 0 ? std::string(target, len) : "?");
   }
   std::sort(fds.begin(), fds.end());

@@ -11,7 +11,8 @@
 namespace orva::testing {
 
 // The open descriptors of this process, each as "N -> target" (the target as /proc/self/fd
-// shows it), in ascending order; the listing's own descriptor is left out.
+// shows it), in ascending order; the listing's own descriptor is left out, and so is one closed
+// while the listing is read.
 std::vector<std::string> OpenDescriptors();
 
 // How many threads this process has now.
