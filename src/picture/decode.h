@@ -18,7 +18,7 @@ Expected<Picture> decodePNG(std::span<const std::byte> data, DecodeHint hint);
 // hint's size; greyscale and CMYK pictures come out as RGBA too.
 Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint);
 // The first frame only, on the logical screen, with its transparent colour; later frames are
-// never read.
+// never read. A screen many times the hint's size is sampled down while it is decoded.
 Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint);
 
 // Most pictures are larger than this only when their header lies; decoders refuse them rather

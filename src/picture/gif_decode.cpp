@@ -46,6 +46,18 @@ Error gifError(int code) {
   return Error::New(fmt::format("gif: {}", text ? text : "damaged picture"));
 }
 
+// A screen far larger than the size wanted is reduced by `step` in both directions while the
+// frame is decoded, each pixel the average of a step × step square: a few bytes of GIF may
+// declare a screen of tens of millions of pixels, nearly all of it transparent, and a full
+// screen would cost hundreds of megabytes for a picture shown in a few hundred pixels. The step
+// keeps at least twice the wanted size, which the caller's fit then resamples, so only screens
+// many times the box are reduced.
+int sampleStep(int sw, int sh, DecodeHint hint) {
+  if (hint.MinWidth <= 0 || hint.MinHeight <= 0) return 1;
+  constexpr int kMaxStep = 4096;  // step² × 255 still fits the 32-bit sums
+  return std::clamp(std::min(sw / (2 * hint.MinWidth), sh / (2 * hint.MinHeight)), 1, kMaxStep);
+}
+
 }  // namespace
 
 Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
@@ -93,19 +105,30 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
     // The frame is decoded whole, whatever part of it the screen shows, so its own size counts.
     if (int64_t{d.Width} * d.Height > limit) return beyondLimit("frame", d.Width, d.Height);
     // Everything the frame does not cover stays transparent.
-    Picture pic{sw, sh, std::vector<uint8_t>(size_t{4} * sw * sh, 0)};
+    const int step = sampleStep(sw, sh, hint);
+    const int ow = (sw + step - 1) / step, oh = (sh + step - 1) / step;
+    Picture pic{ow, oh, std::vector<uint8_t>(size_t{4} * ow * oh, 0)};
+    // Reduced, the covered pixels of each square are summed here (as premultiplied RGBA).
+    std::vector<uint32_t> sums(step > 1 ? size_t{4} * ow * oh : 0, 0);
     std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
     auto putRow = [&](int row) {
       const int y = d.Top + row;
       if (y < 0 || y >= sh) return;
-      uint8_t* out = pic.Pixels.data() + size_t{4} * sw * y;
       for (int x = 0; x < d.Width; ++x) {
         const int px = d.Left + x;
         if (px < 0 || px >= sw) continue;
         const int idx = line[x];
         if (idx == transparent || idx >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[idx];
-        uint8_t* o = out + 4 * px;
+        const size_t at = size_t{4} * (size_t{static_cast<size_t>(ow)} * (y / step) + px / step);
+        if (step > 1) {
+          sums[at] += c.Red;
+          sums[at + 1] += c.Green;
+          sums[at + 2] += c.Blue;
+          sums[at + 3] += 255;
+          continue;
+        }
+        uint8_t* o = pic.Pixels.data() + at;
         o[0] = c.Red;
         o[1] = c.Green;
         o[2] = c.Blue;
@@ -135,7 +158,21 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
         if (Error e = readRow(row)) return e;
       }
     }
-    return pic;  // opaque or fully transparent pixels only: already premultiplied
+    if (step > 1) {
+      // The squares at the right and bottom edges may be cut short by the screen's edge.
+      for (int oy = 0; oy < oh; ++oy) {
+        const uint32_t rows = static_cast<uint32_t>(std::min(step, sh - oy * step));
+        for (int ox = 0; ox < ow; ++ox) {
+          const uint32_t area = rows * static_cast<uint32_t>(std::min(step, sw - ox * step));
+          const size_t at = size_t{4} * (size_t{static_cast<size_t>(ow)} * oy + ox);
+          for (size_t ch = 0; ch < 4; ++ch) {
+            pic.Pixels[at + ch] = static_cast<uint8_t>((sums[at + ch] + area / 2) / area);
+          }
+        }
+      }
+    }
+    // Opaque or fully transparent pixels, or averages of such: already premultiplied.
+    return pic;
   }
 }
 

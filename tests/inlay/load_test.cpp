@@ -212,6 +212,68 @@ TEST(LoadScaledTest, ScaledDecodeGivesExactlyTheFullPathSize) {
   }
 }
 
+// A GIF's screen many times the box is reduced while it is decoded (each pixel the average of a
+// square), not made at full size: the result is the one the full path gives, and a few bytes
+// declaring a screen of 41 million pixels around a tiny frame cost a few thousand pixels. The
+// latter is a unit the fuzzer found taking 0.66 s and 167 MB.
+TEST(LoadScaledTest, AGifScreenFarLargerThanTheBoxIsReducedWhileDecoded) {
+  // Four quadrants of colour, and a transparent band across the middle.
+  constexpr int kW = 1200, kH = 800;
+  std::vector<uint8_t> idx(size_t{kW} * kH);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      idx[static_cast<size_t>(y) * kW + x] =
+          (y >= 380 && y < 420) ? 4
+                                : static_cast<uint8_t>((y < kH / 2 ? 0 : 2) + (x < kW / 2 ? 0 : 1));
+    }
+  }
+  const std::string gif = testing::EncodeGIF(
+      kW, kH, {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {240, 240, 20}, {0, 0, 0}}, {idx}, 4);
+  testing::TempDir dir;
+  const std::string path = dir.Path("big.gif");
+  testing::WriteFileOrDie(path, gif);
+  auto fast = loadScaled(Context::Background(), path, 100, 75);
+  ASSERT_TRUE(fast.ok()) << fast.error().message();
+  std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(gif.data()), gif.size());
+  auto full = picture::Find(bytes)->Decode(bytes, {});
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  ASSERT_EQ(full->Width, kW);
+  auto fitted = scaleToFit(*full, 100, 75);
+  ASSERT_EQ(fast->Width, fitted.Width);
+  ASSERT_EQ(fast->Height, fitted.Height);
+  for (int ch = 0; ch < 4; ++ch) {
+    uint64_t a = 0, b = 0;
+    for (size_t i = static_cast<size_t>(ch); i < fast->Pixels.size(); i += 4) {
+      a += fast->Pixels[i];
+      b += fitted.Pixels[i];
+    }
+    EXPECT_NEAR(static_cast<double>(a) / (fast->Pixels.size() / 4),
+                static_cast<double>(b) / (fitted.Pixels.size() / 4), 3.0)
+        << "channel " << ch;
+  }
+  // The decode itself was reduced: asked for at least 100x75, it gave less than four times that
+  // in each direction.
+  auto reduced = picture::Find(bytes)->Decode(bytes, {100, 75, 0, nullptr});
+  ASSERT_TRUE(reduced.ok());
+  EXPECT_GE(reduced->Width, 100);
+  EXPECT_GE(reduced->Height, 75);
+  EXPECT_LT(reduced->Width, 400);
+  EXPECT_LT(reduced->Height, 300);
+
+  // The fuzzer's unit: "GIF89a", a 20230x2044 screen, a 6x176 frame, 30 bytes in all.
+  const std::string unit(
+      "GIF89a\x06\x4f\xfc\x07\x80\x00\x00\x00\x00\x01\xff\xff\xff"
+      "\x2c\x00\x7e\x00\x76\x06\x00\xb0\x00\x00\x00\x00",
+      30);
+  std::span<const std::byte> unitBytes(reinterpret_cast<const std::byte*>(unit.data()),
+                                       unit.size());
+  const picture::Decoder* gifDecoder = picture::Find(unitBytes);
+  ASSERT_NE(gifDecoder, nullptr);
+  auto small = gifDecoder->Decode(unitBytes, {320, 32, 0, nullptr});
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  EXPECT_LT(int64_t{small->Width} * small->Height, int64_t{4 * 320} * (4 * 32));
+}
+
 TEST(LoadScaledTest, WebPIsDecodedAtTheFittedSize) {
   std::vector<uint8_t> rgba;
   for (int i = 0; i < 300 * 200; ++i) rgba.insert(rgba.end(), {10, 200, 30, 255});
