@@ -26,7 +26,6 @@ Expected<std::unique_ptr<Session>> EntryFile::reachZipEntry(const Context& ctx) 
   // The header found there must be the entry's own: the offsets were matched to the entries by
   // their order alone, and a local header may name another file than the directory does.
   if (*e == nullptr) return none();
-  const Utf8Scope utf8 = (*s)->Utf8();  // names as the index read them
   const char* raw = (*s)->StoredName(*e);
   if (CleanEntryName(raw ? raw : "") != n.path) return none();
   // The size must agree too: the directory's sizes are the ones that count, and a local header

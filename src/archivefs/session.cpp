@@ -185,6 +185,7 @@ Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Sour
 }
 
 const char* Session::StoredName(archive_entry* e) const {
+  const Utf8Scope utf8(utf8_);
   const char* raw = lib_->archive_entry_pathname(e);
   return raw ? raw : lib_->archive_entry_pathname_utf8(e);
 }

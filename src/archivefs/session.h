@@ -66,8 +66,8 @@ class Session {
   // libarchive's position alone).
   vfs::File& Bytes() { return *file_; }
 
-  // An entry's name as the archive stores it (in the locale's character set, or as UTF-8 when
-  // it cannot be converted), or null when it has none.
+  // An entry's name as the archive stores it (converted under the session's UTF-8 locale, or as
+  // UTF-8 when it cannot be converted), or null when it has none.
   const char* StoredName(archive_entry* e) const;
   // The library the session reads with, for the entries it gives.
   const LibArchive& Lib() const { return *lib_; }
