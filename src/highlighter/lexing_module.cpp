@@ -54,9 +54,11 @@ Expected<LexingModule> LexingModule::Load(const std::vector<std::string>& candid
       note(path, "not loaded: " + why);
       continue;
     }
-    // Now: every symbol resolved at once, so a module that cannot run fails here, not at the
-    // first highlight. Local: its symbols (and Qt's) do not leak into the program's namespace.
-    Handle handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // Lazy: calls inside Qt are bound when first made, as in any Qt program; the module and the
+    // lexing library are linked to be bound at load all the same, so a module that cannot run
+    // fails here, not at the first highlight. Local: its symbols (and Qt's) do not leak into the
+    // program's namespace.
+    Handle handle(dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL));
     if (handle == nullptr) {
       note(path, dlReason());
       continue;

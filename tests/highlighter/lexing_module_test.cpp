@@ -71,6 +71,8 @@ TEST(LexingModule, EachFailingCandidateIsNamedWithItsReason) {
       {{kNowhere}, {kNowhere, "No such file or directory"}},
       {{notElf}, {notElf}},
       {{ORVA_LEXING_ENTRYLESS_MODULE}, {ORVA_LEXING_ENTRYLESS_MODULE, "undefined symbol"}},
+      {{ORVA_LEXING_UNBOUND_MODULE},
+       {ORVA_LEXING_UNBOUND_MODULE, "undefined symbol", "orva_lexing_fixture_nowhere"}},
       {{ORVA_LEXING_STALE_MODULE},
        {ORVA_LEXING_STALE_MODULE, "made by another build (0.0.0-another-build",
         ORVA_LEXING_BUILD_ID}},
