@@ -1,5 +1,10 @@
 // Names in the image cache: the key of a copy and the file name it is stored under.
-#include <openssl/evp.h>
+// The digest is libcrypto's plain SHA-256, not the EVP interface: EVP's fetch machinery reads
+// the OpenSSL configuration, can fail, and brings its provider tables into every program that
+// links this library (about 80 pages the loader relocates at each start of the orva command).
+// The plain functions are marked deprecated in OpenSSL 3 but compute the same digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <array>
 
@@ -17,11 +22,11 @@ std::string cacheKey(const vfs::VolumeID& vol, const std::string& p, int64_t siz
   text += '\0';
   text += std::to_string(UnixNanos(mt));
 
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned int mdLen = 0;
-  // SHA-256 of memory cannot fail short of the library being broken; a zero digest would still
-  // give a well-formed name.
-  (void)EVP_Digest(text.data(), text.size(), md.data(), &mdLen, EVP_sha256(), nullptr);
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> md{};
+  SHA256_CTX sha;
+  SHA256_Init(&sha);
+  SHA256_Update(&sha, text.data(), text.size());
+  SHA256_Final(md.data(), &sha);
 
   constexpr std::string_view hex = "0123456789abcdef";
   constexpr size_t keyBytes = 16;
