@@ -69,6 +69,18 @@ TEST_F(PreviewServerTest, OutputIsTheSameWithAndWithoutTheServer) {
   EXPECT_TRUE(server_.Running() && !server_.Exited());
 }
 
+// The lexing library is loaded while the server waits for its first caller, not by that caller.
+TEST_F(PreviewServerTest, LoadsTheLexingLibraryBeforeItsFirstRequest) {
+  startServer();
+  const std::string maps = "/proc/" + std::to_string(server_.Pid()) + "/maps";
+  EXPECT_TRUE(waitFor([&] {
+    return orva::testing::ReadFileOrDie(maps).find("liborva-lexing") != std::string::npos;
+  })) << "the server did not load the lexing module by itself";
+  const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "8", "0", "0"}, "require");
+  EXPECT_EQ(served.exit, 0) << served.err;
+  EXPECT_NE(served.out.find("\x1b[38;2;"), std::string::npos) << served.out;
+}
+
 TEST_F(PreviewServerTest, EightClientsAtOnce) {
   startServer();
   const PreviewRun expected = preview({tree_.Path("code.cpp"), "50", "12"}, "off");

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "options.h"
+#include "orva/highlighter/lexer.h"
 #include "output.h"
 #include "previewer_ueberzug.h"
 #include "server.h"
@@ -84,6 +86,10 @@ int serveMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva serve: %s\n", printable(server.error().message()).c_str());
     return Is(server.error(), ErrExist) ? 0 : 1;
   }
+  // Loading the lexing library and building its repository of definitions takes a text
+  // preview's first 30 ms or so; done now, while no request waits, the first text preview this
+  // server is asked for does not pay it (a request arriving meanwhile waits for this engine).
+  const std::jthread warm = highlighter::StartPrewarm("");
   (*server)->Serve(signals.get());
   return 0;
 }
