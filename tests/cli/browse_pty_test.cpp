@@ -214,6 +214,19 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
   EXPECT_EQ(run.screen.WritesPastEdge, 0);
 }
 
+// The lexing library loads while the browser shows a directory, before the cursor reaches text.
+TEST_F(BrowsePty, LoadsTheLexingLibraryBeforeTheCursorReachesText) {
+  PtyRun run({"--backend", "none", dir_.path()}, 90, 20);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ under the cursor
+  const std::string maps = "/proc/" + std::to_string(run.Pid()) + "/maps";
+  EXPECT_TRUE(run.WaitFor([&] {
+    return orva::testing::ReadFileOrDie(maps).find("liborva-lexing") != std::string::npos;
+  })) << "the lexing module was not loaded";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 TEST_F(BrowsePty, KeysTypedWhileItStartsAreKept) {
   PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
   run.Type("j");  // most likely before the program has even started

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -23,6 +24,7 @@
 #include "options.h"
 #include "orva/base/context.h"
 #include "orva/base/unique_fd.h"
+#include "orva/highlighter/lexer.h"
 #include "orva/inlay/actor.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
@@ -375,6 +377,9 @@ int Main(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva browse: %s\n", printable(signals.error().message()).c_str());
     return kExitFailed;
   }
+  // The lexing library loads while the listing is read and drawn, so the first text the cursor
+  // reaches does not wait for it (directories come first, so that is rarely the first entry).
+  const std::jthread warm = highlighter::StartPrewarm("");
 
   auto fs = localfs::New();
   auto cache = preview::NewCache(kCacheSize);
