@@ -19,3 +19,11 @@ function(orva_apply_settings target)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
 endfunction()
+
+# A module loaded with dlopen binds every symbol it needs itself when it is loaded, so a module
+# that cannot run is refused by dlopen instead of stopping the process at its first call. The
+# loader opens it lazily, so the calls inside the libraries below it (thousands, for Qt) that the
+# program never makes are not looked up at every start.
+function(orva_bind_module_at_load target)
+  target_link_options(${target} PRIVATE LINKER:-z,now)
+endfunction()

@@ -120,7 +120,7 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
         const int idx = line[x];
         if (idx == transparent || idx >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[idx];
-        const size_t at = size_t{4} * (size_t{static_cast<size_t>(ow)} * (y / step) + px / step);
+        const size_t at = size_t{4} * (static_cast<size_t>(ow) * (y / step) + px / step);
         if (step > 1) {
           sums[at] += c.Red;
           sums[at + 1] += c.Green;
@@ -164,7 +164,7 @@ Expected<Picture> decodeGIF(std::span<const std::byte> data, DecodeHint hint) {
         const uint32_t rows = static_cast<uint32_t>(std::min(step, sh - oy * step));
         for (int ox = 0; ox < ow; ++ox) {
           const uint32_t area = rows * static_cast<uint32_t>(std::min(step, sw - ox * step));
-          const size_t at = size_t{4} * (size_t{static_cast<size_t>(ow)} * oy + ox);
+          const size_t at = size_t{4} * (static_cast<size_t>(ow) * oy + ox);
           for (size_t ch = 0; ch < 4; ++ch) {
             pic.Pixels[at + ch] = static_cast<uint8_t>((sums[at + ch] + area / 2) / area);
           }

@@ -27,6 +27,7 @@
 #include "support/current_dir.h"
 #include "support/fake_tools.h"
 #include "support/make_pdf.h"
+#include "support/process_state.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -218,9 +219,8 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
 TEST_F(BrowsePty, LoadsTheLexingLibraryBeforeTheCursorReachesText) {
   PtyRun run({"--backend", "none", dir_.path()}, 90, 20);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ under the cursor
-  const std::string maps = "/proc/" + std::to_string(run.Pid()) + "/maps";
   EXPECT_TRUE(run.WaitFor([&] {
-    return orva::testing::ReadFileOrDie(maps).find("liborva-lexing") != std::string::npos;
+    return orva::testing::MapsFileNamed(run.Pid(), "liborva-lexing");
   })) << "the lexing module was not loaded";
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());

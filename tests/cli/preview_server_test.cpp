@@ -25,6 +25,7 @@
 #include "server/server.h"
 #include "server/wire.h"
 #include "support/env_scope.h"
+#include "support/process_state.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -72,9 +73,8 @@ TEST_F(PreviewServerTest, OutputIsTheSameWithAndWithoutTheServer) {
 // The lexing library is loaded while the server waits for its first caller, not by that caller.
 TEST_F(PreviewServerTest, LoadsTheLexingLibraryBeforeItsFirstRequest) {
   startServer();
-  const std::string maps = "/proc/" + std::to_string(server_.Pid()) + "/maps";
   EXPECT_TRUE(waitFor([&] {
-    return orva::testing::ReadFileOrDie(maps).find("liborva-lexing") != std::string::npos;
+    return orva::testing::MapsFileNamed(server_.Pid(), "liborva-lexing");
   })) << "the server did not load the lexing module by itself";
   const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "8", "0", "0"}, "require");
   EXPECT_EQ(served.exit, 0) << served.err;

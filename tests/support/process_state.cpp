@@ -81,6 +81,15 @@ std::vector<pid_t> ChildProcesses() {
   return out;
 }
 
+bool MapsFileNamed(pid_t pid, const std::string& name) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> DirNames(const std::string& dir) {
   std::vector<std::string> out;
   DirHandle d(::opendir(dir.c_str()));

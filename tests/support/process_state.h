@@ -25,6 +25,10 @@ int ThreadCountAtRest();
 // The process ids of this process's children (running or not yet reaped).
 std::vector<pid_t> ChildProcesses();
 
+// Whether process `pid` has a file mapped whose path contains `name` (a shared library it has
+// loaded, say); false when its maps cannot be read.
+bool MapsFileNamed(pid_t pid, const std::string& name);
+
 // The names in `dir` (not "." and ".."); none when it cannot be listed.
 std::vector<std::string> DirNames(const std::string& dir);
 
