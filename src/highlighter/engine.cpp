@@ -1,7 +1,9 @@
 #include "highlighter/engine.h"
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace orva::highlighter::detail {
 
@@ -27,6 +29,16 @@ bool Engine::HasUsed(std::string_view lexer) const {
 
 void Engine::NoteUsed(std::string_view lexer) {
   if (!HasUsed(lexer)) used_.emplace_back(lexer);
+}
+
+bool Engine::Load(std::string_view lexer) {
+  auto tokenizer = repo_->NewTokenizer(lexer);
+  if (tokenizer == nullptr) return false;
+  // The library loads a definition, and every definition it includes, on its first line.
+  std::vector<backend::Span> spans;
+  tokenizer->Line(u"x", spans);
+  NoteUsed(lexer);
+  return true;
 }
 
 std::unique_ptr<Engine> EnginePool::build() {
@@ -89,6 +101,28 @@ void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
   } else {
     released_.notify_all();
   }
+}
+
+void EnginePool::LoadEveryDefinition(std::stop_token stop) {
+  if (!module_().ok()) return;
+  std::unique_ptr<Engine> full = build();
+  for (const std::string& name : full->repository().Names()) {
+    if (stop.stop_requested()) {
+      std::lock_guard lock(constructionMutex());
+      full.reset();
+      return;
+    }
+    full->Load(name);
+  }
+  std::vector<std::unique_ptr<Engine>> replaced;
+  {
+    std::lock_guard lock(mu_);
+    replaced.swap(idle_);
+    idle_.push_back(std::move(full));
+  }
+  released_.notify_all();
+  std::lock_guard lock(constructionMutex());
+  replaced.clear();
 }
 
 EnginePool& EnginePool::Shared() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ class Engine {
   // again is not needed; noted by the engine's holder.
   bool HasUsed(std::string_view lexer) const;
   void NoteUsed(std::string_view lexer);
+  // Loads the definition of that name (and those it includes) and notes it as used; false when
+  // the repository has no such definition.
+  bool Load(std::string_view lexer);
 
  private:
   std::unique_ptr<backend::Repository> repo_;
@@ -84,6 +88,13 @@ class EnginePool {
   // Builds an engine, runs `prepare` on it (to load definitions) and puts it in the pool; only
   // ends the warm-up when there is no module.
   void WarmUp(const std::function<void(Engine&)>& prepare);
+
+  // Builds an engine of its own, outside the pool, loads every definition into it and then
+  // puts it in the pool in place of the idle engines, which know only some of what it knows.
+  // Nobody waits for it meanwhile: callers take the engines the pool already has, or build
+  // their own. When `stop` is requested it ends after the definition it is loading, and drops
+  // the half-loaded engine. Without a module it returns at once.
+  void LoadEveryDefinition(std::stop_token stop);
 
   // The process-wide pool, over the process's lexing module (loaded when the first engine is
   // needed, not when the pool is made). It keeps at most twice the number of hardware threads

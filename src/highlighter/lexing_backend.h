@@ -49,6 +49,8 @@ class Repository {
   virtual std::string VisibleNameIgnoringCase(std::string_view name) = 0;
   // A tokenizer for the definition of exactly this name; null when there is none.
   virtual std::unique_ptr<LineTokenizer> NewTokenizer(std::string_view name) = 0;
+  // The name of every definition, hidden ones (those only other definitions include) too.
+  virtual std::vector<std::string> Names() = 0;
 };
 
 // What the module's entry symbol gives.

@@ -188,19 +188,16 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
       std::chrono::duration_cast<Clock::duration>(limits.Budget)));
 }
 
-std::jthread StartPrewarm(std::string fileName) {
+std::jthread StartPrewarm(std::string fileName, Prewarm depth) {
   detail::EnginePool::Shared().ExpectWarmUp();
-  return std::jthread([fileName = std::move(fileName)] {
+  return std::jthread([fileName = std::move(fileName), depth](std::stop_token stop) {
     detail::EnginePool::Shared().WarmUp([&](detail::Engine& engine) {
       const std::string name = engine.repository().NameForFileName(fileName);
-      if (name.empty()) return;
-      // Highlighting one line loads the definition and those it includes.
-      auto tokenizer = engine.repository().NewTokenizer(name);
-      if (tokenizer == nullptr) return;
-      std::vector<backend::Span> spans;
-      tokenizer->Line(u"x", spans);
-      engine.NoteUsed(name);
+      if (!name.empty()) engine.Load(name);
     });
+    if (depth == Prewarm::EveryDefinition) {
+      detail::EnginePool::Shared().LoadEveryDefinition(std::move(stop));
+    }
   });
 }
 

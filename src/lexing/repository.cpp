@@ -8,6 +8,8 @@
 #include <KSyntaxHighlighting/State>
 #include <KSyntaxHighlighting/Theme>
 #include <QString>
+#include <string>
+#include <vector>
 
 #include "highlighter/lexing_backend.h"
 #include "highlighter/lexing_build.h"
@@ -73,6 +75,12 @@ class KsyntaxRepository final : public Repository {
     const auto def = repo_.definitionForName(toQ(name));
     if (!def.isValid()) return nullptr;
     return std::make_unique<KsyntaxTokenizer>(def);
+  }
+
+  std::vector<std::string> Names() override {
+    std::vector<std::string> names;
+    for (const auto& def : repo_.definitions()) names.push_back(def.name().toStdString());
+    return names;
   }
 
  private:

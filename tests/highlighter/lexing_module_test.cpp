@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ TEST(LexingModule, LoadsFromTheBuildTreeAndTokenises) {
   EXPECT_EQ(repo->NameOf("no such language"), "");
   EXPECT_EQ(repo->VisibleNameIgnoringCase("pYtHoN"), "Python");
   EXPECT_EQ(repo->NewTokenizer("no such language"), nullptr);
+  const std::vector<std::string> names = repo->Names();
+  for (const char* name : {"C++", "LaTeX", "Alerts" /* hidden: only included by others */}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  }
   auto tok = repo->NewTokenizer("C++");
   ASSERT_NE(tok, nullptr);
   // The state carries over: the second line is still inside the comment the first one opened.
@@ -149,6 +154,8 @@ TEST(EnginePool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
   pool.WarmUp([&](Engine&) { prepared = true; });
   EXPECT_FALSE(prepared);
   EXPECT_FALSE(pool.Acquire().ok());
+  pool.LoadEveryDefinition({});
+  EXPECT_FALSE(pool.Acquire().ok());
 }
 
 TEST(EnginePool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
@@ -161,6 +168,52 @@ TEST(EnginePool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
   auto lease = pool.Acquire();
   ASSERT_TRUE(lease.ok());
   EXPECT_EQ((*lease)->repository().NameOf("Go"), "Go");
+}
+
+// A definition that includes most others (OCaml includes LaTeX, which includes some 150 for its
+// code listings) is loaded with them all; the complete engine then stands in for the engines
+// that were idle, and is the one a caller gets for any language.
+TEST(EnginePool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAll) {
+  const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
+  ASSERT_TRUE(module.ok()) << module.error().message();
+  EnginePool pool(4, module);
+  {
+    auto idle = pool.Acquire();
+    ASSERT_TRUE(idle.ok());
+    EXPECT_TRUE((*idle)->Load("Go"));
+    EXPECT_FALSE((*idle)->Load("no such language"));
+    EXPECT_TRUE((*idle)->HasUsed("Go"));
+    EXPECT_FALSE((*idle)->HasUsed("LaTeX"));
+  }
+  pool.LoadEveryDefinition({});
+  auto full = pool.Acquire("Objective Caml");
+  ASSERT_TRUE(full.ok());
+  for (const char* name : {"Objective Caml", "LaTeX", "R Markdown", "C++", "Go", "Alerts"}) {
+    EXPECT_TRUE((*full)->HasUsed(name)) << name;
+  }
+  auto tokenizer = (*full)->repository().NewTokenizer("LaTeX");
+  ASSERT_NE(tokenizer, nullptr);
+  std::vector<backend::Span> spans;
+  tokenizer->Line(u"\\section{Results} % done", spans);
+  EXPECT_FALSE(spans.empty());
+  // The engine that knew only Go is gone: with the complete one on loan, the next is new.
+  auto next = pool.Acquire("Go");
+  ASSERT_TRUE(next.ok());
+  EXPECT_FALSE((*next)->HasUsed("Go"));
+}
+
+// A stop asked for ends the loading and leaves nothing half-loaded in the pool.
+TEST(EnginePool, LoadEveryDefinitionStopsWhenAsked) {
+  const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
+  ASSERT_TRUE(module.ok()) << module.error().message();
+  EnginePool pool(4, module);
+  std::stop_source stop;
+  stop.request_stop();
+  pool.LoadEveryDefinition(stop.get_token());
+  auto lease = pool.Acquire();
+  ASSERT_TRUE(lease.ok());
+  EXPECT_FALSE((*lease)->HasUsed("C++"));
+  EXPECT_FALSE((*lease)->HasUsed("LaTeX"));
 }
 
 // The orva command loads the lexing module (and with it the lexing library and Qt) only when it

@@ -241,6 +241,34 @@ TEST(StartPrewarm, CallsMadeDuringTheWarmUpGetAWorkingEngine) {
   EXPECT_TRUE(LexerForFileName("a.cpp").has_value());
 }
 
+// Loading every definition runs beside the callers; stopped early (the thread destroyed at once)
+// or run to its end, the texts highlight the same.
+TEST(StartPrewarm, EveryDefinitionLeavesTheHighlightingAsItWas) {
+  const std::string text = "\\section{A} % note\n$x^2$ and \\emph{y}\n";
+  auto run = [&] {
+    std::string got;
+    auto s = Tokenise(Lexer("LaTeX"), text);
+    if (!s.ok()) return s.error().message();
+    MergingStream m(std::move(s).value());
+    for (Token t = m.Next(); !t.end; t = m.Next()) {
+      got += std::string(TokenTypeName(t.type)) + ":" + std::string(t.value) + "|";
+    }
+    return got;
+  };
+  const std::string before = run();
+  EXPECT_NE(before.find("Comment:% note"), std::string::npos) << before;
+  { auto stopped = StartPrewarm("", Prewarm::EveryDefinition); }
+  EXPECT_EQ(run(), before);
+  std::string during;
+  {
+    auto warm = StartPrewarm("", Prewarm::EveryDefinition);
+    during = run();
+    warm.join();
+  }
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(run(), before);
+}
+
 TEST(Styles, EveryNamedStyleExistsWithColoursAndNoBackground) {
   const char* const names[] = {"catppuccin-mocha",
                                "catppuccin-macchiato",

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,12 +91,24 @@ class TokenStream {
 // more).
 Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits = {});
 
-// Makes an engine ready before it is needed, on a new thread: builds it and, when `fileName`
+// How much StartPrewarm makes ready.
+enum class Prewarm : uint8_t {
+  // One engine, with the definitions of the lexer the file name names.
+  Engine,
+  // That, and then every definition, in a second engine of its own that replaces the first
+  // when it is complete. A few definitions include most of the others (LaTeX, OCaml and R
+  // Markdown over 150 each), and loading one of those cold takes longer than a text preview's
+  // whole time bound. For hosts that live long: about 0.4 s of one core and 25 MB.
+  EveryDefinition,
+};
+
+// Makes engines ready before they are needed, on a new thread: builds one and, when `fileName`
 // names a lexer, loads that lexer's definitions into it, so that the first highlight does not pay
 // for the loading. From the moment this returns, a call that needs an engine waits for this one
-// instead of building its own. The returned thread ends when the engine is in the pool;
-// destroying it waits for that.
-[[nodiscard]] std::jthread StartPrewarm(std::string fileName);
+// instead of building its own (but never for the second engine of EveryDefinition). The
+// returned thread ends when the engines are in the pool; destroying it stops loading the second
+// one after the definition being loaded, and waits for that.
+[[nodiscard]] std::jthread StartPrewarm(std::string fileName, Prewarm depth = Prewarm::Engine);
 
 // Wraps a stream so that adjacent tokens of one type come out as one token. The merged value is
 // still a view into the borrowed text.

@@ -378,8 +378,9 @@ int Main(const std::vector<std::string>& args) {
     return kExitFailed;
   }
   // The lexing library loads while the listing is read and drawn, so the first text the cursor
-  // reaches does not wait for it (directories come first, so that is rarely the first entry).
-  const std::jthread warm = highlighter::StartPrewarm("");
+  // reaches does not wait for it (directories come first, so that is rarely the first entry);
+  // then every definition, so that neither does the first text of each language.
+  const std::jthread warm = highlighter::StartPrewarm("", highlighter::Prewarm::EveryDefinition);
 
   auto fs = localfs::New();
   auto cache = preview::NewCache(kCacheSize);

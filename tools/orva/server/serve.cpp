@@ -89,7 +89,9 @@ int serveMain(const std::vector<std::string>& args) {
   // Loading the lexing library and building its repository of definitions takes a text
   // preview's first 30 ms or so; done now, while no request waits, the first text preview this
   // server is asked for does not pay it (a request arriving meanwhile waits for this engine).
-  const std::jthread warm = highlighter::StartPrewarm("");
+  // Then every definition loads beside the requests, so that no first preview of a language
+  // waits for its definitions (up to 0.2 s for LaTeX or OCaml, which include most others).
+  const std::jthread warm = highlighter::StartPrewarm("", highlighter::Prewarm::EveryDefinition);
   (*server)->Serve(signals.get());
   return 0;
 }
