@@ -10,11 +10,17 @@ namespace orva::highlighter::detail {
 namespace {
 
 // Building a repository reads the definition index and the themes through Qt's resource and
-// file machinery; keep two constructions from overlapping, which costs nothing once the pool has
-// its engines.
+// file machinery, and tearing one down goes back through it; keep two of these from overlapping,
+// which costs nothing once the pool has its engines.
 std::mutex& constructionMutex() {
   static std::mutex mu;
   return mu;
+}
+
+void destroy(std::unique_ptr<Engine> engine) {
+  if (engine == nullptr) return;
+  std::lock_guard lock(constructionMutex());
+  engine.reset();
 }
 
 }  // namespace
@@ -23,13 +29,9 @@ Lease::~Lease() {
   if (engine_ != nullptr) pool_->Release(std::move(engine_));
 }
 
-bool Engine::HasUsed(std::string_view lexer) const {
-  return std::find(used_.begin(), used_.end(), lexer) != used_.end();
-}
+bool Engine::HasUsed(std::string_view lexer) const { return used_.contains(lexer); }
 
-void Engine::NoteUsed(std::string_view lexer) {
-  if (!HasUsed(lexer)) used_.emplace_back(lexer);
-}
+void Engine::NoteUsed(std::string_view lexer) { used_.emplace(lexer); }
 
 bool Engine::Load(std::string_view lexer) {
   auto tokenizer = repo_->NewTokenizer(lexer);
@@ -75,10 +77,7 @@ void EnginePool::Release(std::unique_ptr<Engine> engine) {
     if (idle_.size() < maxIdle_) idle_.push_back(std::move(engine));
   }
   released_.notify_all();
-  if (engine != nullptr) {
-    std::lock_guard lock(constructionMutex());
-    engine.reset();
-  }
+  destroy(std::move(engine));
 }
 
 void EnginePool::ExpectWarmUp() {
@@ -108,8 +107,7 @@ void EnginePool::LoadEveryDefinition(std::stop_token stop) {
   std::unique_ptr<Engine> full = build();
   for (const std::string& name : full->repository().Names()) {
     if (stop.stop_requested()) {
-      std::lock_guard lock(constructionMutex());
-      full.reset();
+      destroy(std::move(full));
       return;
     }
     full->Load(name);
@@ -121,8 +119,7 @@ void EnginePool::LoadEveryDefinition(std::stop_token stop) {
     idle_.push_back(std::move(full));
   }
   released_.notify_all();
-  std::lock_guard lock(constructionMutex());
-  replaced.clear();
+  for (auto& engine : replaced) destroy(std::move(engine));
 }
 
 EnginePool& EnginePool::Shared() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ class Engine {
 
  private:
   std::unique_ptr<backend::Repository> repo_;
-  std::vector<std::string> used_;
+  std::set<std::string, std::less<>> used_;  // definition names; hundreds once all are loaded
 };
 
 class EnginePool;
