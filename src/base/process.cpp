@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,23 +26,6 @@ namespace orva {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// posix_spawn's attribute and file-action records, destroyed on every way out.
-struct SpawnAttr {
-  posix_spawnattr_t a;
-  SpawnAttr() { posix_spawnattr_init(&a); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&a); }
-};
-struct SpawnActions {
-  posix_spawn_file_actions_t a;
-  SpawnActions() { posix_spawn_file_actions_init(&a); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&a); }
-};
-
-int streamAction(posix_spawn_file_actions_t* fa, int fd, int target, int nullFlags) {
-  if (fd >= 0) return posix_spawn_file_actions_adddup2(fa, fd, target);
-  return posix_spawn_file_actions_addopen(fa, target, "/dev/null", nullFlags, 0);
-}
 
 // A descriptor that becomes readable when the process exits (it is close-on-exec from the start);
 // -1 where the kernel has none.
@@ -86,46 +69,110 @@ int msUntil(Clock::time_point t) {
   return static_cast<int>(left);
 }
 
+// Everything the child needs between vfork and exec, made ready in the parent: the child may only
+// make system calls then, as it runs on the parent's memory while the parent waits.
+struct ExecPlan {
+  char* const* argv;
+  char* const* envp;
+  int stdio[3];  // the descriptor for standard input, output and error; -1 for the null device
+  bool diesWithThread;
+  pid_t parent;
+};
+
+// Gives standard stream `target` the descriptor `fd`, or the null device when `fd` is -1.
+bool placeStream(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;  // dup2 onto itself keeps close-on-exec
+  if (fd >= 0) return ::dup2(fd, target) == target;
+  const int null = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (null < 0) return false;
+  if (null == target) return true;
+  const bool placed = ::dup2(null, target) == target;
+  ::close(null);
+  return placed;
+}
+
+// The child's side of a spawn. Reports the errno of the step that failed through `failure` (the
+// parent's memory) and leaves; otherwise becomes the program.
+[[noreturn]] void execPlanned(const ExecPlan& plan, volatile int* failure) {
+  // Handlers are this process's code: the program starts with every signal at its default
+  // (an ignored SIGPIPE, in particular, would otherwise stay ignored there).
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
+  }
+  bool ok = ::setpgid(0, 0) == 0;
+  if (ok && plan.diesWithThread) {
+    ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+    // The caller may already be gone, before the request to follow it was made.
+    if (ok && ::getppid() != plan.parent) ::_exit(127);
+  }
+  for (int target = 0; ok && target < 3; ++target) ok = placeStream(plan.stdio[target], target);
+  // The child gets its three standard streams and nothing else: a descriptor this process
+  // inherited or opened without close-on-exec (ours all have it, libraries' may not) stays here.
+  if (ok) ok = ::close_range(STDERR_FILENO + 1, ~0U, 0) == 0;
+  sigset_t none;
+  sigemptyset(&none);
+  if (ok) ok = ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+  if (ok) ::execvpe(plan.argv[0], plan.argv, plan.envp);
+  *failure = errno != 0 ? errno : EINVAL;
+  ::_exit(127);
+}
+
 }  // namespace
 
-Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
+Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
                              const std::vector<std::string>& withoutEnv,
-                             const std::vector<std::pair<std::string, std::string>>& setEnv) {
+                             const std::vector<std::pair<std::string, std::string>>& setEnv,
+                             bool diesWithThread) {
   if (argv.empty() || argv[0].empty()) return Error::New("start process: empty command line");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  SpawnActions fa;
-  int rc = streamAction(&fa.a, stdio.In, STDIN_FILENO, O_RDONLY);
-  if (rc == 0) rc = streamAction(&fa.a, stdio.Out, STDOUT_FILENO, O_WRONLY);
-  if (rc == 0) rc = streamAction(&fa.a, stdio.Err, STDERR_FILENO, O_WRONLY);
-  // The child gets its three standard streams and nothing else: a descriptor this process
-  // inherited or opened without close-on-exec (ours all have it, libraries' may not) stays here.
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&fa.a, STDERR_FILENO + 1);
-  if (rc != 0) return Error::FromErrno(rc, "start " + argv[0]);
-
-  SpawnAttr attr;
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setpgroup(&attr.a, 0);
-  posix_spawnattr_setsigmask(&attr.a, &none);
-  // Ignored signals (SIGPIPE in particular) would otherwise stay ignored in the child.
-  posix_spawnattr_setsigdefault(&attr.a, &all);
-  posix_spawnattr_setflags(&attr.a,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   const bool edited = !withoutEnv.empty() || !setEnv.empty();
   std::vector<std::string> setText;
   std::vector<char*> env;
   if (edited) env = environmentEdited(withoutEnv, setEnv, setText);
-  pid_t pid = -1;
-  rc = ::posix_spawnp(&pid, args[0], &fa.a, &attr.a, args.data(), edited ? env.data() : environ);
-  if (rc != 0) return Error::FromErrno(rc, "start " + argv[0]);
+  const ExecPlan plan{.argv = args.data(),
+                      .envp = edited ? env.data() : environ,
+                      .stdio = {stdio.In, stdio.Out, stdio.Err},
+                      .diesWithThread = diesWithThread,
+                      .parent = ::getpid()};
+
+  // vfork rather than fork: nothing of this process (which may be large) is copied, and the
+  // parent thread waits until the child has called exec or failed. Every signal stays blocked
+  // meanwhile, so no handler of this process runs on the child's side of the shared memory.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  volatile int failure = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) execPlanned(plan, &failure);
+  const int forkErrno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return Error::FromErrno(forkErrno, "start " + argv[0]);
+  if (failure != 0) {
+    const int err = failure;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error::FromErrno(err, "start " + argv[0]);
+  }
   return Child(pid);
+}
+
+Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
+                             const std::vector<std::string>& withoutEnv,
+                             const std::vector<std::pair<std::string, std::string>>& setEnv) {
+  return spawn(argv, stdio, withoutEnv, setEnv, false);
+}
+
+Expected<Child> Child::SpawnTiedToThread(const std::vector<std::string>& argv, Stdio stdio) {
+  return spawn(argv, stdio, {}, {}, true);
 }
 
 Child::Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
@@ -216,7 +263,9 @@ Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string
   if (::pipe2(p, O_CLOEXEC) != 0) return Error::FromErrno(errno, "pipe");
   UniqueFd out(p[0]);
   UniqueFd outWrite(p[1]);
-  auto child = Child::Spawn(argv, {.In = -1, .Out = outWrite.get(), .Err = -1});
+  // The program is killed with this thread too, should the whole process die before the run ends
+  // (a SIGKILL, a crash): a tool stuck on a pipe would otherwise outlive its caller for good.
+  auto child = Child::SpawnTiedToThread(argv, {.In = -1, .Out = outWrite.get(), .Err = -1});
   outWrite.reset();  // the child's copy is the only writer left
   if (!child) return child.error();
   Child& c = *child;

@@ -171,6 +171,55 @@ TEST(ProcessTest, DroppingAChildKillsItsGroupAndReapsIt) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// The thread that starts a child may end before the child's owner does (a helper program started
+// once and kept). Only a child tied to its thread goes with it.
+TEST(ProcessTest, OnlyATiedChildEndsWithTheThreadThatStartedIt) {
+  for (const bool tied : {false, true}) {
+    SCOPED_TRACE(tied ? "tied" : "not tied");
+    Child child;
+    std::thread starter([&] {
+      auto c =
+          tied ? Child::SpawnTiedToThread({"sleep", "10"}, {}) : Child::Spawn({"sleep", "10"}, {});
+      ASSERT_TRUE(c.ok()) << c.error().message();
+      child = std::move(*c);
+    });
+    starter.join();
+    ASSERT_TRUE(child.Running());
+    if (tied) {
+      EXPECT_TRUE(diesSoon(child.Pid()));
+    } else {
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_TRUE(processAlive(child.Pid()));
+    }
+  }
+}
+
+// A process killed outright runs no destructor: the program of a run it had going (a tool stuck
+// reading a pipe, say) must not stay behind for good.
+TEST(ProcessTest, ARunsProgramDiesWithAProcessKilledOutright) {
+  testing::TempDir dir;
+  const std::string pidFile = dir.Path("pid");
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    (void)RunProgram(Context::Background(), {"sh", "-c",
+                                             "echo $$ > " + pidFile + ".part && mv " + pidFile +
+                                                 ".part " + pidFile + " && exec sleep 30"});
+    ::_exit(0);
+  }
+  std::string pid;
+  for (int i = 0; i < 500 && pid.empty(); ++i) {
+    std::ifstream in(pidFile);
+    std::getline(in, pid);
+    if (pid.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ::kill(runner, SIGKILL);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+  ASSERT_FALSE(pid.empty()) << "the program never started";
+  EXPECT_TRUE(diesSoon(std::stoi(pid)));
+}
+
 TEST(ProcessTest, SpawnLeavesOutTheNamedVariablesOnly) {
   const testing::EnvScope dropped("ORVA_DROPPED", "1");
   const testing::EnvScope prefix("ORVA_DROPPED_NOT", "2");  // a longer name is another variable

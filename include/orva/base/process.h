@@ -1,5 +1,5 @@
-// Child processes: started with posix_spawn from an argument vector (never through a shell), in a
-// process group of their own, killed as a group with SIGKILL and always reaped.
+// Child processes: started with vfork and exec from an argument vector (never through a shell), in
+// a process group of their own, killed as a group with SIGKILL and always reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,10 @@ class Child {
   static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio,
                                const std::vector<std::string>& withoutEnv = {},
                                const std::vector<std::pair<std::string, std::string>>& setEnv = {});
+  // As Spawn, and the child is also killed (SIGKILL, the child alone) when the thread that
+  // started it ends, even when the whole process dies at once (a SIGKILL, a crash) and no
+  // destructor runs. Only for a child that lives no longer than the call that starts it.
+  static Expected<Child> SpawnTiedToThread(const std::vector<std::string>& argv, Stdio stdio);
 
   Child() = default;
   Child(Child&& o) noexcept;
@@ -65,6 +69,10 @@ class Child {
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
+  static Expected<Child> spawn(const std::vector<std::string>& argv, Stdio stdio,
+                               const std::vector<std::string>& withoutEnv,
+                               const std::vector<std::pair<std::string, std::string>>& setEnv,
+                               bool diesWithThread);
   pid_t pid_ = -1;
 };
 
