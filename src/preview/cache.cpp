@@ -20,6 +20,7 @@ size_t resultKeyHash::operator()(const resultKey& k) const noexcept {
   mix(h, std::hash<int64_t>{}(k.maxLines));
   mix(h, std::hash<int64_t>{}(k.dirLimit));
   mix(h, k.hidden ? 1 : 0);
+  mix(h, k.uncoloured ? 1 : 0);
   return h;
 }
 
@@ -27,9 +28,9 @@ resultKey makeResultKey(const vfs::FS& fsys, const Request& req, const vfs::File
   // A link's preview shows its target, so the target's size and time tell whether it changed;
   // the link's own never change while the file it names is edited.
   const vfs::FileInfo& shown = fi.Target ? *fi.Target : fi;
-  return resultKey{fsys.Volume(), req.Loc.Path, shown.Size,   UnixNanos(shown.ModTime),
-                   req.Theme,     req.MaxBytes, req.MaxLines, req.DirLimit,
-                   req.ShowHidden};
+  return resultKey{fsys.Volume(),  req.Loc.Path,  shown.Size,   UnixNanos(shown.ModTime),
+                   req.Theme,      req.MaxBytes,  req.MaxLines, req.DirLimit,
+                   req.ShowHidden, req.Uncoloured};
 }
 
 Cache::Cache(int max) : max_(static_cast<size_t>(std::max(max, 0))) {}

@@ -60,6 +60,11 @@ Result highlightInto(const Context& ctx, const Request& req, Result res, std::st
                      std::string_view src) {
   auto [plain, cut] = textLines(src, req.MaxLines);
   if (cut) res.Truncated = true;
+  if (req.Uncoloured) {
+    res.Plain = TextLines(std::move(plain));
+    res.Lines = res.Plain;
+    return res;
+  }
   size_t total = plain.size();
   for (const auto& l : plain) total += l.size();
   std::string joined;

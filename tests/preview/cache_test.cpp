@@ -104,7 +104,7 @@ TEST_F(CacheTest, AHitMovesTheEntryToTheFront) {
   EXPECT_EQ(opened("b.txt"), 2);
 }
 
-TEST_F(CacheTest, DefaultedLimitsShareAKeyButThemeAndHiddenDoNot) {
+TEST_F(CacheTest, DefaultedLimitsShareAKeyButThemeHiddenAndColourDoNot) {
   auto c = NewCache(10);
   Request zero = req("a.txt");
   zero.MaxLines = 0;
@@ -120,6 +120,11 @@ TEST_F(CacheTest, DefaultedLimitsShareAKeyButThemeAndHiddenDoNot) {
   (void)c->Build(ctx, themed);
   EXPECT_EQ(opened("a.txt"), 2);
 
+  Request uncoloured = themed;
+  uncoloured.Uncoloured = true;
+  (void)c->Build(ctx, uncoloured);
+  EXPECT_EQ(opened("a.txt"), 3);
+
   Request hidden = req("d");
   hidden.ShowHidden = true;
   Result shown = c->Build(ctx, hidden);
@@ -127,7 +132,7 @@ TEST_F(CacheTest, DefaultedLimitsShareAKeyButThemeAndHiddenDoNot) {
   EXPECT_EQ(listings.load(), 2);
   EXPECT_EQ(shown.Dir.size(), 2u);
   EXPECT_EQ(plain.Dir.size(), 1u);
-  EXPECT_EQ(c->Len(), 4u);
+  EXPECT_EQ(c->Len(), 5u);
 }
 
 TEST_F(CacheTest, AChangedEntryIsAMiss) {
@@ -247,8 +252,8 @@ TEST_F(CacheTest, ConcurrentBuildsOfOneKey) {
 }
 
 TEST(ResultKey, EveryFieldTakesPart) {
-  resultKey base{"local", "/p", 1, 2, "t", 3, 4, 5, false};
-  std::vector<resultKey> changed(9, base);
+  resultKey base{"local", "/p", 1, 2, "t", 3, 4, 5, false, false};
+  std::vector<resultKey> changed(10, base);
   changed[0].vol = "sftp";
   changed[1].path = "/q";
   changed[2].size = 9;
@@ -258,6 +263,7 @@ TEST(ResultKey, EveryFieldTakesPart) {
   changed[6].maxLines = 9;
   changed[7].dirLimit = 9;
   changed[8].hidden = true;
+  changed[9].uncoloured = true;
   resultKeyHash h;
   for (const auto& k : changed) EXPECT_FALSE(k == base);
   EXPECT_TRUE(base == resultKey(base));

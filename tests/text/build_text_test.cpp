@@ -44,6 +44,22 @@ TEST(BuildText, ASourceFileComesBackColouredLineForLine) {
   EXPECT_FALSE(r.Truncated);
 }
 
+// A host that shows no colour gets its lines as they are: the same source, no sequence at all.
+TEST(BuildText, AnUncolouredRequestGivesThePlainLinesTwice) {
+  TempTree tree(
+      Tree().File("main.c", "int total = 0;\n// add a value\nint add(int v) { return v; }\n"));
+  Request req;
+  req.Loc = {localfs::New(), tree.Path("main.c")};
+  req.Theme = "dracula";
+  req.Uncoloured = true;
+  const Result r = Build(Context::Background(), req);
+  ASSERT_EQ(r.Kind, Kind::Text) << r.Err.message();
+  ASSERT_EQ(r.Plain.size(), 3u);
+  ASSERT_EQ(r.Lines.size(), r.Plain.size());
+  for (size_t i = 0; i < r.Lines.size(); ++i) EXPECT_EQ(r.Lines[i], r.Plain[i]);
+  EXPECT_EQ(r.Lines[1], "// add a value");
+}
+
 TEST(BuildText, AFileHoldingTerminalCommandsIsShownNotObeyed) {
   TempTree tree(Tree()
                     .File("evil.txt", "\x1b]0;pwned\x07\n")

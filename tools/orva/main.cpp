@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   for (const std::string& path : o.paths) {
     const cli::Located at = archives.Locate(ctx, path);
     preview::Request req = cli::requestFor(o, at.Loc, tools);
+    req.Uncoloured = !o.colored && !o.json;  // JSON readers get both kinds of lines
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;
     } else {

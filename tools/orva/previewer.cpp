@@ -182,6 +182,7 @@ int Previewer::Run(const PreviewerCall& call) {
   req.DirLimit = a.Opts.dirLimit > 0 ? a.Opts.dirLimit : (a.Area ? std::max(a.Height, 1) : 0);
   req.ShowHidden = a.Opts.hidden;
   req.Theme = a.Opts.theme;
+  req.Uncoloured = !a.Opts.colored;
   req.Tools = std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = a.Opts.pdftotext,
                                                                     .PdfInfo = a.Opts.pdfinfo,
                                                                     .FFProbe = a.Opts.ffprobe,

@@ -30,6 +30,7 @@ struct resultKey {
   int64_t maxLines = 0;
   int64_t dirLimit = 0;
   bool hidden = false;
+  bool uncoloured = false;
 
   bool operator==(const resultKey&) const = default;
 };

@@ -35,6 +35,10 @@ struct Request {
   int DirLimit = 0;         // most directory entries kept
   bool ShowHidden = false;  // listings include names that begin with a dot
   std::string Theme;        // the host's interface theme; picks the highlight style
+  // A host that shows no colour (NO_COLOR, output to a pipe) asks for text without it: `Lines`
+  // then holds the plain lines and the text is never lexed, which for a language whose
+  // definition is large is most of a text preview's time.
+  bool Uncoloured = false;
   std::shared_ptr<const preview::Tools> Tools;  // absent: no outside tools run
   std::shared_ptr<ImageCache> Images;           // absent: remote pictures are not copied
   int64_t MaxRemoteImageBytes = 0;              // largest remote picture copied into Images

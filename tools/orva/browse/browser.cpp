@@ -274,6 +274,7 @@ class Browser {
     }
     preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi->Name)}, tools_);
     req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
+    req.Uncoloured = !colored_;
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
     waiting_ = true;
