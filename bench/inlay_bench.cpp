@@ -1,14 +1,19 @@
 // Loading and drawing pictures: the reference load (a 6000 x 4000 JPEG of quality 85 with
-// photographic detail, fitted into 800 x 640 and encoded as one kitty block) and the refusal of a
-// picture whose header declares 10,000 x 10,000 pixels.
+// photographic detail, fitted into 800 x 640 and encoded as one kitty block), the refusal of a
+// picture whose header declares 10,000 x 10,000 pixels, and the memory a 10,000 x 5,000 PNG of
+// 16 bits a channel costs while it is fitted (the whole picture would be 200 MB as RGBA).
 //   ./build/bench/inlay_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only
 //   ./build/bench/inlay_bench --write-reference=ref.jpg   (the reference picture, for compare.sh)
 #include <benchmark/benchmark.h>
+#include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/encode.h"
 #include "orva/base/context.h"
@@ -38,12 +43,75 @@ std::string bombPNG() {
   return out + one.substr(33);
 }
 
+// A 10000 x 5000 RGBA PNG of 16 bits a channel, its rows encoded one at a time (a smooth
+// gradient, quickly compressed) so that making it costs no more memory than loading it should.
+std::string largePNG16() {
+  constexpr int w = 10000, h = 5000;
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w;
+  ihdr.height = h;
+  ihdr.bit_depth = 16;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  std::string out;
+  std::vector<uint16_t> row(size_t{4} * w);
+  bool ok = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
+                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+  for (int y = 0; ok && y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      row[4 * x] = static_cast<uint16_t>(x * 6);
+      row[4 * x + 1] = static_cast<uint16_t>(y * 13);
+      row[4 * x + 2] = 0x8000;
+      row[4 * x + 3] = static_cast<uint16_t>(0xFFFF - y * 7);
+    }
+    const int rc = spng_encode_row(ctx, row.data(), row.size() * 2);
+    ok = rc == 0 || (rc == SPNG_EOI && y == h - 1);
+  }
+  if (ok) {
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    if (buf) out.assign(static_cast<const char*>(buf), len);
+    std::free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
+long statusKB(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with(field + ":")) {
+      std::istringstream in(line.substr(field.size() + 1));
+      long kb = -1;
+      in >> kb;
+      return kb;
+    }
+  }
+  return -1;
+}
+
+// Sets the process's peak resident size back to its current size (Linux 4.0 and later), so the
+// peak read afterwards is that of what ran in between. Whether it could.
+bool resetPeakRSS() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
 // The reference picture and the pixel bomb, written once into a directory removed at exit.
 class Scratch {
  public:
   Scratch() {
     orva::testing::WriteFileOrDie(dir_.Path("ref.jpg"), referenceJPEG());
     orva::testing::WriteFileOrDie(dir_.Path("bomb.png"), bombPNG());
+    orva::testing::WriteFileOrDie(dir_.Path("large16.png"), largePNG16());
   }
   std::string path(const char* name) const { return dir_.Path(name); }
 
@@ -94,6 +162,34 @@ void BM_RefuseTooLargeHeader(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefuseTooLargeHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A 10000 x 5000 PNG of 16 bits a channel fitted into 800 x 640, as the kitty backend loads it.
+// peak_rss_mb is how far the process's resident size rose above where it stood before the load:
+// rows are resampled as they are decoded, so it follows the fitted picture, not the 200 MB
+// (400 MB at 16 bits) of the whole one.
+void BM_LargePNGFitMemory(benchmark::State& state) {
+  const std::string path = scratch().path("large16.png");
+  long peakKB = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const long before = statusKB("VmRSS");
+    const bool reset = resetPeakRSS();
+    state.ResumeTiming();
+    auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+    if (!pic || pic->Width != 800 || pic->Height != 400) {
+      state.SkipWithError("large PNG load failed");
+      return;
+    }
+    benchmark::DoNotOptimize(pic->Pixels.data());
+    if (!reset || before < 0) {
+      state.SkipWithError("peak resident size cannot be measured here");
+      return;
+    }
+    peakKB = std::max(peakKB, statusKB("VmHWM") - before);
+  }
+  state.counters["peak_rss_mb"] = static_cast<double>(peakKB) / 1024.0;
+}
+BENCHMARK(BM_LargePNGFitMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // For comparison: the whole picture decoded at full size and then fitted.
 void BM_FullDecodeThenFit(benchmark::State& state) {
