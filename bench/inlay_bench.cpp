@@ -5,6 +5,7 @@
 //   ./build/bench/inlay_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only
 //   ./build/bench/inlay_bench --write-reference=ref.jpg   (the reference picture, for compare.sh)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -163,33 +164,72 @@ void BM_RefuseTooLargeHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_RefuseTooLargeHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// How far the process's resident size rises above where it stood while `load` runs, in MB: the
+// heap's free pages are handed back first, so pages an earlier case left behind do not hide
+// what this one touches. Negative when it cannot be measured here.
+template <typename Load>
+double peakRiseMB(benchmark::State& state, Load load) {
+  state.PauseTiming();
+  malloc_trim(0);
+  const long before = statusKB("VmRSS");
+  const bool reset = resetPeakRSS();
+  state.ResumeTiming();
+  load();
+  if (!reset || before < 0) return -1;
+  return static_cast<double>(statusKB("VmHWM") - before) / 1024.0;
+}
+
 // A 10000 x 5000 PNG of 16 bits a channel fitted into 800 x 640, as the kitty backend loads it.
-// peak_rss_mb is how far the process's resident size rose above where it stood before the load:
-// rows are resampled as they are decoded, so it follows the fitted picture, not the 200 MB
-// (400 MB at 16 bits) of the whole one.
+// Rows are resampled as they are decoded, so peak_rss_mb follows the fitted picture (1.3 MB),
+// not the whole one (200 MB as RGBA).
 void BM_LargePNGFitMemory(benchmark::State& state) {
   const std::string path = scratch().path("large16.png");
-  long peakKB = 0;
+  double peak = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const long before = statusKB("VmRSS");
-    const bool reset = resetPeakRSS();
-    state.ResumeTiming();
-    auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
-    if (!pic || pic->Width != 800 || pic->Height != 400) {
+    bool ok = false;
+    peak = std::max(peak, peakRiseMB(state, [&] {
+                      auto pic =
+                          orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+                      ok = pic && pic->Width == 800 && pic->Height == 400;
+                      benchmark::DoNotOptimize(pic);
+                    }));
+    if (!ok) {
       state.SkipWithError("large PNG load failed");
       return;
     }
-    benchmark::DoNotOptimize(pic->Pixels.data());
-    if (!reset || before < 0) {
-      state.SkipWithError("peak resident size cannot be measured here");
-      return;
-    }
-    peakKB = std::max(peakKB, statusKB("VmHWM") - before);
   }
-  state.counters["peak_rss_mb"] = static_cast<double>(peakKB) / 1024.0;
+  state.counters["peak_rss_mb"] = peak;
 }
 BENCHMARK(BM_LargePNGFitMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// For comparison: the same file read whole, decoded at full size and then fitted.
+void BM_LargePNGWholeDecodeMemory(benchmark::State& state) {
+  const std::string path = scratch().path("large16.png");
+  double peak = 0;
+  for (auto _ : state) {
+    bool ok = false;
+    peak = std::max(peak, peakRiseMB(state, [&] {
+                      std::ifstream f(path, std::ios::binary);
+                      const std::string data((std::istreambuf_iterator<char>(f)), {});
+                      std::span<const std::byte> bytes(
+                          reinterpret_cast<const std::byte*>(data.data()), data.size());
+                      auto full = orva::picture::Find(bytes)->Decode(bytes, {});
+                      if (!full) return;
+                      auto fitted = orva::inlay::scaleToFit(*full, 800, 640);
+                      ok = fitted.Width == 800 && fitted.Height == 400;
+                      benchmark::DoNotOptimize(fitted);
+                    }));
+    if (!ok) {
+      state.SkipWithError("large PNG whole decode failed");
+      return;
+    }
+  }
+  state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_LargePNGWholeDecodeMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // For comparison: the whole picture decoded at full size and then fitted.
 void BM_FullDecodeThenFit(benchmark::State& state) {

@@ -165,11 +165,14 @@ class PixelChunks {
   int nextKeptChunk() {
     while (true) {
       if (int rc = in_.read(header_, sizeof header_)) return rc;
+      const bool first = !pastFirstChunk_;
+      pastFirstChunk_ = true;
       const uint32_t length = (uint32_t{header_[0]} << 24) | (uint32_t{header_[1]} << 16) |
                               (uint32_t{header_[2]} << 8) | uint32_t{header_[3]};
       const bool ancillary = (header_[4] & 0x20) != 0;
       const bool trns = std::memcmp(header_ + 4, "tRNS", 4) == 0;
-      if (ancillary && !trns && length <= kMaxChunkLength) {
+      // The first chunk always passes: spng checks that it is IHDR.
+      if (!first && ancillary && !trns && length <= kMaxChunkLength) {
         if (int rc = in_.skip(uint64_t{length} + 4)) return rc;  // data and CRC
         continue;
       }
@@ -181,6 +184,7 @@ class PixelChunks {
 
   Input& in_;
   uint8_t header_[8] = {};
+  bool pastFirstChunk_ = false;
   // What of the current chunk is still to be passed on. The stream starts with the 8-byte
   // signature, passed on like a chunk body.
   size_t headerLeft_ = 0;
