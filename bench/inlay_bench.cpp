@@ -1,14 +1,20 @@
 // Loading and drawing pictures: the reference load (a 6000 x 4000 JPEG of quality 85 with
-// photographic detail, fitted into 800 x 640 and encoded as one kitty block) and the refusal of a
-// picture whose header declares 10,000 x 10,000 pixels.
+// photographic detail, fitted into 800 x 640 and encoded as one kitty block), the refusal of a
+// picture whose header declares 10,000 x 10,000 pixels, and the memory a 10,000 x 5,000 PNG of
+// 16 bits a channel costs while it is fitted (the whole picture would be 200 MB as RGBA).
 //   ./build/bench/inlay_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only
 //   ./build/bench/inlay_bench --write-reference=ref.jpg   (the reference picture, for compare.sh)
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <spng.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "image/encode.h"
 #include "orva/base/context.h"
@@ -38,12 +44,75 @@ std::string bombPNG() {
   return out + one.substr(33);
 }
 
+// A 10000 x 5000 RGBA PNG of 16 bits a channel, its rows encoded one at a time (a smooth
+// gradient, quickly compressed) so that making it costs no more memory than loading it should.
+std::string largePNG16() {
+  constexpr int w = 10000, h = 5000;
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = w;
+  ihdr.height = h;
+  ihdr.bit_depth = 16;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  spng_set_ihdr(ctx, &ihdr);
+  std::string out;
+  std::vector<uint16_t> row(size_t{4} * w);
+  bool ok = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
+                              SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
+  for (int y = 0; ok && y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      row[4 * x] = static_cast<uint16_t>(x * 6);
+      row[4 * x + 1] = static_cast<uint16_t>(y * 13);
+      row[4 * x + 2] = 0x8000;
+      row[4 * x + 3] = static_cast<uint16_t>(0xFFFF - y * 7);
+    }
+    const int rc = spng_encode_row(ctx, row.data(), row.size() * 2);
+    ok = rc == 0 || (rc == SPNG_EOI && y == h - 1);
+  }
+  if (ok) {
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    if (buf) out.assign(static_cast<const char*>(buf), len);
+    std::free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+// A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
+long statusKB(const std::string& field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.starts_with(field + ":")) {
+      std::istringstream in(line.substr(field.size() + 1));
+      long kb = -1;
+      in >> kb;
+      return kb;
+    }
+  }
+  return -1;
+}
+
+// Sets the process's peak resident size back to its current size (Linux 4.0 and later), so the
+// peak read afterwards is that of what ran in between. Whether it could.
+bool resetPeakRSS() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+
 // The reference picture and the pixel bomb, written once into a directory removed at exit.
 class Scratch {
  public:
   Scratch() {
     orva::testing::WriteFileOrDie(dir_.Path("ref.jpg"), referenceJPEG());
     orva::testing::WriteFileOrDie(dir_.Path("bomb.png"), bombPNG());
+    orva::testing::WriteFileOrDie(dir_.Path("large16.png"), largePNG16());
   }
   std::string path(const char* name) const { return dir_.Path(name); }
 
@@ -94,6 +163,73 @@ void BM_RefuseTooLargeHeader(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RefuseTooLargeHeader)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// How far the process's resident size rises above where it stood while `load` runs, in MB: the
+// heap's free pages are handed back first, so pages an earlier case left behind do not hide
+// what this one touches. Negative when it cannot be measured here.
+template <typename Load>
+double peakRiseMB(benchmark::State& state, Load load) {
+  state.PauseTiming();
+  malloc_trim(0);
+  const long before = statusKB("VmRSS");
+  const bool reset = resetPeakRSS();
+  state.ResumeTiming();
+  load();
+  if (!reset || before < 0) return -1;
+  return static_cast<double>(statusKB("VmHWM") - before) / 1024.0;
+}
+
+// A 10000 x 5000 PNG of 16 bits a channel fitted into 800 x 640, as the kitty backend loads it.
+// Rows are resampled as they are decoded, so peak_rss_mb follows the fitted picture (1.3 MB),
+// not the whole one (200 MB as RGBA).
+void BM_LargePNGFitMemory(benchmark::State& state) {
+  const std::string path = scratch().path("large16.png");
+  double peak = 0;
+  for (auto _ : state) {
+    bool ok = false;
+    peak = std::max(peak, peakRiseMB(state, [&] {
+                      auto pic =
+                          orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+                      ok = pic && pic->Width == 800 && pic->Height == 400;
+                      benchmark::DoNotOptimize(pic);
+                    }));
+    if (!ok) {
+      state.SkipWithError("large PNG load failed");
+      return;
+    }
+  }
+  state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_LargePNGFitMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// For comparison: the same file read whole, decoded at full size and then fitted.
+void BM_LargePNGWholeDecodeMemory(benchmark::State& state) {
+  const std::string path = scratch().path("large16.png");
+  double peak = 0;
+  for (auto _ : state) {
+    bool ok = false;
+    peak = std::max(peak, peakRiseMB(state, [&] {
+                      std::ifstream f(path, std::ios::binary);
+                      const std::string data((std::istreambuf_iterator<char>(f)), {});
+                      std::span<const std::byte> bytes(
+                          reinterpret_cast<const std::byte*>(data.data()), data.size());
+                      auto full = orva::picture::Find(bytes)->Decode(bytes, {});
+                      if (!full) return;
+                      auto fitted = orva::inlay::scaleToFit(*full, 800, 640);
+                      ok = fitted.Width == 800 && fitted.Height == 400;
+                      benchmark::DoNotOptimize(fitted);
+                    }));
+    if (!ok) {
+      state.SkipWithError("large PNG whole decode failed");
+      return;
+    }
+  }
+  state.counters["peak_rss_mb"] = peak;
+}
+BENCHMARK(BM_LargePNGWholeDecodeMemory)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // For comparison: the whole picture decoded at full size and then fitted.
 void BM_FullDecodeThenFit(benchmark::State& state) {

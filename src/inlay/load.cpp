@@ -74,6 +74,19 @@ Expected<std::vector<std::byte>> readUpTo(int fd, size_t limit) {
   }
 }
 
+// The leading bytes of the file, without moving its position: enough for any signature and for
+// the metadata a streamed picture is turned by.
+Expected<std::vector<std::byte>> readHead(int fd) {
+  std::vector<std::byte> head(kHeadFirst);
+  while (true) {
+    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::FromErrno(errno, "read");
+    head.resize(static_cast<size_t>(n));
+    return head;
+  }
+}
+
 // Opens a picture file for reading. The path was a regular file when the caller looked, but it
 // may have been replaced since: opening a named pipe without O_NONBLOCK would wait for a writer,
 // possibly forever, so the descriptor's type is checked before anything is read.
@@ -137,23 +150,34 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   if (Error err = ctx.Err()) return err;
   if (decodeHook) decodeHook();
 
-  auto data = readUpTo(f.get(), readLimit(*header));
-  if (!data) return data.error();
-  const picture::Decoder* decoder = picture::Find(*data);
+  // The decoder comes from the leading bytes, like the header did.
+  auto head = readHead(f.get());
+  if (!head) return head.error();
+  const picture::Decoder* decoder = picture::Find(*head);
   if (decoder == nullptr) return Error::New("unknown picture format");
-  if (decoder->Decode == nullptr) {
+  if (decoder->Decode == nullptr && decoder->DecodeFile == nullptr) {
     return Error::New(fmt::format("decoding {} pictures is not supported", decoder->Format));
   }
+  // A decoder that streams its input reads the file itself, so the file is never held whole.
+  std::vector<std::byte> data;
+  if (decoder->DecodeFile == nullptr) {
+    auto whole = readUpTo(f.get(), readLimit(*header));
+    if (!whole) return whole.error();
+    data = std::move(*whole);
+  }
   // The size the picture will have on screen comes from the header, so a decoder that can
-  // produce a smaller picture cheaply (JPEG's DCT scaling) is asked for no less than that, and
-  // the result has exactly the size the full-size path would give. A photo taken with the
-  // camera turned is fitted as it will stand, and turned after scaling (fewer pixels to move).
-  const int orientation = exifOrientation(*data);
+  // produce a smaller picture cheaply (JPEG's DCT scaling, PNG's rows resampled as they come)
+  // is asked for no less than that, and the result has exactly the size the full-size path
+  // would give. A photo taken with the camera turned is fitted as it will stand, and turned
+  // after scaling (fewer pixels to move).
+  const int orientation = exifOrientation(data.empty() ? std::span(*head) : std::span(data));
   const bool turned = swapsAxes(orientation);
   const Size shown = turned ? fitSize(header->Height, header->Width, maxW, maxH)
                             : fitSize(header->Width, header->Height, maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
-  auto pic = decoder->Decode(*data, picture::DecodeHint{target.W, target.H, MaxPixels, &ctx});
+  const picture::DecodeHint hint{target.W, target.H, MaxPixels, &ctx};
+  auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)
+                                            : decoder->Decode(data, hint);
   if (!pic) {
     // A frame larger than the header said is refused like a header over the limit.
     if (Is(pic.error(), picture::ErrTooManyPixels)) {

@@ -13,7 +13,11 @@
 
 namespace orva::picture::detail {
 
+// A non-interlaced picture is resampled row by row as it is decoded, to exactly the hint's size
+// when that is no larger than the picture (the whole picture otherwise, and for interlaced ones).
 Expected<Picture> decodePNG(std::span<const std::byte> data, DecodeHint hint);
+// The same from an open file, read from its current position through a small buffer.
+Expected<Picture> decodePNGFile(int fd, DecodeHint hint);
 // Decodes at the smallest DCT scale (1/8, 1/4, 1/2, 1) whose result is still at least the
 // hint's size; greyscale and CMYK pictures come out as RGBA too.
 Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint);

@@ -71,7 +71,7 @@ Expected<Header> decodeHeader(std::span<const std::byte> b) {
 }  // namespace
 
 const Decoder& pngDecoder() {
-  static const Decoder d{"png", recognises, decodeHeader, decodePNG};
+  static const Decoder d{"png", recognises, decodeHeader, decodePNG, decodePNGFile};
   return d;
 }
 

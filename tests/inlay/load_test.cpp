@@ -286,5 +286,43 @@ TEST(LoadScaledTest, WebPIsDecodedAtTheFittedSize) {
   EXPECT_EQ(pic->Pixels[1], 200);
 }
 
+// libwebp scales while it decodes, lossy and lossless alike; the scaled picture keeps its
+// alpha and comes out premultiplied like every other.
+TEST(LoadScaledTest, ScaledWebPKeepsPremultipliedAlpha) {
+  // Left half opaque orange, right half the same at alpha 128, in straight RGBA.
+  constexpr int kW = 600, kH = 400;
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      rgba.insert(rgba.end(), {240, 120, 40, static_cast<uint8_t>(x < kW / 2 ? 255 : 128)});
+    }
+  }
+  testing::TempDir dir;
+  for (bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "lossy");
+    testing::WriteFileOrDie(dir.Path("a.webp"), testing::EncodeWebP(kW, kH, rgba, lossless));
+    auto pic = loadScaled(Context::Background(), dir.Path("a.webp"), 120, 120);
+    ASSERT_TRUE(pic.ok()) << pic.error().message();
+    ASSERT_EQ(pic->Width, 120);
+    ASSERT_EQ(pic->Height, 80);
+    ASSERT_EQ(pic->Pixels.size(), size_t{4} * 120 * 80);
+    auto at = [&](int x, int y, int c) { return int{pic->Pixels[4 * (size_t{120} * y + x) + c]}; };
+    const int tol = lossless ? 2 : 8;
+    // Well inside each half, away from the edge the scaling blends.
+    EXPECT_NEAR(at(20, 40, 0), 240, tol);
+    EXPECT_NEAR(at(20, 40, 1), 120, tol);
+    EXPECT_NEAR(at(20, 40, 2), 40, tol);
+    EXPECT_EQ(at(20, 40, 3), 255);
+    EXPECT_NEAR(at(100, 40, 3), 128, 1);
+    EXPECT_NEAR(at(100, 40, 0), 240 * 128 / 255, tol);
+    EXPECT_NEAR(at(100, 40, 1), 120 * 128 / 255, tol);
+    EXPECT_NEAR(at(100, 40, 2), 40 * 128 / 255, tol);
+    // Premultiplied: no colour channel exceeds its alpha anywhere.
+    for (size_t i = 0; i < pic->Pixels.size(); i += 4) {
+      for (size_t c = 0; c < 3; ++c) ASSERT_LE(pic->Pixels[i + c], pic->Pixels[i + 3]) << i / 4;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orva::inlay

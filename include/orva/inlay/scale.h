@@ -22,9 +22,10 @@ struct Size {
 // arithmetic, the short side at least 1), never enlarged; a box with a side <= 0 sets no limit.
 Size fitSize(int w, int h, int maxW, int maxH);
 
-// A new tw x th picture resampled from the whole of `src` by approximate bilinear interpolation:
-// each target pixel's centre is mapped into the source and its four nearest source pixels are
-// blended (source-copy). Reads four source pixels per target pixel whatever the source size.
+// A new tw x th picture resampled from the whole of `src` by approximate bilinear interpolation
+// (picture::Resample): each target pixel's centre is mapped into the source and its four nearest
+// source pixels are blended (source-copy). Reads four source pixels per target pixel whatever
+// the source size.
 picture::Picture resampleTo(const picture::Picture& src, int tw, int th);
 
 // `src` resampled to fitSize(src, maxW, maxH). Never fails.

@@ -32,8 +32,8 @@ struct Picture {
 };
 
 // Hints a decoder may use to decode less than the whole picture. A decoder that can produce a
-// smaller picture cheaply (JPEG's DCT scaling) returns one no smaller than MinWidth x MinHeight;
-// others ignore the hint and return the full size.
+// smaller picture cheaply (JPEG's DCT scaling, PNG's rows resampled as they are decoded) returns
+// one no smaller than MinWidth x MinHeight; others ignore the hint and return the full size.
 // A decode also stops early, with the context's error, when `Ctx` ends (where the decoder can
 // notice it), and refuses a picture or frame of more than `MaxPixels` pixels with an error
 // matching ErrTooManyPixels.
@@ -56,6 +56,10 @@ struct Decoder {
   Expected<Header> (*DecodeHeader)(std::span<const std::byte> head) = nullptr;
   // The whole picture (the first frame of an animation) from the whole file's bytes.
   Expected<Picture> (*Decode)(std::span<const std::byte> data, DecodeHint hint) = nullptr;
+  // The same picture read from an open file, from its current position, for a decoder that
+  // streams its input rather than holding the whole file; null when the decoder needs the whole
+  // file's bytes (Decode then). A read failure answers the file system's error.
+  Expected<Picture> (*DecodeFile)(int fd, DecodeHint hint) = nullptr;
 };
 
 // Adds a decoder to the registry. For start-up only (a static initialiser, or before any other
