@@ -34,6 +34,7 @@ Expected<std::unique_ptr<Session>> EntryFile::reachZipEntry(const Context& ctx) 
   const LibArchive& la = (*s)->Lib();
   if (la.archive_entry_size_is_set(*e) && la.archive_entry_size(*e) != n.size) return none();
   (*s)->ReleaseContext();
+  if (Error ended = ctx.Err()) return ended;  // the bytes may have been closed as it ended
   return s;
 }
 
@@ -51,6 +52,7 @@ Expected<std::unique_ptr<Session>> EntryFile::reach(const Context& ctx) const {
     }
   }
   (*s)->ReleaseContext();
+  if (Error ended = ctx.Err()) return ended;  // the bytes may have been closed as it ended
   return s;
 }
 

@@ -6,11 +6,13 @@ constexpr char kNotArchiveText[] = "not an archive";
 constexpr char kEncryptedText[] = "entry is encrypted";
 constexpr char kTooManyEntriesText[] = "archive has too many entries";
 constexpr char kOutsideArchiveText[] = "link points outside the archive";
+constexpr char kNestedTooLargeText[] = "archive inside an archive is too large";
 }  // namespace
 
 constinit const Error ErrNotArchive{Error::SentinelOf<kNotArchiveText>()};
 constinit const Error ErrEncrypted{Error::SentinelOf<kEncryptedText>()};
 constinit const Error ErrTooManyEntries{Error::SentinelOf<kTooManyEntriesText>()};
 constinit const Error ErrOutsideArchive{Error::SentinelOf<kOutsideArchiveText>()};
+constinit const Error ErrNestedTooLarge{Error::SentinelOf<kNestedTooLargeText>()};
 
 }  // namespace orva::archivefs

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -22,6 +25,19 @@ constexpr int64_t kZipRecordBytes = 46;  // a zip central directory record witho
 static_assert(AE_IFMT == S_IFMT && AE_IFREG == S_IFREG && AE_IFDIR == S_IFDIR &&
               AE_IFLNK == S_IFLNK && AE_IFIFO == S_IFIFO && AE_IFSOCK == S_IFSOCK &&
               AE_IFBLK == S_IFBLK && AE_IFCHR == S_IFCHR);
+
+// Whether the last element of `what` (a path, or OUTER::inner for an archive in another) names
+// a tar, compressed or not: "x.tar", "x.tar.gz", "x.tgz", ...
+bool namedLikeTar(std::string_view what) {
+  std::string name(what.substr(what.find_last_of("/:") + 1));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (name.ends_with(".tar") || name.find(".tar.") != std::string::npos) return true;
+  for (std::string_view ext : {".tgz", ".taz", ".tbz", ".tbz2", ".tb2", ".txz", ".tlz", ".tzst"}) {
+    if (name.ends_with(ext)) return true;
+  }
+  return false;
+}
 
 vfs::FileMode modeOf(const LibArchive& la, archive_entry* e) {
   return vfs::FileModeFromPosix(static_cast<uint32_t>(la.archive_entry_mode(e)));
@@ -110,6 +126,9 @@ class Builder {
   uint64_t MaxZipDirectoryBytes() const {
     return 2 * static_cast<uint64_t>(maxNameBytes_ + maxEntries_ * kZipRecordBytes);
   }
+
+  // How many entries the archive's headers gave so far.
+  int64_t Entries() const { return ix_->entries; }
 
   // Hard links take their target's data and size once every entry is known.
   void ResolveHardLinks() {
@@ -244,7 +263,8 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
   if (!session.ok()) return session.error();
   Builder b(o, mtime, what);
   // Before the first header: that is when libarchive reads a zip's whole central directory.
-  const auto zipEnd = ReadZipEnd((*session)->Bytes(), src.size);
+  // Not for a forward-only source, whose end costs decompressing all of it to reach.
+  const auto zipEnd = src.forwardOnly ? std::nullopt : ReadZipEnd((*session)->Bytes(), src.size);
   if (zipEnd) {
     if (Error e = b.Declared(zipEnd->entries)) return e;
   }
@@ -254,6 +274,15 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
     if (!e.ok()) return e.error();
     if (*e == nullptr) break;
     if (Error err = b.Add(**session, *e, seq)) return err;
+  }
+  // libarchive takes a block of zero bytes for a tar's end-of-archive marker, so any file that
+  // begins with 512 of them (a sparse file, a disk image, a zeroed download) reads as a tar with
+  // no entry. Those bytes say nothing of an archive: such a tar is taken only when its name says
+  // tar ("tar cf" of nothing writes 10 KiB of zeros, and is named so).
+  if (b.Entries() == 0 && (*session)->IsTar() && !namedLikeTar(what)) {
+    return Error::Wrap(fmt::format("archive {}: {} (only zero bytes where a tar header would be)",
+                                   what, ErrNotArchive.message()),
+                       {ErrNotArchive});
   }
   b.ResolveHardLinks();
   if (zipEnd && (*session)->IsZip()) {

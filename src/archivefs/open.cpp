@@ -33,7 +33,12 @@ Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::share
   auto a = std::make_shared<Archive>();
   a->label = LabelOf(*host, path);
   a->id = ArchiveID(host->Volume(), path, fi.Size, fi.ModTime);
+  const bool nested = host->Kind() == vfs::KindArchive;
   a->source = HostSource(std::move(host), path, fi.Size);
+  if (nested) {
+    a->source.forwardOnly = true;
+    a->source.readLimit = o.MaxNestedBytes > 0 ? o.MaxNestedBytes : defaultMaxNestedBytes;
+  }
   auto ix = ReadIndex(ctx, a->source, a->label, fi.ModTime, o);
   if (!ix.ok()) return ix.error();
   a->index = std::move(*ix);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -66,30 +67,48 @@ Error configureZipEntry(const LibArchive& lib, archive* a) {
   return {};
 }
 
+// Whether the bytes begin as a 7z archive. Its reader needs a seek to the header at the end; for
+// a forward-only source, every other format is read as a stream.
+bool starts7z(vfs::File& f) {
+  static constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
+  std::byte head[sizeof kSignature];
+  const vfs::IOResult r = f.ReadAt(head, 0);
+  return r.N == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
 }  // namespace
 
 struct SessionCallbacks {
   static la_ssize_t read(archive* a, void* self, const void** out) {
     auto& s = *static_cast<Session*>(self);
-    if (s.interrupted_) {
-      s.ioErr_ = ErrClosed;
-      s.lib_->archive_set_error(a, EBADF, "file already closed");
-      return -1;
-    }
+    // The context first: its end also interrupts a forward-only source.
     if (Error e = s.ctx_.Err()) {
       s.ioErr_ = e;
       s.lib_->archive_set_error(a, ECANCELED, "%s", e.message().c_str());
       return -1;
     }
+    if (s.interrupted_) {
+      s.ioErr_ = ErrClosed;
+      s.lib_->archive_set_error(a, EBADF, "file already closed");
+      return -1;
+    }
     if (s.pos_ >= s.size_) return 0;
+    if (s.pos_ >= s.readLimit_) {
+      s.ioErr_ = s.tooLarge();
+      s.lib_->archive_set_error(a, EFBIG, "%s", s.ioErr_.message().c_str());
+      return -1;
+    }
     const size_t want = std::min<size_t>(
-        s.block_, static_cast<size_t>(std::min<int64_t>(s.size_ - s.pos_, int64_t{kMaxBlock})));
+        s.block_, static_cast<size_t>(std::min<int64_t>(std::min(s.size_, s.readLimit_) - s.pos_,
+                                                        int64_t{kMaxBlock})));
     s.block_ = std::min(s.block_ * 2, kMaxBlock);
     // Left uninitialised: a pass that reads a few small blocks touches only their pages.
     if (!s.buf_) s.buf_ = std::make_unique_for_overwrite<std::byte[]>(kMaxBlock);
     vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.get(), want), s.pos_);
     if (r.Err && !Is(r.Err, ErrEOF)) {
-      s.ioErr_ = r.Err;
+      // The context's end closes a forward-only source under the read: say why it failed.
+      const Error ended = s.ctx_.Err();
+      s.ioErr_ = ended ? ended : r.Err;
       s.lib_->archive_set_error(a, EIO, "%s", r.Err.message().c_str());
       return -1;
     }
@@ -121,17 +140,19 @@ struct SessionCallbacks {
   }
 };
 
-Session::Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, int64_t size,
+Session::Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, const Source& src,
                  const Context& ctx, std::string what)
     : lib_(&lib),
       file_(std::move(file)),
-      size_(size),
+      size_(src.size),
+      readLimit_(src.forwardOnly && src.readLimit > 0 ? src.readLimit : src.size),
       ctx_(ctx),
       what_(std::move(what)),
       block_(kSeekBlock),
       utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
 
 Session::~Session() {
+  ctxHook_.Stop();  // before anything it touches goes
   if (a_) lib_->archive_read_free(a_);
   if (utf8_) ::freelocale(utf8_);
   (void)file_->Close();  // a second close after Interrupt reports an error that says nothing new
@@ -158,16 +179,21 @@ Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Sour
   if (!file.ok()) return file.error();
   const Expected<LibArchive>& lib = LibArchive::Process();
   if (!lib.ok()) return Wrap("archive " + what, lib.error());
-  auto s =
-      std::make_unique<Session>(token{}, *lib, std::move(*file), src.size, ctx, std::move(what));
+  auto s = std::make_unique<Session>(token{}, *lib, std::move(*file), src, ctx, std::move(what));
   s->pos_ = std::clamp<int64_t>(offset, 0, src.size);
+  Session* self = s.get();
+  if (src.forwardOnly) s->ctxHook_ = AfterFunc(ctx, [self] { self->Interrupt(); });
   s->a_ = lib->archive_read_new();
   if (!s->a_) return Error::New("archive " + s->what_ + ": out of memory");
   if (Error e = configure(*lib, s->a_)) return Wrap("archive " + s->what_, e);
-  Session* self = s.get();
   lib->archive_read_set_callback_data(s->a_, self);
   lib->archive_read_set_read_callback(s->a_, SessionCallbacks::read);
-  if (seekable) lib->archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
+  // A seek to the end of a forward-only source would decompress all of it (a zip reader looks
+  // there first, whatever the bytes are); only a 7z, which cannot be read otherwise, is given
+  // seeks, and its reads stay within the source's limit all the same.
+  if (seekable && (!src.forwardOnly || starts7z(*s->file_))) {
+    lib->archive_read_set_seek_callback(s->a_, SessionCallbacks::seek);
+  }
   lib->archive_read_set_skip_callback(s->a_, SessionCallbacks::skip);
   const Utf8Scope utf8(s->utf8_);
   if (lib->archive_read_open1(s->a_) != ARCHIVE_OK) {
@@ -192,6 +218,10 @@ const char* Session::StoredName(archive_entry* e) const {
 
 bool Session::IsZip() const {
   return (lib_->archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+bool Session::IsTar() const {
+  return (lib_->archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
 Error Session::Failure() const {
@@ -226,6 +256,20 @@ Expected<size_t> Session::ReadData(std::span<std::byte> buf) {
     return Failure();
   }
   return static_cast<size_t>(n);
+}
+
+void Session::ReleaseContext() {
+  ctxHook_.Stop();
+  ctx_ = Context::Background();
+}
+
+Error Session::tooLarge() const {
+  const std::string limit = readLimit_ % (int64_t{1} << 20) == 0
+                                ? fmt::format("{} MiB", readLimit_ >> 20)
+                                : fmt::format("{} bytes", readLimit_);
+  return Error::Wrap(
+      fmt::format("{} (no more than its first {} are read)", ErrNestedTooLarge.message(), limit),
+      {ErrNestedTooLarge});
 }
 
 void Session::Interrupt() {

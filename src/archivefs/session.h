@@ -38,8 +38,11 @@ class Utf8Scope {
 class Session {
  public:
   // Opens the source and lets libarchive recognise the format. `what` names the archive in
-  // messages. Errors: the source's, ErrNotArchive when no format is recognised, the context's.
-  // `ctx` is looked at on every read of the archive until Release is called.
+  // messages. Errors: the source's, ErrNotArchive when no format is recognised, the context's,
+  // ErrNestedTooLarge past a forward-only source's limit. `ctx` is looked at on every read of
+  // the archive until ReleaseContext is called; for a forward-only source, whose single read
+  // may decompress a long stretch of the outer archive, its end also closes the bytes under
+  // the read under way.
   static Expected<std::unique_ptr<Session>> Start(const Context& ctx, const Source& src,
                                                   std::string what);
   // Opens a pass that begins at `offset` of a zip archive, where an entry's local header lies:
@@ -56,8 +59,9 @@ class Session {
   Expected<archive_entry*> Next();
   // Reads the current entry's data: bytes read, 0 at its end.
   Expected<size_t> ReadData(std::span<std::byte> buf);
-  // Stops looking at the context given to Start (an opened entry is read without one).
-  void ReleaseContext() { ctx_ = Context::Background(); }
+  // Stops looking at the context given to Start (an opened entry is read without one). If the
+  // context ended while it was looked at, the archive's bytes may have been closed (below).
+  void ReleaseContext();
   // Ends a read under way on another thread: closes the source file, so that the read in
   // progress fails and every later one too. Safe from any thread.
   void Interrupt();
@@ -74,6 +78,8 @@ class Session {
 
   // Whether libarchive reads the archive as a zip (known once the first header is read).
   bool IsZip() const;
+  // Whether libarchive reads the archive as a tar of any kind.
+  bool IsTar() const;
 
   // The error of the libarchive call that just failed, with "archive WHAT: " in front.
   Error Failure() const;
@@ -85,11 +91,14 @@ class Session {
   struct token {};  // only Start makes a session
 
  public:
-  Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, int64_t size,
+  Session(token, const LibArchive& lib, std::unique_ptr<vfs::File> file, const Source& src,
           const Context& ctx, std::string what);
 
  private:
   friend struct SessionCallbacks;  // libarchive's callbacks, in session.cpp
+
+  // The error for a read past readLimit_, without the archive's name.
+  Error tooLarge() const;
 
   // Opens a pass from `offset` on with the formats and filters `configure` enables; without a
   // seek callback when `seekable` is false.
@@ -101,7 +110,9 @@ class Session {
   const LibArchive* lib_;
   std::unique_ptr<vfs::File> file_;
   int64_t size_;
+  int64_t readLimit_;  // reads end here with ErrNestedTooLarge; size_ when there is no limit
   Context ctx_;
+  Disarm ctxHook_;  // armed for a forward-only source while ctx_ is looked at
   std::string what_;
   archive* a_ = nullptr;
   int64_t pos_ = 0;

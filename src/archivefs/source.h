@@ -16,6 +16,12 @@ struct Source {
   // Opens the archive's bytes for reading (by ReadAt); the caller owns the file.
   std::function<Expected<std::unique_ptr<vfs::File>>(const Context&)> open;
   int64_t size = 0;  // the archive's size in bytes
+  // The bytes are an entry of another archive: a read at an offset decompresses everything
+  // before it. Passes then read forward only (no look at the end first, as libarchive's zip
+  // reader would; a 7z, which has its header at the end, is the one exception) and never
+  // beyond `readLimit`.
+  bool forwardOnly = false;
+  int64_t readLimit = 0;  // with forwardOnly: the most bytes read from the start
 };
 
 // The file `path` on `host`, expected to be `size` bytes long: a file found with another size has

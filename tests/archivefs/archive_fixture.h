@@ -101,6 +101,48 @@ with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
               args);
 }
 
+// Writes a zip whose one deflated entry `name` is `mib` MiB of zero bytes: a thousand times
+// larger than the zip, as in a decompression bomb.
+inline void ZeroEntryZip(const std::string& out, const std::string& name, int mib) {
+  PythonOrDie(R"(
+import sys, zipfile
+out, name, mib = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open(name, "w", force_zip64=True) as w:
+        block = bytes(1 << 20)
+        for _ in range(mib):
+            w.write(block)
+)",
+              {out, name, std::to_string(mib)});
+}
+
+// Writes a zip holding inner.tar, a tar of big.bin (`mib` MiB of zero bytes) and then
+// small.txt ("hi\n"): listing the tar means inflating all of big.bin.
+inline void TarInZip(const std::string& out, int mib) {
+  PythonOrDie(R"(
+import io, sys, tarfile, zipfile
+out, size = sys.argv[1], int(sys.argv[2]) << 20
+class Zeros(io.RawIOBase):
+    def __init__(self, n): self.left = n
+    def readable(self): return True
+    def readinto(self, b):
+        k = min(len(b), self.left)
+        b[:k] = bytes(k)
+        self.left -= k
+        return k
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+    with z.open("inner.tar", "w", force_zip64=True) as w:
+        with tarfile.open(fileobj=w, mode="w|") as t:
+            big = tarfile.TarInfo("big.bin")
+            big.size = size
+            t.addfile(big, io.BufferedReader(Zeros(size), 1 << 20))
+            small = tarfile.TarInfo("small.txt")
+            small.size = 3
+            t.addfile(small, io.BytesIO(b"hi\n"))
+)",
+              {out, std::to_string(mib)});
+}
+
 // The names of a listing, in its order; a failed listing fails the test and gives none.
 inline std::vector<std::string> Names(const Expected<std::vector<vfs::FileInfo>>& list) {
   EXPECT_TRUE(list.ok()) << list.error().message();

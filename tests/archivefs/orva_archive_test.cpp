@@ -131,6 +131,49 @@ TEST(OrvaOnHostileArchives, NestedArchivesDamageAndControlBytes) {
   EXPECT_NE(noise.out.find("(binary file)"), std::string::npos) << noise.out;
 }
 
+// Zero bytes are binary data, not an empty archive, unless the name says tar.
+TEST(OrvaOnZeroBytes, TheyAreBinaryDataUnlessNamedAsATar) {
+  TempDir dir;
+  for (const size_t size : {size_t{512}, size_t{10240}}) {
+    const std::string path = dir.Path("zeros" + std::to_string(size));
+    WriteFileOrDie(path, std::string(size, '\0'));
+    Outcome text = runOrva({path});
+    EXPECT_EQ(text.exit, 0) << text.err;
+    EXPECT_NE(text.out.find("(binary file)"), std::string::npos) << text.out;
+    Outcome js = runOrva({"--json", path});
+    EXPECT_EQ(js.exit, 0) << js.err;
+    EXPECT_EQ(onlyLine(js)["kind"], "binary") << js.out;
+  }
+  const std::string tar = dir.Path("empty.tar");
+  WriteFileOrDie(tar, std::string(10240, '\0'));
+  Outcome js = runOrva({"--json", tar});
+  EXPECT_EQ(js.exit, 0) << js.err;
+  EXPECT_EQ(onlyLine(js)["kind"], "directory") << js.out;
+}
+
+// An entry that inflates to hundreds of MiB previews from its head; a tar inside a zip that is
+// longer than the nested bound is a clear error, for the tar and for entries inside it.
+TEST(OrvaOnHostileArchives, BombEntriesAndLargeNestedArchives) {
+  TempDir dir;
+  const std::string bomb = dir.Path("bomb.zip");
+  orva::testing::ZeroEntryZip(bomb, "zeros.txt", 64);
+  Outcome zeros = runOrva({bomb + "::zeros.txt"});
+  EXPECT_EQ(zeros.exit, 0) << zeros.err;
+  EXPECT_NE(zeros.out.find("(binary file)"), std::string::npos) << zeros.out;
+
+  const std::string nested = dir.Path("nested.zip");
+  orva::testing::TarInZip(nested, 136);  // past the 128 MiB bound
+  for (const std::string inner : {"::inner.tar", "::inner.tar::small.txt"}) {
+    Outcome o = runOrva({nested + inner});
+    EXPECT_EQ(o.exit, 1) << o.out;
+    EXPECT_NE(o.err.find("archive " + nested +
+                         "::inner.tar: archive inside an archive is too large (no more than its "
+                         "first 128 MiB are read)"),
+              std::string::npos)
+        << o.err;
+  }
+}
+
 // A pipe named as an archive is an error at once, never a wait for a writer that never comes.
 TEST_F(OrvaOnArchives, APipeBeforeTheSeparatorIsNoArchive) {
   const std::string pipe = dir_.Path("pipe");

@@ -41,22 +41,32 @@ extern const Error ErrTooManyEntries;
 // "link points outside the archive": the LinkErr of a symbolic link whose target is absolute or
 // climbs above the top level.
 extern const Error ErrOutsideArchive;
+// "archive inside an archive is too large": reading an archive held in another archive's entry
+// reached Options::MaxNestedBytes.
+extern const Error ErrNestedTooLarge;
 
 // The bounds of one archive's index; zero or negative fields take the defaults.
 struct Options {
   int64_t MaxEntries = 0;    // entries in the archive (implied directories count too)
   int64_t MaxNameBytes = 0;  // bytes of all entry paths together
+  // For an archive that is an entry of another archive: how far into it any pass reads. Such
+  // bytes come out of a decompressor, so every byte before an offset costs its decompression
+  // (a tar listing reads the whole tar; a 2 GiB one in a zip takes seconds to inflate).
+  int64_t MaxNestedBytes = 0;
 };
 inline constexpr int64_t defaultMaxEntries = 262'144;
-inline constexpr int64_t defaultMaxNameBytes = int64_t{32} << 20;  // 32 MiB
+inline constexpr int64_t defaultMaxNameBytes = int64_t{32} << 20;     // 32 MiB
+inline constexpr int64_t defaultMaxNestedBytes = int64_t{128} << 20;  // 128 MiB
 
 // Opens the archive at `path` on `host` (any volume; the local one for a file on disk, an archive
 // volume for an archive inside another) and reads its index. The index read looks at `ctx`
 // between reads of the archive and ends with the context's error. Errors: the host's error for
 // the file itself (ErrNotExist, ...), ErrNotArchive, ErrEncrypted for encrypted headers,
-// ErrTooManyEntries past the bounds, and libarchive's message for a damaged or truncated archive,
-// each with "archive PATH: " in front. The volume holds `host` and opens the file again for each
-// entry opened, through the host's Open and ReadAt.
+// ErrTooManyEntries past the bounds, ErrNestedTooLarge for an archive inside another one that
+// is longer than the bound, and libarchive's message for a damaged or truncated archive, each
+// with "archive PATH: " in front. A file whose only content is a tar's end-of-archive blocks
+// (zero bytes) is an archive only when its name says tar; otherwise ErrNotArchive. The volume holds
+// `host` and opens the file again for each entry opened, through the host's Open and ReadAt.
 Expected<std::shared_ptr<vfs::FS>> Open(const Context& ctx, std::shared_ptr<vfs::FS> host,
                                         const std::string& path, Options o = {});
 
