@@ -180,12 +180,13 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   auto out = tools->run(
       ctx, probeMaxBytes, tools->FFProbe,
       {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path});
-  if (!out.ok()) {
-    res.Kind = Kind::Error;
-    res.Err = out.error();
-    return res;
+  if (!out.ok()) return toolFailed(ctx, req, std::move(res), out.error());
+  res = mediaFromReport(*out, std::move(res), k);
+  if (res.Kind == Kind::Error) {
+    const Error undecodable = res.Err;
+    return toolFailed(ctx, req, std::move(res), undecodable);
   }
-  return mediaFromReport(*out, std::move(res), k);
+  return res;
 }
 
 Result mediaFromReport(std::string_view report, Result res, Kind k) {

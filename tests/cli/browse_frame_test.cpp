@@ -96,6 +96,7 @@ TEST(BrowseFrame, HostileNamesAndTextStayInTheirPanes) {
       EXPECT_EQ(text.find('\x01'), std::string::npos);
       if (cols >= 61) {
         EXPECT_NE(text.find("ctl\u2401name\u241B[2J"), std::string::npos) << text;
+        EXPECT_NE(text.find("tab\u2409name"), std::string::npos) << text;
         EXPECT_NE(text.find(" dir/"), std::string::npos);
         EXPECT_NE(text.find(" link@"), std::string::npos);
         EXPECT_NE(text.find("header line"), std::string::npos);

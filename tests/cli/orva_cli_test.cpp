@@ -14,6 +14,7 @@
 
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
+#include "support/make_archive.h"
 #include "support/run_command.h"
 #include "support/tree.h"
 
@@ -149,6 +150,10 @@ TEST(OrvaCli, BadUsageExitsTwo) {
       {"--max-bytes=12k", "x"},
       {"--dir-limit", "99999999999", "x"},
       {"--json=yes", "x"},
+      {"--max-bytes", "0", "x"},
+      {"--max-bytes", "-1", "x"},
+      {"--max-lines", "-1", "x"},
+      {"--dir-limit", "-1", "x"},
   };
   for (const auto& args : cases) {
     Outcome r = runOrva(args);
@@ -256,6 +261,59 @@ TEST(OrvaCli, JsonEscapesDelAndC1Controls) {
   ASSERT_EQ(objs[0]["dir"].size(), 2u);
   EXPECT_EQ(objs[0]["dir"][0]["name"], name);
   EXPECT_EQ(objs[1]["link_target"], "t\x7f\xc2\x85");
+}
+
+TEST(OrvaCli, AnOutputThatCannotBeWrittenIsSaid) {
+  TempTree tree(Tree().File("a.txt", "some text\n"));
+  const std::vector<std::vector<std::string>> cases = {
+      {tree.Path("a.txt")}, {"--json", tree.Path("a.txt")}, {"--version"}, {"--help"},
+      {"--list-themes"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh",
+                                     ORVA_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome r = orva::testing::RunCommand(argv);
+    EXPECT_EQ(r.exit, 1) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.err, "orva: write standard output: no space left on device\n")
+        << ::testing::PrintToString(args);
+  }
+  // More than a buffer of output fails on the way, and is said once.
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + "\n";
+  TempTree bigTree(Tree().File("big.txt", big));
+  Outcome r =
+      orva::testing::RunCommand({"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", ORVA_CLI_PATH,
+                                 bigTree.Path("big.txt"), bigTree.Path("big.txt")});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "orva: write standard output: no space left on device\n");
+}
+
+// Names are one line each: a tab in one gets a stand-in, while a file's text lays its tabs out.
+TEST(OrvaCli, TabsInNamesGetStandIns) {
+  TempTree tree(Tree()
+                    .File("d/tab\there.txt", "x")
+                    .Symlink("d/link\tname", "to\ttarget")
+                    .File("text\t.txt", "col\tumn\n"));
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('in\\tzip.txt', 'zipped')\n",
+      {tree.Path("a.zip")});
+  Outcome r = runOrva({"--color=never", tree.Path("d"), tree.Path("d/link\tname"),
+                       tree.Path("text\t.txt"), tree.Path("a.zip")});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find('\t'), std::string::npos) << r.out;
+  // The text's own tab is laid out as spaces, as before.
+  EXPECT_NE(r.out.find("col    umn"), std::string::npos) << r.out;
+  for (const std::string want : {"tab\u2409here.txt", "link\u2409name", "-> to\u2409target",
+                                 "text\u2409.txt:", "in\u2409zip.txt"}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << " in\n" << r.out;
+  }
+  Outcome missing = runOrva({tree.Path("no\tsuch")});
+  EXPECT_EQ(missing.exit, 1);
+  EXPECT_EQ(missing.err.find('\t'), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("no\u2409such"), std::string::npos) << missing.err;
 }
 
 // Runs the command as the unprivileged user nobody; exit 126 from the child means it could not

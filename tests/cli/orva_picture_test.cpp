@@ -1,12 +1,14 @@
 // The orva command drawing pictures through the kitty encoder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -217,6 +219,48 @@ TEST(OrvaPictures, TemporaryFilesAndTmuxWrapping) {
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(names[0].starts_with("tty-graphics-protocol-"));
   EXPECT_EQ(testing::ReadFileOrDie(pixels.Path(names[0])).size(), 8u * 8 * 4);
+}
+
+// The text of standard base64 `b64`; stops at the first character that is not base64.
+std::string fromBase64(std::string_view b64) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : b64) {
+    const size_t v = alphabet.find(c);
+    if (v == std::string::npos) break;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// The terminal reads the file from its own directory, not the command's: a relative --tmp-dir is
+// taken from where the command was started.
+TEST(OrvaPictures, ARelativeTemporaryDirectoryIsSentAsAnAbsolutePath) {
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(8, 8));
+  ASSERT_EQ(::mkdir(dir.Path("tmpd").c_str(), 0700), 0);
+  // Started in `dir`, through the shell.
+  const std::vector<std::string> argv = {"/bin/sh",   "-c",          "cd \"$0\" && exec \"$@\"",
+                                         dir.path(),  ORVA_CLI_PATH, "--backend",
+                                         "kitty",     "--cell",      "8x16",
+                                         "--tmp-dir", "tmpd",        "--place",
+                                         "4x4@0,0",   "a.png"};
+  auto run = RunProgram(Context::Background(), argv);
+  ASSERT_TRUE(run.ok()) << run.error().message();
+  ASSERT_TRUE(WIFEXITED(run->Status) && WEXITSTATUS(run->Status) == 0) << run->Output;
+  const std::string& out = run->Output;
+  const size_t at = out.find(",t=t;");
+  ASSERT_NE(at, std::string::npos) << out.substr(0, 200);
+  const std::string sent = fromBase64(std::string_view(out).substr(at + 5));
+  EXPECT_TRUE(sent.starts_with(dir.Path("tmpd") + "/tty-graphics-protocol-")) << sent;
 }
 
 TEST(OrvaPictures, BadPlacementsAreUsageErrors) {

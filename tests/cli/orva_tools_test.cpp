@@ -14,6 +14,7 @@
 #include "support/fake_tools.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"
+#include "support/run_command.h"
 #include "support/tree.h"
 
 namespace orva {
@@ -96,6 +97,44 @@ TEST_F(OrvaTools, ToolOptionsNameAndBoundTheTools) {
   EXPECT_EQ(slow.exit, 1);
   EXPECT_NE(slow.out.find(hanging + ": timed out after 300ms"), std::string::npos) << slow.out;
   EXPECT_TRUE(ProcessDiesSoon(std::stoi(ReadFileOrDie(dir.Path("hanging.pid")))));
+}
+
+// A tool that fails on an entry whose record was read: the header is shown, and the message
+// names the file in front of the tool.
+TEST_F(OrvaTools, AFailedToolNamesTheFileAndKeepsTheHeader) {
+  const std::string failing = FailingTool(dir.path(), "failing", 1);
+  const std::string hanging = HangingTool(dir.path(), "hanging");
+  const std::string missing = dir.Path("no-such-tool");
+  struct Case {
+    std::vector<std::string> options;
+    std::string path, cause;  // the message is "orva: PATH: CAUSE"
+  };
+  const Case cases[] = {
+      {{"--pdftotext", failing}, dir.Path("doc.pdf"), failing + ": exit status 1"},
+      {{"--ffprobe", failing}, dir.Path("tone.wav"), failing + ": exit status 1"},
+      {{"--ffprobe", hanging, "--tool-timeout", "200ms"},
+       dir.Path("tone.wav"),
+       hanging + ": timed out after 200ms"},
+      {{"--pdftotext", missing}, dir.Path("doc.pdf"), missing + ": start " + missing + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    std::vector<std::string> argv = {ORVA_CLI_PATH, "--color=never"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {c.path, dir.Path("doc.pdf")});
+    const CommandOutcome r = RunCommand(argv);
+    EXPECT_EQ(r.exit, 1);
+    const std::string want = "orva: " + c.path + ": " + c.cause;
+    EXPECT_TRUE(r.err.starts_with(want)) << r.err;
+    // Both headers, under the paths' name lines.
+    EXPECT_TRUE(r.out.starts_with(c.path + ":\n")) << r.out;
+    const std::string label = c.path.ends_with(".pdf") ? "pdf" : "wav";
+    EXPECT_EQ(r.out.substr(c.path.size() + 2, label.size() + 2), label + "  ") << r.out;
+  }
+  // A record that cannot be read has no header.
+  const CommandOutcome gone = RunCommand({ORVA_CLI_PATH, dir.Path("gone.pdf")});
+  EXPECT_EQ(gone.exit, 1);
+  EXPECT_EQ(gone.out, "");
 }
 
 TEST(OrvaToolOptions, BadTimeoutIsAUsageError) {

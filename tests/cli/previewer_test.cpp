@@ -17,6 +17,7 @@
 #include "previewer_run.h"
 #include "sgr_palette.h"
 #include "support/env_scope.h"
+#include "support/fake_tools.h"
 #include "support/tree.h"
 #include "terminal_turns.h"
 
@@ -75,6 +76,37 @@ TEST(ClipToCells, CutsByCellsNotBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(clipToCells(c.line, c.width), c.want)
         << "line \"" << c.line << "\" width " << c.width;
+  }
+}
+
+TEST(WrapToCells, BreaksByCellsUpToTheRowsGiven) {
+  using Rows = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    int width, maxRows;
+    Rows want;
+  };
+  const std::vector<Case> cases = {
+      {"hello world", 5, 10, {"hello", " worl", "d"}},
+      {"hello world", 5, 2, {"hello", " worl"}},
+      {"short", 40, 3, {"short"}},
+      // 日本語: a wide character that would straddle the edge starts the next row.
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+       3,
+       5,
+       {"\xe6\x97\xa5", "\xe6\x9c\xac", "\xe8\xaa\x9e"}},
+      // One wider than the whole pane still shows, alone on its row.
+      {"\xe6\x97\xa5x", 1, 5, {"\xe6\x97\xa5", "x"}},
+      // A combining mark stays with its letter.
+      {"e\xcc\x81xy", 1, 5, {"e\xcc\x81", "x", "y"}},
+      // A stand-in is one character of three bytes.
+      {"ab\xe2\x90\x9b", 2, 5, {"ab", "\xe2\x90\x9b"}},
+      {"", 5, 5, {}},
+      {"abc", 5, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(wrapToCells(c.line, c.width, c.maxRows), c.want)
+        << "line \"" << c.line << "\" width " << c.width << " rows " << c.maxRows;
   }
 }
 
@@ -271,6 +303,93 @@ TEST(Previewer, RelativePathsListingsAndFailures) {
   auto usage = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("d"), "60"});
   EXPECT_EQ(usage.exit, kPreviewUsage);
   EXPECT_NE(usage.err.find("usage: orva-preview"), std::string::npos) << usage.err;
+}
+
+// The cells `line` takes once colour sequences are left out (tabs were expanded by the pane).
+int cellsOf(const std::string& line) {
+  int cells = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\x1b') {
+      i = line.find('m', i);
+      continue;
+    }
+    // Counts UTF-8 lead bytes; the messages here hold no wide characters.
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++cells;
+  }
+  return cells;
+}
+
+TEST(Previewer, AFailureIsWrappedOverThePaneUnderItsProgramsName) {
+  TempDir dir;
+  const std::string missing = dir.Path("no-such-file-with-a-rather-long-name.txt");
+  const std::string message = "orva-preview: lstat " + missing + ": no such file or directory";
+  for (const auto& [width, height] : {std::pair{40, 5}, std::pair{40, 2}, std::pair{300, 5}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", missing, std::to_string(width),
+                                std::to_string(height), "0", "0"});
+    EXPECT_EQ(r.exit, kPreviewFailed);
+    const auto got = lines(r.out);
+    const size_t whole = (message.size() + width - 1) / width;  // all ASCII: a byte per cell
+    ASSERT_EQ(got.size(), std::min(whole, static_cast<size_t>(height))) << r.out;
+    std::string joined;
+    for (const std::string& l : got) {
+      EXPECT_LE(cellsOf(l), width) << l;
+      joined += l;
+    }
+    // The message from its start, cut only where the pane has no more rows.
+    EXPECT_EQ(joined, message.substr(0, joined.size()));
+    if (whole <= static_cast<size_t>(height)) {
+      EXPECT_EQ(joined, message);
+    }
+  }
+}
+
+TEST(Previewer, AnEmptyPathIsAFailureNotTheCurrentDirectory) {
+  TempTree tree(Tree().File("listed.txt", "x"));
+  auto r = RunPreviewProgram({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" preview '' 40 5 0 0",
+                              tree.path(), ORVA_CLI_PATH});
+  EXPECT_EQ(r.exit, kPreviewFailed) << r.out;
+  EXPECT_EQ(r.out, "orva-preview: lstat : no such file or di\nrectory\n");
+}
+
+TEST(Previewer, AFailedToolShowsTheHeaderAndNamesTheFile) {
+  TempDir dir;
+  orva::testing::WriteFileOrDie(dir.Path("doc.pdf"), "%PDF-1.4 not really");
+  const std::string failing = orva::testing::FailingTool(dir.path(), "failing", 1);
+  auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--color", "never", "--pdftotext", failing,
+                              dir.Path("doc.pdf"), "300", "5"});
+  EXPECT_EQ(r.exit, kPreviewFailed);
+  const auto got = lines(r.out);
+  ASSERT_EQ(got.size(), 2u) << r.out;
+  EXPECT_TRUE(got[0].starts_with("pdf  19 B  ")) << got[0];
+  EXPECT_EQ(got[1], "orva-preview: " + dir.Path("doc.pdf") + ": " + failing + ": exit status 1");
+
+  // A pane of one row has room for the cause alone.
+  auto one = RunPreviewProgram(
+      {ORVA_CLI_PATH, "preview", "--pdftotext", failing, dir.Path("doc.pdf"), "300", "1"});
+  EXPECT_TRUE(one.out.starts_with("orva-preview: ")) << one.out;
+}
+
+TEST(Previewer, TabsInNamesGetStandIns) {
+  TempTree tree(Tree().File("d/tab\there.txt", "x").Symlink("d/link", "to\tx"));
+  auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("d"), "80", "5"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out.find('\t'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tab\u2409here.txt"), std::string::npos) << r.out;
+  auto link = RunPreviewProgram({ORVA_CLI_PATH, "preview", tree.Path("d/link"), "80", "3"});
+  EXPECT_NE(link.out.find("-> to\u2409x"), std::string::npos) << link.out;
+}
+
+TEST(Previewer, AnOutputThatCannotBeWrittenIsSaid) {
+  TempTree tree(Tree().File("a.txt", "some text\n"));
+  for (const char* program : {ORVA_CLI_PATH, ORVA_PREVIEWER_PATH}) {
+    SCOPED_TRACE(program);
+    const bool cli = std::string(program) == ORVA_CLI_PATH;
+    auto r = RunPreviewProgram({"/bin/sh", "-c", "exec \"$@\" > /dev/full", "sh", program,
+                                cli ? "preview" : "--no-server", tree.Path("a.txt"), "80", "5"});
+    EXPECT_EQ(r.exit, kPreviewFailed);
+    EXPECT_EQ(r.err, "orva-preview: write standard output: no space left on device\n");
+  }
 }
 
 TEST(Previewer, HostileNamesAndContentNeverReachTheOutputRaw) {

@@ -47,5 +47,25 @@ TEST(TextOutput, PrintableShowsEveryEscape) {
   EXPECT_EQ(printable("ok ✓"), "ok ✓");
 }
 
+// Names and messages are one line each: a tab in them is shown, while a file's text keeps its own.
+TEST(TextOutput, NamesShowTabsAsStandIns) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"a\tb", "a\u2409b"},
+      {"\t", "\u2409"},
+      {"\t\tx\t", "\u2409\u2409x\u2409"},
+      {"esc\x1b[2J\tnl\n", "esc\u241B[2J\u2409nl\u240A"},
+      {"bad\xFF\tok", "bad\uFFFD\u2409ok"},
+      {"plain name.txt", "plain name.txt"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printableName(c.in), c.want) << testing::PrintToString(c.in);
+  }
+  EXPECT_EQ(printable("a\tb"), "a\tb");
+}
+
 }  // namespace
 }  // namespace orva::cli

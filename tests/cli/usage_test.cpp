@@ -95,6 +95,16 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
       {{"--tool-timeout", "5", "x"},
        "--tool-timeout: not a duration such as 500ms, 3s or 1m30s: \"5\""},
       {{"--json"}, "no path given"},
+      // Limits count bytes, lines or entries: zero and below are refused, not taken as the
+      // defaults.
+      {{"--max-bytes", "0", "x"}, "--max-bytes: must be at least 1, not \"0\""},
+      {{"--max-bytes", "-1", "x"}, "--max-bytes: must be at least 1, not \"-1\""},
+      {{"--max-lines", "-1", "x"}, "--max-lines: must be at least 1, not \"-1\""},
+      {{"--max-lines=0", "x"}, "--max-lines: must be at least 1, not \"0\""},
+      {{"--dir-limit", "-1", "x"}, "--dir-limit: must be at least 1, not \"-1\""},
+      {{"--dir-limit", "0", "x"}, "--dir-limit: must be at least 1, not \"0\""},
+      {{"--max-remote-image-bytes", "-5", "x"},
+       "--max-remote-image-bytes: must be at least 1, not \"-5\""},
   };
   for (const Case& c : cases) {
     auto o = parseOptions(c.args);
@@ -108,6 +118,39 @@ TEST(Usage, BackendIsTakenWithoutRegardToCase) {
   auto o = parseOptions({"--backend", "KITTY", "x"});
   ASSERT_TRUE(o.ok()) << o.error().message();
   EXPECT_EQ(o->backend, "kitty");
+}
+
+TEST(Usage, TheSmallestLimitsAreTaken) {
+  auto o = parseOptions({"--max-bytes=1", "--max-lines", "1", "--dir-limit", "1",
+                         "--max-remote-image-bytes", "1", "x"});
+  ASSERT_TRUE(o.ok()) << o.error().message();
+  EXPECT_EQ(o->maxBytes, 1);
+  EXPECT_EQ(o->maxLines, 1);
+  EXPECT_EQ(o->dirLimit, 1);
+  EXPECT_EQ(o->maxRemoteImageBytes, 1);
+}
+
+TEST(Usage, DirectoriesBecomeAbsoluteAgainstTheCallersDirectory) {
+  struct Case {
+    std::string cwd, dir, want;
+  } cases[] = {
+      {"/home/u", "tmpd", "/home/u/tmpd"},
+      {"/home/u/", "a/b", "/home/u/a/b"},
+      {"/", "tmpd", "/tmpd"},
+      // Joined, not cleaned: ".." climbs from wherever a link in the way leads, as the kernel's.
+      {"/home/u", "../x", "/home/u/../x"},
+      {"/home/u", "/abs/dir", "/abs/dir"},
+      {"", "tmpd", "tmpd"},  // the caller's directory is unknown: left as given
+      {"/home/u", "", ""},   // not given: no directory at all
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.tmpDir = c.dir;
+    o.imageCache = c.dir;
+    resolveDirs(o, c.cwd);
+    EXPECT_EQ(o.tmpDir, c.want) << c.cwd << " + " << c.dir;
+    EXPECT_EQ(o.imageCache, c.want) << c.cwd << " + " << c.dir;
+  }
 }
 
 // A new option must reach the manual page and the three completions as well as the help.

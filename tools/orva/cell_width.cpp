@@ -72,11 +72,12 @@ int cellWidth(char32_t cp) {
   return 1;
 }
 
-std::string clipToCells(std::string_view line, int width) {
-  std::string out;
-  out.reserve(std::min(line.size(), static_cast<size_t>(std::max(width, 0)) * 4 + 16));
+namespace {
+
+// Appends to `out` the longest front part of `line` that fits `width` cells (see clipToCells) and
+// answers how many bytes of `line` it took. `colored` is set when a colour sequence was copied.
+size_t appendFitting(std::string& out, std::string_view line, int width, bool& colored) {
   int used = 0;
-  bool colored = false;
   size_t i = 0;
   while (i < line.size()) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
@@ -106,8 +107,42 @@ std::string clipToCells(std::string_view line, int width) {
     used += w;
     i += len;
   }
+  return i;
+}
+
+// The length of the character at the front of `s` (at least one byte).
+size_t firstCharacter(std::string_view s) {
+  char32_t cp = 0;
+  const size_t len = static_cast<unsigned char>(s[0]) < 0x80 ? 1 : Utf8Sequence(s, cp);
+  return len == 0 ? 1 : len;
+}
+
+}  // namespace
+
+std::string clipToCells(std::string_view line, int width) {
+  std::string out;
+  out.reserve(std::min(line.size(), static_cast<size_t>(std::max(width, 0)) * 4 + 16));
+  bool colored = false;
+  appendFitting(out, line, width, colored);
   if (colored) out += "\x1b[0m";
   return out;
+}
+
+std::vector<std::string> wrapToCells(std::string_view line, int width, int maxRows) {
+  std::vector<std::string> rows;
+  while (!line.empty() && static_cast<int>(rows.size()) < maxRows) {
+    std::string row;
+    bool colored = false;
+    size_t took = appendFitting(row, line, std::max(width, 1), colored);
+    if (took == 0) {
+      // A character wider than the whole pane: it goes alone on its row rather than nowhere.
+      took = firstCharacter(line);
+      row.assign(line.substr(0, took));
+    }
+    rows.push_back(std::move(row));
+    line.remove_prefix(took);
+  }
+  return rows;
 }
 
 }  // namespace orva::cli

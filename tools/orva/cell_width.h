@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orva::cli {
 
@@ -18,5 +19,11 @@ int cellWidth(char32_t cp);
 // coloured, it ends with a reset, so the colour does not run on. Bytes that are not UTF-8 take
 // one cell each and are copied as they are (the text was made visible before).
 std::string clipToCells(std::string_view line, int width);
+
+// `line` (visible text without colour sequences or tabs, such as a message) broken into rows of
+// at most `width` cells each, at most `maxRows` of them: what a pane can show of a message that
+// is wider than it, in place of its first row alone. Characters are kept whole; one wider than
+// the whole pane takes a row of its own.
+std::vector<std::string> wrapToCells(std::string_view line, int width, int maxRows);
 
 }  // namespace orva::cli

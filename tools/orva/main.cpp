@@ -2,6 +2,7 @@
 // as text for a terminal or as one JSON object per line.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +31,21 @@ constexpr int kCacheSize = 64;
 
 void writeAll(std::FILE* f, const std::string& s) { std::fwrite(s.data(), 1, s.size(), f); }
 
+// Says why standard output failed (a full disk, a closed descriptor) and answers the failure
+// status: output that did not arrive is never a silent success.
+int outputFailed(int errnum) {
+  std::fprintf(stderr, "orva: %s\n",
+               orva::Error::FromErrno(errnum, "write standard output").message().c_str());
+  return kExitFailed;
+}
+
+// Standard output flushed; `status` when everything written arrived. Called right after the
+// writes, so that errno is still the failed write's.
+int finishOutput(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return outputFailed(errno);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,22 +64,23 @@ int main(int argc, char** argv) {
   if (!parsed.ok()) {
     // The message quotes the argument, which may hold anything a file name can.
     std::fprintf(stderr, "orva: %s\n%sRun \"orva --help\" for the options.\n",
-                 cli::printable(parsed.error().message()).c_str(), cli::usageLine().c_str());
+                 cli::printableName(parsed.error().message()).c_str(), cli::usageLine().c_str());
     return kExitUsage;
   }
   cli::Options& o = *parsed;
   if (o.help) {
     writeAll(stdout, cli::usage());
-    return 0;
+    return finishOutput(0);
   }
   if (o.version) {
     writeAll(stdout, cli::versionLine());
-    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    return finishOutput(0);
   }
   if (o.listThemes) {
     for (const std::string& name : theme::Names()) writeAll(stdout, name + "\n");
-    return std::fflush(stdout) == 0 ? 0 : kExitFailed;
+    return finishOutput(0);
   }
+  cli::resolveDirsFromHere(o);
   o.colored = cli::useColor(o.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
 
   auto fs = localfs::New();
@@ -82,29 +99,33 @@ int main(int argc, char** argv) {
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;
     } else {
-      std::fprintf(stderr, "orva: image cache: %s\n", cli::printable(c.error().message()).c_str());
+      std::fprintf(stderr, "orva: image cache: %s\n",
+                   cli::printableName(c.error().message()).c_str());
     }
     preview::Result r = archives.Build(ctx, *cache, req, at, path);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;
-      std::fprintf(stderr, "orva: %s\n", cli::printable(r.Err.message()).c_str());
+      std::fprintf(stderr, "orva: %s\n", cli::printableName(r.Err.message()).c_str());
     }
     if (o.json) {
       writeAll(stdout, cli::jsonLine(r) + "\n");
-    } else if (r.Kind != preview::Kind::Error) {
+    } else if (r.Kind != preview::Kind::Error || cli::recordRead(r)) {
+      // A preview that failed after the entry's record was read still shows its header.
       if (!first) writeAll(stdout, "\n");
       cli::writeTerminalText(stdout, r, o);
       first = false;
       if (r.Kind == preview::Kind::Image) {
-        std::fflush(stdout);  // the picture goes below the header, through the same descriptor
+        // The picture goes below the header, through the same descriptor.
+        if (std::fflush(stdout) != 0) return outputFailed(errno);
         if (Error err = pictures.Draw(r)) {
           status = kExitFailed;
-          std::fprintf(stderr, "orva: %s: %s\n", cli::printable(path).c_str(),
-                       cli::printable(err.message()).c_str());
+          std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
+                       cli::printableName(err.message()).c_str());
         }
       }
     }
+    // Nothing more is worth making once the output is lost.
+    if (std::ferror(stdout) != 0) return outputFailed(errno);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) return kExitFailed;
-  return status;
+  return finishOutput(status);
 }

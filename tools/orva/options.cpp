@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <span>
@@ -16,15 +19,17 @@
 namespace orva::cli {
 namespace {
 
-// A whole decimal number in [lo, hi]; anything else (trailing text, overflow) is refused.
+// A whole decimal number of at least 1: the limits count bytes, lines or entries, and the option
+// left out (zero inside Options) is what asks for the library's default. Trailing text and
+// overflow are refused as well.
 template <typename T>
-Error parseNumber(std::string_view name, const std::string& text, T& out,
-                  T lo = std::numeric_limits<T>::min(), T hi = std::numeric_limits<T>::max()) {
+Error parseCount(std::string_view name, const std::string& text, T& out) {
   T v{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v < lo || v > hi) {
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
     return Error::New(fmt::format("{}: not a valid number: \"{}\"", name, text));
   }
+  if (v < 1) return Error::New(fmt::format("{}: must be at least 1, not \"{}\"", name, text));
   out = v;
   return {};
 }
@@ -118,11 +123,11 @@ const std::vector<Spec>& specs() {
          return Error{};
        }},
       {"--max-bytes", "N", "read at most N bytes of each file", "65536",
-       [](Options& o, const std::string& v) { return parseNumber("--max-bytes", v, o.maxBytes); }},
+       [](Options& o, const std::string& v) { return parseCount("--max-bytes", v, o.maxBytes); }},
       {"--max-lines", "N", "keep at most N text lines", "3000",
-       [](Options& o, const std::string& v) { return parseNumber("--max-lines", v, o.maxLines); }},
+       [](Options& o, const std::string& v) { return parseCount("--max-lines", v, o.maxLines); }},
       {"--dir-limit", "N", "list at most N directory entries", "80",
-       [](Options& o, const std::string& v) { return parseNumber("--dir-limit", v, o.dirLimit); }},
+       [](Options& o, const std::string& v) { return parseCount("--dir-limit", v, o.dirLimit); }},
       {"--hidden", "", "list entries whose names begin with a dot", "",
        [](Options& o, const std::string&) {
          o.hidden = true;
@@ -208,7 +213,7 @@ const std::vector<Spec>& specs() {
       {"--max-remote-image-bytes", "N", "copy remote pictures of at most N bytes",
        "20971520, 20 MiB",
        [](Options& o, const std::string& v) {
-         return parseNumber("--max-remote-image-bytes", v, o.maxRemoteImageBytes);
+         return parseCount("--max-remote-image-bytes", v, o.maxRemoteImageBytes);
        }},
       {"--pdftotext", "PROG", "PDF text tool; an empty name turns it off", "pdftotext",
        [](Options& o, const std::string& v) {
@@ -314,6 +319,23 @@ Expected<Duration> parseDuration(const std::string& text) {
     }
   }
   return Duration(total);
+}
+
+void resolveDirs(Options& o, std::string_view cwd) {
+  if (cwd.empty()) return;
+  for (std::string* dir : {&o.tmpDir, &o.imageCache}) {
+    if (dir->empty() || dir->starts_with('/')) continue;
+    std::string joined(cwd);
+    if (!joined.ends_with('/')) joined += '/';
+    *dir = joined + *dir;
+  }
+}
+
+void resolveDirsFromHere(Options& o) {
+  if (o.tmpDir.empty() && o.imageCache.empty()) return;
+  char* cwd = ::getcwd(nullptr, 0);
+  resolveDirs(o, cwd != nullptr ? std::string_view(cwd) : std::string_view());
+  std::free(cwd);
 }
 
 bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {

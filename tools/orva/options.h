@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orva/base/expected.h"
@@ -56,6 +57,15 @@ struct Options {
 // value, or no path at all when `pathRequired` (unless --help, --version or --list-themes) is an
 // error whose message is shown with the usage.
 Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired = true);
+
+// Makes the directories the options name (--tmp-dir, --image-cache) absolute against `cwd`, the
+// caller's working directory, so that they mean the same to every reader: the preview server
+// works from "/", and a kitty terminal resolves a file path from its own directory. The path is
+// joined, not cleaned, so ".." still climbs from what the link leads to. An empty `cwd` (unknown)
+// leaves them as given.
+void resolveDirs(Options& o, std::string_view cwd);
+// resolveDirs against this process's working directory.
+void resolveDirsFromHere(Options& o);
 
 // Whether text is coloured: `mode`, and for Auto whether standard output is a terminal and the
 // value of NO_COLOR (absent when unset).

@@ -38,6 +38,15 @@ void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o)
 // (C0 except tab, DEL, C1) replaced by a visible stand-in, so that it cannot drive a terminal.
 std::string printable(std::string_view s);
 
+// printable() for names and messages, which are one line each: a tab is a control character there
+// as well (U+2409), so that a name with a tab stays apart from the columns around it. Text lines
+// of a file keep their tabs through printable().
+std::string printableName(std::string_view s);
+
+// Whether the preview got as far as the entry's own record: one that failed after that (a tool
+// that failed, a directory that cannot be read, a damaged archive) still has a header to show.
+bool recordRead(const preview::Result& r);
+
 // printable(), except that well-formed SGR sequences (ESC "[" digits and ";" "m") are kept.
 std::string printableKeepingSgr(std::string_view s);
 void appendPrintableKeepingSgr(std::string& out, std::string_view s);

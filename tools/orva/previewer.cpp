@@ -73,6 +73,34 @@ void say(int fd, std::string_view text) {
   if (fd >= 0) (void)WriteAll(fd, text);
 }
 
+// The preview's text to the caller's output; a failed write is said on `err` (the pane shows
+// nothing, so the file manager's log is the only place left) and answers the failure status.
+int writePreview(const PreviewerCall& call, std::string_view text, int status) {
+  if (const int errnum = WriteAll(call.Out, text).Errno; errnum != 0) {
+    say(call.Err, fmt::format("orva-preview: {}\n",
+                              Error::FromErrno(errnum, "write standard output").message()));
+    return kPreviewFailed;
+  }
+  return status;
+}
+
+// A failed preview's message for the pane: the header when the entry's record was read, then the
+// message wrapped over the rows that are left (by cells), so that the cause is not cut off at
+// the pane's edge. lf shows only standard output, so the message goes there.
+std::string failureForPane(const preview::Result& r, const PreviewerArgs& a,
+                           std::string_view shownHeader) {
+  const std::string message = "orva-preview: " + printableName(r.Err.message());
+  if (!a.Area) return std::string(shownHeader) + message + '\n';
+  // The cause matters more than the header: a one-row pane shows the message alone.
+  const int headerRows = a.Height >= 2 && !shownHeader.empty() ? 1 : 0;
+  std::string out(headerRows > 0 ? shownHeader : std::string_view());
+  for (const std::string& row : wrapToCells(message, a.Width, a.Height - headerRows)) {
+    out += row;
+    out += '\n';
+  }
+  return out;
+}
+
 // Whether the caller's picture goes to a ueberzug helper: one asked for or chosen automatically
 // (a kitty terminal is served before), on an X window the caller names. Not inside tmux, whose
 // panes the window's helper cannot place.
@@ -111,7 +139,7 @@ std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, con
   auto made = dir.ok() ? preview::NewImageCache(*dir, 0)
                        : Expected<std::shared_ptr<preview::ImageCache>>(dir.error());
   if (!made.ok()) {
-    say(err, fmt::format("orva-preview: image cache: {}\n", printable(made.error().message())));
+    say(err, fmt::format("orva-preview: image cache: {}\n", printableName(made.error().message())));
     return nullptr;
   }
   images_ = std::move(*made);
@@ -129,7 +157,7 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
   if (Error err = turns_.IfLatest(
           ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
     say(call.Err,
-        fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
+        fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
   }
   return kPreviewPictureDrawn;
@@ -138,15 +166,15 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
 int Previewer::Run(const PreviewerCall& call) {
   auto parsed = parsePreviewerArgs(call.Args);
   if (!parsed.ok()) {
-    say(call.Err,
-        fmt::format("orva-preview: {}\n{}", printable(parsed.error().message()), previewerUsage()));
+    say(call.Err, fmt::format("orva-preview: {}\n{}", printableName(parsed.error().message()),
+                              previewerUsage()));
     return kPreviewUsage;
   }
   PreviewerArgs& a = *parsed;
-  if (a.Opts.help) {
-    say(call.Out, previewerUsage());
-    return kPreviewShown;
-  }
+  if (a.Opts.help) return writePreview(call, previewerUsage(), kPreviewShown);
+  // Before any picture file is written: the server works from "/", and the terminal that reads
+  // a kitty file path resolves it from its own directory.
+  resolveDirs(a.Opts, call.Cwd);
   const EnvLookup getenv = [&call](std::string_view name) {
     const auto it = call.Env.find(std::string(name));
     return it == call.Env.end() ? std::string() : it->second;
@@ -154,7 +182,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
   if (a.Clear) {
     if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
-      say(call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
+      say(call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
       return kPreviewFailed;
     }
     if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
@@ -171,7 +199,10 @@ int Previewer::Run(const PreviewerCall& call) {
 
   preview::Request req;
   std::string path = a.Path;
-  if (!path.starts_with('/')) path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
+  // An empty path names nothing (as for the orva command), not the caller's directory.
+  if (!path.empty() && !path.starts_with('/')) {
+    path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
+  }
   const Context ctx = Context::Background();
   const Located at = archives_->Locate(ctx, path);
   req.Loc = at.Loc;
@@ -189,8 +220,15 @@ int Previewer::Run(const PreviewerCall& call) {
                                                                     .Timeout = a.Opts.toolTimeout});
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
   if (r.Kind == preview::Kind::Error) {
-    say(call.Out, fitToPane(fmt::format("orva: {}\n", printable(r.Err.message())), a));
-    return kPreviewFailed;
+    std::string header;
+    if (recordRead(r)) {
+      previewLines(r, false, [&header](std::string_view first) {
+        header.assign(first);
+        return false;  // the header alone: the rest of the pane is for the cause
+      });
+    }
+    const std::string shownHeader = header.empty() ? std::string() : fitToPane(header, a);
+    return writePreview(call, failureForPane(r, a, shownHeader), kPreviewFailed);
   }
   a.Opts.paths = {a.Path};  // one path: no name line above the header
   MemoryStream text;
@@ -200,7 +238,7 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   writeTerminalText(text.file(), r, a.Opts);
   const std::string shown = fitToPane(text.text(), a);
-  if (WriteAll(call.Out, shown).Errno != 0) return kPreviewFailed;
+  if (writePreview(call, shown, kPreviewShown) != kPreviewShown) return kPreviewFailed;
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const PictureRoute route = routePictures(a.Opts, getenv);
@@ -213,7 +251,7 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call.Err,
-        fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
+        fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
   }
   return kPreviewPictureDrawn;

@@ -46,7 +46,7 @@ std::string header(const preview::Result& r) {
       fmt::format("{}  {}  {}  {}", r.Meta.Label.empty() ? "-" : r.Meta.Label,
                   humanSize(r.Meta.Size), modeString(r.Meta.Mode), localTime(r.Meta.ModTime));
   if (!r.Meta.LinkTarget.empty()) h += "  -> " + r.Meta.LinkTarget;
-  return printable(h);
+  return printableName(h);
 }
 
 // Output that goes to a stdio stream in pieces of about kChunk bytes, so that a long coloured
@@ -86,6 +86,11 @@ void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
     AppendVisible(scratch, s, true);
     more = emit(scratch);
   };
+  // A line that holds a name or a message: tabs in it get stand-ins too.
+  const auto nameLine = [&](std::string_view s) {
+    if (!more) return;
+    more = emit(printableName(s));
+  };
   switch (r.Kind) {
     case Kind::Directory:
       for (const vfs::FileInfo& fi : r.Dir) {
@@ -94,10 +99,10 @@ void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
         if (fi.Err) {
           // Named but not examined: what is unknown is shown as such, as ls does.
           const std::string mode = modeString(fi.Mode).substr(0, 1) + "?????????";
-          line(fmt::format("{}  {:>10}  {}  ({})", mode, "?", name, fi.Err.message()));
+          nameLine(fmt::format("{}  {:>10}  {}  ({})", mode, "?", name, fi.Err.message()));
           continue;
         }
-        line(fmt::format("{}  {:>10}  {}", modeString(fi.Mode), humanSize(fi.Size), name));
+        nameLine(fmt::format("{}  {:>10}  {}", modeString(fi.Mode), humanSize(fi.Size), name));
       }
       if (r.Dir.empty()) line("(empty directory)");
       break;
@@ -115,7 +120,7 @@ void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
       line("(binary file)");
       break;
     case Kind::Special:
-      line(r.Err ? r.Err.message() : std::string("(") + r.Meta.Label + ")");
+      nameLine(r.Err ? r.Err.message() : std::string("(") + r.Meta.Label + ")");
       break;
     default:
       break;
@@ -202,6 +207,19 @@ std::string printable(std::string_view s) {
   return out;
 }
 
+std::string printableName(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t tab; (tab = s.find('\t')) != std::string_view::npos; s.remove_prefix(tab + 1)) {
+    AppendVisible(out, s.substr(0, tab), true);
+    out += "\u2409";  // the control picture of a tab, as AppendVisible draws the other controls
+  }
+  AppendVisible(out, s, true);
+  return out;
+}
+
+bool recordRead(const preview::Result& r) { return !r.Meta.Label.empty(); }
+
 void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
   if (alreadyPrintableWithSgr(s)) {
     out.append(s);
@@ -267,7 +285,7 @@ void previewLines(const preview::Result& r, bool colored, const LineSink& emit) 
 
 void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o) {
   ChunkedOutput out(f);
-  if (o.paths.size() > 1) out.buffer() += printable(r.Meta.Path) + ":\n";
+  if (o.paths.size() > 1) out.buffer() += printableName(r.Meta.Path) + ":\n";
   previewLines(r, o.colored, [&](std::string_view l) {
     out.buffer().append(l);
     out.buffer() += '\n';

@@ -86,7 +86,7 @@ std::vector<std::string> paneLines(const preview::Result& r, bool colored, int r
   std::vector<std::string> lines;
   if (rows <= 0) return lines;
   if (r.Kind == preview::Kind::Error) {
-    lines.push_back(printable("error: " + r.Err.message()));
+    lines.push_back(printableName("error: " + r.Err.message()));
     return lines;
   }
   previewLines(r, colored, [&](std::string_view l) {
@@ -368,6 +368,7 @@ int Main(const std::vector<std::string>& args) {
   if (o.json) return usageError("--json: not for browse");
   if (o.placeSet) return usageError("--place: not for browse (pictures go into the preview pane)");
   if (o.paths.size() > 1) return usageError("browse takes one directory");
+  resolveDirsFromHere(o);
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1) {
     std::fprintf(stderr, "orva browse: standard input and output must be a terminal\n");
     return kExitFailed;

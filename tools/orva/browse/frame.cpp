@@ -40,7 +40,7 @@ std::string listingRow(const FrameInput& in, int index, int width) {
 }  // namespace
 
 std::string EntryLabel(const vfs::FileInfo& fi) {
-  std::string label = printable(fi.Name);
+  std::string label = printableName(fi.Name);
   if (fi.NavigableDir()) {
     label += '/';
   } else if (fi.IsSymlink()) {
@@ -62,7 +62,7 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
     out += kEndUpdate;
     return out;
   }
-  std::string title = printable(in.Dir);
+  std::string title = printableName(in.Dir);
   if (in.Hidden) title += "  (hidden entries shown)";
   moveTo(out, 0);
   out += kBold;
