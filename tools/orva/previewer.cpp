@@ -69,8 +69,13 @@ std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
   return out;
 }
 
-void say(int fd, std::string_view text) {
-  if (fd >= 0) (void)WriteAll(fd, text);
+// Writes `text` to one of the caller's descriptors, the way the call asks.
+WriteAllResult put(const PreviewerCall& call, int fd, std::string_view text) {
+  return call.Write ? call.Write(fd, text) : WriteAll(fd, text);
+}
+
+void say(const PreviewerCall& call, int fd, std::string_view text) {
+  if (fd >= 0) (void)put(call, fd, text);
 }
 
 // Whether the caller's picture goes to a ueberzug helper: one asked for or chosen automatically
@@ -102,7 +107,7 @@ void Previewer::EndClosedWindows() {
 bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
 
 std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, const Options& o,
-                                                          int err) {
+                                                          const PreviewerCall& call) {
   if (fs.Kind() == vfs::KindLocal) return nullptr;
   std::lock_guard lock(imagesMu_);
   if (imagesTried_) return images_;
@@ -111,7 +116,8 @@ std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, con
   auto made = dir.ok() ? preview::NewImageCache(*dir, 0)
                        : Expected<std::shared_ptr<preview::ImageCache>>(dir.error());
   if (!made.ok()) {
-    say(err, fmt::format("orva-preview: image cache: {}\n", printable(made.error().message())));
+    say(call, call.Err,
+        fmt::format("orva-preview: image cache: {}\n", printable(made.error().message())));
     return nullptr;
   }
   images_ = std::move(*made);
@@ -128,7 +134,7 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
   const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
   if (Error err = turns_.IfLatest(
           ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
-    say(call.Err,
+    say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
     return kPreviewFailed;
   }
@@ -138,13 +144,13 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
 int Previewer::Run(const PreviewerCall& call) {
   auto parsed = parsePreviewerArgs(call.Args);
   if (!parsed.ok()) {
-    say(call.Err,
+    say(call, call.Err,
         fmt::format("orva-preview: {}\n{}", printable(parsed.error().message()), previewerUsage()));
     return kPreviewUsage;
   }
   PreviewerArgs& a = *parsed;
   if (a.Opts.help) {
-    say(call.Out, previewerUsage());
+    say(call, call.Out, previewerUsage());
     return kPreviewShown;
   }
   const EnvLookup getenv = [&call](std::string_view name) {
@@ -154,7 +160,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
   if (a.Clear) {
     if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
-      say(call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
+      say(call, call.Err, fmt::format("orva-preview: {}\n", printable(err.message())));
       return kPreviewFailed;
     }
     if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
@@ -172,10 +178,10 @@ int Previewer::Run(const PreviewerCall& call) {
   preview::Request req;
   std::string path = a.Path;
   if (!path.starts_with('/')) path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
-  const Context ctx = Context::Background();
+  const Context& ctx = call.Ctx;
   const Located at = archives_->Locate(ctx, path);
   req.Loc = at.Loc;
-  req.Images = imagesFor(*at.Loc.FS, a.Opts, call.Err);
+  req.Images = imagesFor(*at.Loc.FS, a.Opts, call);
   req.MaxBytes = a.Opts.maxBytes;
   // What the pane cannot show is not worth building: the header takes one row.
   req.MaxLines = a.Opts.maxLines > 0 ? a.Opts.maxLines : (a.Area ? std::max(a.Height, 1) : 0);
@@ -187,19 +193,21 @@ int Previewer::Run(const PreviewerCall& call) {
                                                                     .FFProbe = a.Opts.ffprobe,
                                                                     .Timeout = a.Opts.toolTimeout});
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
+  // A caller that has gone is told nothing: what it would be told goes nowhere.
+  if (ctx.Done()) return kPreviewFailed;
   if (r.Kind == preview::Kind::Error) {
-    say(call.Out, fitToPane(fmt::format("orva: {}\n", printable(r.Err.message())), a));
+    say(call, call.Out, fitToPane(fmt::format("orva: {}\n", printable(r.Err.message())), a));
     return kPreviewFailed;
   }
   a.Opts.paths = {a.Path};  // one path: no name line above the header
   MemoryStream text;
   if (!text.file()) {
-    say(call.Err, "orva-preview: out of memory\n");
+    say(call, call.Err, "orva-preview: out of memory\n");
     return kPreviewFailed;
   }
   writeTerminalText(text.file(), r, a.Opts);
   const std::string shown = fitToPane(text.text(), a);
-  if (WriteAll(call.Out, shown).Errno != 0) return kPreviewFailed;
+  if (put(call, call.Out, shown).Errno != 0 || ctx.Done()) return kPreviewFailed;
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const PictureRoute route = routePictures(a.Opts, getenv);
@@ -211,7 +219,7 @@ int Previewer::Run(const PreviewerCall& call) {
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
-    say(call.Err,
+    say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printable(a.Path), printable(err.message())));
     return kPreviewFailed;
   }
