@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orva/base/unique_fd.h"
 
@@ -182,6 +184,42 @@ TEST(PreviewServerCallerOutput, AReaderThatNeverReadsIsGivenUpAfterTheStallTime)
       WriteToCaller(out.write.get(), textOf(50'000), {.Socket = conn.server.get(), .Stall = 500ms});
   EXPECT_EQ(some.Errno, ETIMEDOUT);
   EXPECT_EQ(some.Written, sizeof buf);
+}
+
+TEST(PreviewServerCallerOutput, WritersSharingAPipeThatStopsBeingReadAllGiveUp) {
+  // Callers started by one shell share one standard output: each page its reader takes wakes
+  // every writer, and only one of them finds the room.
+  BlockedSigpipe blocked;
+  CallerPipe out;
+  constexpr int kWriters = 8;
+  std::vector<Connection> conns(kWriters);
+  std::atomic<int> finished{0};
+  std::vector<WriteAllResult> results(kWriters);
+  std::vector<std::jthread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      BlockedSigpipe alsoHere;
+      results[i] = WriteToCaller(out.write.get(), textOf(1 << 20),
+                                 {.Socket = conns[i].server.get(), .Stall = 1s});
+      ++finished;
+    });
+  }
+  char page[4096];
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ASSERT_GT(::read(out.read.get(), page, sizeof page), 0);
+  }
+  // Far less than any writer has to write. The reader stays but reads no more: every writer
+  // must give up on its own.
+  const bool allEnded = [&] {
+    const auto until = Clock::now() + 30s;
+    while (finished < kWriters && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    return finished == kWriters;
+  }();
+  EXPECT_TRUE(allEnded) << kWriters - finished << " writers blocked in a write";
+  out.read.reset();  // frees a writer that blocked, so that the test ends either way
+  writers.clear();
+  for (const WriteAllResult& r : results) EXPECT_EQ(r.Errno, ETIMEDOUT);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "caller_output.h"
 
 #include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +14,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Writes without waiting where the system can be asked to for this one write (RWF_NOWAIT, for
+// pipes and sockets): EAGAIN then comes in place of a wait when another writer of the same pipe
+// (another caller's request, say) took the room poll saw. Elsewhere, or where the system refuses
+// the flag, a plain write of at most PIPE_BUF bytes, which poll's "writable" promises to take.
+class CallerWrite {
+ public:
+  explicit CallerWrite(int fd) : fd_(fd) {
+    struct stat st {};
+    noWait_ = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  }
+
+  ssize_t operator()(const char* data, size_t size) {
+    const size_t chunk = std::min<size_t>(size, PIPE_BUF);
+    if (noWait_) {
+      iovec v{const_cast<char*>(data), chunk};
+      const ssize_t n = ::pwritev2(fd_, &v, 1, -1, RWF_NOWAIT);
+      if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) return n;
+      noWait_ = false;
+    }
+    return ::write(fd_, data, chunk);
+  }
+
+ private:
+  int fd_;
+  bool noWait_ = false;
+};
+
 }  // namespace
 
 WriteAllResult WriteToCaller(int fd, std::string_view data, const CallerLink& link) {
   WriteAllResult r;
+  CallerWrite write(fd);
   auto lastProgress = Clock::now();
   while (r.Written < data.size()) {
     const auto left =
@@ -42,8 +72,7 @@ WriteAllResult WriteToCaller(int fd, std::string_view data, const CallerLink& li
       break;
     }
     // Writable, or an error (a pipe without reader) that the write itself reports.
-    const size_t chunk = std::min<size_t>(data.size() - r.Written, PIPE_BUF);
-    const ssize_t n = ::write(fd, data.data() + r.Written, chunk);
+    const ssize_t n = write(data.data() + r.Written, data.size() - r.Written);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       r.Errno = errno;

@@ -28,8 +28,10 @@ struct CallerLink {
 
 // Writes `data` to `fd` (borrowed, a descriptor of the caller's), waiting with poll() for room
 // together with the caller's socket. The descriptor is left as it is (blocking): its open file
-// description is shared with the caller and whoever else holds it. A pipe or socket is given at
-// most PIPE_BUF bytes per write, which poll's "writable" guarantees to take without blocking.
+// description is shared with the caller and whoever else holds it. Each write is of at most
+// PIPE_BUF bytes, which poll's "writable" guarantees a pipe takes without blocking, and a pipe or
+// socket is moreover written with RWF_NOWAIT where the system knows it, so that other writers of
+// the same pipe cannot turn that guarantee into a wait.
 // Answers the bytes written and, when not all were, the errno: ECONNRESET when the caller hung
 // up, ETIMEDOUT when nothing could be written for `link.Stall`, or the write's own (EPIPE when
 // the reader has gone). Runs on the request's thread.
