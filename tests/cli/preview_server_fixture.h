@@ -2,6 +2,7 @@
 // under test started in it, and the previewer command run against it.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "orva/base/process.h"
+#include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
 #include "previewer_run.h"
 #include "support/env_scope.h"
@@ -71,6 +73,22 @@ inline Tree sampleTree() {
       .File("d/two.txt", "2")
       .Dir("d/sub");
 }
+
+// A pipe whose buffer is full: a preview written into it blocks until the reader reads or goes.
+struct FullPipe {
+  UniqueFd read, write;
+  FullPipe() {
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    read = UniqueFd(p[0]);
+    write = UniqueFd(p[1]);
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(write.get(), block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
+  }
+};
 
 // A runtime directory of the test's own with a server of the build under test in it.
 class PreviewServerTest : public ::testing::Test {

@@ -98,22 +98,6 @@ TEST_F(PreviewServerTest, EightClientsAtOnce) {
   }
 }
 
-// A pipe whose buffer is full: a preview written into it blocks until the reader goes.
-struct FullPipe {
-  UniqueFd read, write;
-  FullPipe() {
-    int p[2];
-    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    read = UniqueFd(p[0]);
-    write = UniqueFd(p[1]);
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
-    const std::string block(4096, 'x');
-    while (::write(write.get(), block.data(), block.size()) > 0) {
-    }
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
-  }
-};
-
 TEST_F(PreviewServerTest, AClientKilledMidRequestLeavesTheServerServing) {
   startServer();
   // The client's output is a pipe that is already full, so the server is stuck writing the

@@ -69,16 +69,22 @@ std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
   return out;
 }
 
-void say(int fd, std::string_view text) {
-  if (fd >= 0) (void)WriteAll(fd, text);
+// Writes `text` to one of the caller's descriptors, the way the call asks.
+WriteAllResult put(const PreviewerCall& call, int fd, std::string_view text) {
+  return call.Write ? call.Write(fd, text) : WriteAll(fd, text);
+}
+
+void say(const PreviewerCall& call, int fd, std::string_view text) {
+  if (fd >= 0) (void)put(call, fd, text);
 }
 
 // The preview's text to the caller's output; a failed write is said on `err` (the pane shows
 // nothing, so the file manager's log is the only place left) and answers the failure status.
 int writePreview(const PreviewerCall& call, std::string_view text, int status) {
-  if (const int errnum = WriteAll(call.Out, text).Errno; errnum != 0) {
-    say(call.Err, fmt::format("orva-preview: {}\n",
-                              Error::FromErrno(errnum, "write standard output").message()));
+  if (const int errnum = put(call, call.Out, text).Errno; errnum != 0) {
+    say(call, call.Err,
+        fmt::format("orva-preview: {}\n",
+                    Error::FromErrno(errnum, "write standard output").message()));
     return kPreviewFailed;
   }
   return status;
@@ -130,7 +136,7 @@ void Previewer::EndClosedWindows() {
 bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
 
 std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, const Options& o,
-                                                          int err) {
+                                                          const PreviewerCall& call) {
   if (fs.Kind() == vfs::KindLocal) return nullptr;
   std::lock_guard lock(imagesMu_);
   if (imagesTried_) return images_;
@@ -139,7 +145,8 @@ std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, con
   auto made = dir.ok() ? preview::NewImageCache(*dir, 0)
                        : Expected<std::shared_ptr<preview::ImageCache>>(dir.error());
   if (!made.ok()) {
-    say(err, fmt::format("orva-preview: image cache: {}\n", printableName(made.error().message())));
+    say(call, call.Err,
+        fmt::format("orva-preview: image cache: {}\n", printableName(made.error().message())));
     return nullptr;
   }
   images_ = std::move(*made);
@@ -156,7 +163,7 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
   const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
   if (Error err = turns_.IfLatest(
           ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
-    say(call.Err,
+    say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
   }
@@ -166,8 +173,9 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
 int Previewer::Run(const PreviewerCall& call) {
   auto parsed = parsePreviewerArgs(call.Args);
   if (!parsed.ok()) {
-    say(call.Err, fmt::format("orva-preview: {}\n{}", printableName(parsed.error().message()),
-                              previewerUsage()));
+    say(call, call.Err,
+        fmt::format("orva-preview: {}\n{}", printableName(parsed.error().message()),
+                    previewerUsage()));
     return kPreviewUsage;
   }
   PreviewerArgs& a = *parsed;
@@ -182,7 +190,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
   if (a.Clear) {
     if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
-      say(call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
+      say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
       return kPreviewFailed;
     }
     if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
@@ -203,10 +211,10 @@ int Previewer::Run(const PreviewerCall& call) {
   if (!path.empty() && !path.starts_with('/')) {
     path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
   }
-  const Context ctx = Context::Background();
+  const Context& ctx = call.Ctx;
   const Located at = archives_->Locate(ctx, path);
   req.Loc = at.Loc;
-  req.Images = imagesFor(*at.Loc.FS, a.Opts, call.Err);
+  req.Images = imagesFor(*at.Loc.FS, a.Opts, call);
   req.MaxBytes = a.Opts.maxBytes;
   // What the pane cannot show is not worth building: the header takes one row.
   req.MaxLines = a.Opts.maxLines > 0 ? a.Opts.maxLines : (a.Area ? std::max(a.Height, 1) : 0);
@@ -219,6 +227,8 @@ int Previewer::Run(const PreviewerCall& call) {
                                                                     .FFProbe = a.Opts.ffprobe,
                                                                     .Timeout = a.Opts.toolTimeout});
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
+  // A caller that has gone is told nothing: what it would be told goes nowhere.
+  if (ctx.Done()) return kPreviewFailed;
   if (r.Kind == preview::Kind::Error) {
     std::string header;
     if (recordRead(r)) {
@@ -233,12 +243,14 @@ int Previewer::Run(const PreviewerCall& call) {
   a.Opts.paths = {a.Path};  // one path: no name line above the header
   MemoryStream text;
   if (!text.file()) {
-    say(call.Err, "orva-preview: out of memory\n");
+    say(call, call.Err, "orva-preview: out of memory\n");
     return kPreviewFailed;
   }
   writeTerminalText(text.file(), r, a.Opts);
   const std::string shown = fitToPane(text.text(), a);
-  if (writePreview(call, shown, kPreviewShown) != kPreviewShown) return kPreviewFailed;
+  if (writePreview(call, shown, kPreviewShown) != kPreviewShown || ctx.Done()) {
+    return kPreviewFailed;
+  }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const PictureRoute route = routePictures(a.Opts, getenv);
@@ -250,7 +262,7 @@ int Previewer::Run(const PreviewerCall& call) {
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
-    say(call.Err,
+    say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
   }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "options.h"
+#include "orva/base/context.h"
 #include "orva/base/expected.h"
+#include "orva/base/unique_fd.h"
 #include "terminal_turns.h"
 
 namespace orva::preview {
@@ -73,6 +75,12 @@ struct PreviewerCall {
   int Out = -1;
   int Err = -1;
   int Tty = -1;
+  // What the server adds: the call's context, which ends when the caller hangs up (the preview is
+  // then given up and nothing more is written), and how text reaches Out and Err, so that a
+  // caller that stops reading cannot hold the server's thread. Unset: plain blocking writes, as
+  // on the command's own streams.
+  Context Ctx = Context::Background();
+  std::function<WriteAllResult(int fd, std::string_view text)> Write;
 };
 
 // What only a previewer that outlives its calls (the server's) does.
@@ -104,8 +112,10 @@ class Previewer {
  private:
   // The image cache for pictures of `fs` (none for the local volume, whose pictures are drawn
   // where they are), made on first use in the directory `o` names, and shared by every call
-  // after. One that cannot be made is said once on `err`; later calls answer none.
-  std::shared_ptr<preview::ImageCache> imagesFor(const vfs::FS& fs, const Options& o, int err);
+  // after. One that cannot be made is said once on the call's standard error; later calls answer
+  // none.
+  std::shared_ptr<preview::ImageCache> imagesFor(const vfs::FS& fs, const Options& o,
+                                                 const PreviewerCall& call);
   // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
                   const std::function<std::string(std::string_view)>& getenv, int textRows,

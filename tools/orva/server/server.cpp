@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "caller_output.h"
 
 namespace orva::cli {
 namespace {
@@ -25,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSocketTimeoutMs = 2000;
 // A server of another build ends after its last request; the new one waits this long for it.
 constexpr auto kLockWait = std::chrono::seconds(3);
-// How long a caller told that every place is taken may take to send its request.
-constexpr int kDeclineWaitMs = 100;
+// How long a caller told that every place is taken may take to send its request (it sends it as
+// soon as it is connected), and how many such callers wait at once: beyond them the one waiting
+// longest is answered at once.
+constexpr auto kDeclineWait = std::chrono::milliseconds(100);
+constexpr size_t kMaxDeclining = 64;
 
 std::string envOrEmpty(const char* name) {
   const char* v = std::getenv(name);
@@ -131,10 +137,10 @@ wire::ReplyKind PreviewServer::judge(const wire::Request& req) const {
   return wire::ReplyKind::Done;
 }
 
-void PreviewServer::handle(UniqueFd conn) {
-  setTimeouts(conn.get());
+void PreviewServer::handle(int conn, const Context& ctx) {
+  setTimeouts(conn);
   std::vector<UniqueFd> fds;
-  const auto bytes = wire::receiveMessage(conn.get(), wire::kMaxRequestBytes + 1, fds);
+  const auto bytes = wire::receiveMessage(conn, wire::kMaxRequestBytes + 1, fds);
   wire::Request req;
   if (!bytes || !wire::decode(*bytes, req) || fds.size() < 2) return;
   wire::Reply reply;
@@ -155,18 +161,35 @@ void PreviewServer::handle(UniqueFd conn) {
     call.Out = fds[0].get();
     call.Err = fds[1].get();
     call.Tty = fds.size() > 2 ? fds[2].get() : -1;
+    call.Ctx = ctx;
+    call.Write = [link = CallerLink{.Socket = conn}](int fd, std::string_view text) {
+      return WriteToCaller(fd, text, link);
+    };
     reply.Status = previewer_.Run(call);
   }
   // The client may have gone; the reply then goes nowhere (SIGPIPE never comes: MSG_NOSIGNAL).
-  (void)wire::sendMessage(conn.get(), wire::encode(reply), {});
+  (void)wire::sendMessage(conn, wire::encode(reply), {});
 }
 
-void PreviewServer::decline(int conn) {
-  // The request is taken first (a caller sends it as soon as it is connected): a socket closed
-  // with a request still unread would reset the connection, and the caller could not tell
-  // "declined" from "died half-way through".
+void PreviewServer::decline(UniqueFd conn) {
+  pollfd p{conn.get(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 1) {
+    answerDeclined(conn.get());
+    return;
+  }
+  if (declining_.size() >= kMaxDeclining) {
+    answerDeclined(declining_.front().conn.get());
+    declining_.pop_front();
+  }
+  declining_.push_back({std::move(conn), Clock::now() + kDeclineWait});
+}
+
+void PreviewServer::answerDeclined(int conn) {
+  // The request is taken first when it is in: a socket closed with a request still unread would
+  // reset the connection, and the caller could not tell "declined" from "died half-way through".
+  // (One that comes after the answer fails to send, and its caller previews by itself as well.)
   pollfd p{conn, POLLIN, 0};
-  if (::poll(&p, 1, kDeclineWaitMs) == 1) {
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0) {
     std::vector<UniqueFd> fds;
     (void)wire::receiveMessage(conn, wire::kMaxRequestBytes + 1, fds);
   }
@@ -199,8 +222,23 @@ void PreviewServer::Serve(int signals) {
       if (left.count() <= 0) break;
       timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), 1000));
     }
-    pollfd p[3] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signals, POLLIN, 0}};
-    if (::poll(p, 3, timeoutMs) < 0) {
+    // Besides new connections: callers waiting to be declined, and every caller being served,
+    // whose hang-up cancels its request (asked for no event: a hang-up is always reported).
+    std::vector<pollfd> p = {
+        {listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signals, POLLIN, 0}};
+    const auto now = Clock::now();
+    for (const Declining& d : declining_) {
+      p.push_back({d.conn.get(), POLLIN, 0});
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(d.until - now);
+      timeoutMs = std::clamp(static_cast<int>(left.count()), 0, timeoutMs);
+    }
+    std::vector<Worker*> watched;
+    for (Worker& w : workers_) {
+      if (!w.watched || w.done) continue;
+      p.push_back({w.conn.get(), 0, 0});
+      watched.push_back(&w);
+    }
+    if (::poll(p.data(), p.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -209,6 +247,22 @@ void PreviewServer::Serve(int signals) {
       uint64_t n = 0;
       (void)::read(wake_.get(), &n, sizeof n);
     }
+    size_t next = 3;
+    for (auto it = declining_.begin(); it != declining_.end(); ++next) {
+      if (p[next].revents != 0 || Clock::now() >= it->until) {
+        answerDeclined(it->conn.get());
+        it = declining_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (Worker* w : watched) {
+      if (CallerHungUp(p[next++].revents)) {
+        // Once: the hang-up stays reported until the request has ended.
+        w->call.Cancel();
+        w->watched = false;
+      }
+    }
     if (p[0].revents == 0) continue;
     UniqueFd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn.valid()) continue;
@@ -216,12 +270,12 @@ void PreviewServer::Serve(int signals) {
     if (wire::peerUid(conn.get()) != ::geteuid()) continue;
     lastActive = Clock::now();
     if (static_cast<int>(workers_.size()) >= kMaxServedAtOnce) {
-      decline(conn.get());
+      decline(std::move(conn));
       continue;
     }
-    Worker& w = workers_.emplace_back();
-    w.thread = std::jthread([this, &w, c = std::move(conn)]() mutable {
-      handle(std::move(c));
+    Worker& w = workers_.emplace_back(std::move(conn));
+    w.thread = std::jthread([this, &w] {
+      handle(w.conn.get(), w.call.context());
       w.done = true;
       const uint64_t one = 1;
       (void)::write(wake_.get(), &one, sizeof one);
@@ -230,6 +284,9 @@ void PreviewServer::Serve(int signals) {
   // No new connection is taken from here on; a later client starts a new server.
   listener_.reset();
   unlinkOwnSocket();
+  declining_.clear();
+  // Requests still running are given up rather than waited for: a new server waits for this one.
+  for (Worker& w : workers_) w.call.Cancel();
   workers_.clear();
 }
 
