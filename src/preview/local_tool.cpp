@@ -15,13 +15,6 @@ std::string notAnOption(const std::string& path) {
   return path;
 }
 
-Result toolFailed(const Context& ctx, const Request& req, Result res, const Error& err) {
-  res.Kind = Kind::Error;
-  const Error ended = ctx.Err();
-  res.Err = ended && err == ended ? err : Wrap(req.Loc.Path, err);
-  return res;
-}
-
 Result withNote(Result res, Kind k, const char* line) {
   res.Kind = k;
   res.Lines = TextLines(std::vector<std::string>{line});

@@ -15,11 +15,6 @@ std::string localPath(const Request& req);
 // gets "./" in front. Every other path is returned unchanged.
 std::string notAnOption(const std::string& path);
 
-// `res` failed with `err` from the outside program run on it: the tool's message names the tool,
-// so the entry's path goes in front, as the volume's own errors name theirs. The caller's
-// cancellation stays the context's own error. The record in Meta is kept for the header.
-Result toolFailed(const Context& ctx, const Request& req, Result res, const Error& err);
-
 // `res` of kind `k` showing the single line `line` (a note instead of a preview).
 Result withNote(Result res, Kind k, const char* line);
 

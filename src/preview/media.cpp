@@ -180,13 +180,12 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   auto out = tools->run(
       ctx, probeMaxBytes, tools->FFProbe,
       {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path});
-  if (!out.ok()) return toolFailed(ctx, req, std::move(res), out.error());
-  res = mediaFromReport(*out, std::move(res), k);
-  if (res.Kind == Kind::Error) {
-    const Error undecodable = res.Err;
-    return toolFailed(ctx, req, std::move(res), undecodable);
+  if (!out.ok()) {
+    res.Kind = Kind::Error;
+    res.Err = out.error();
+    return res;
   }
-  return res;
+  return mediaFromReport(*out, std::move(res), k);
 }
 
 Result mediaFromReport(std::string_view report, Result res, Kind k) {

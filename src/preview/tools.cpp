@@ -94,7 +94,11 @@ Result buildPDF(const Context& ctx, const Request& req, Result res) {
   // output.
   auto text =
       tools->run(ctx, req.MaxBytes, tools->PdfToText, {"-l", "3", "-layout", "-nopgbrk", arg, "-"});
-  if (!text.ok()) return toolFailed(ctx, req, std::move(res), text.error());
+  if (!text.ok()) {
+    res.Kind = Kind::Error;
+    res.Err = text.error();
+    return res;
+  }
   // The page count is a nicety: without it the text preview stands.
   if (!tools->PdfInfo.empty()) {
     if (auto info = tools->run(ctx, infoMaxBytes, tools->PdfInfo, {arg}); info.ok()) {

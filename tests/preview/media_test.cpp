@@ -226,19 +226,15 @@ TEST_F(MediaTest, UndecodableReportsFailThePreview) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.report);
     const std::string probe = RecordingTool(dir.path(), "probe" + std::to_string(n++), tc.report);
-    const std::string path = song();
-    Result r = preview(path, probe);
+    Result r = preview(song(), probe);
     EXPECT_EQ(r.Kind, Kind::Error);
-    // The file in front, then what went wrong with the tool's report.
-    const std::string prefix = path + ": ffprobe output: ";
     if (tc.message.empty()) {
-      EXPECT_TRUE(r.Err.message().starts_with(prefix)) << r.Err.message();
-      EXPECT_GT(r.Err.message().size(), prefix.size());
+      EXPECT_TRUE(r.Err.message().starts_with("ffprobe output: ")) << r.Err.message();
+      EXPECT_GT(r.Err.message().size(), 16u);
     } else {
-      EXPECT_EQ(r.Err.message(), path + ": " + tc.message);
+      EXPECT_EQ(r.Err.message(), tc.message);
     }
-    ASSERT_EQ(r.Err.causes().size(), 1u);
-    EXPECT_EQ(r.Err.causes()[0].causes().size(), 1u) << "the decoder's error stays reachable";
+    EXPECT_EQ(r.Err.causes().size(), 1u) << "the decoder's error stays reachable";
     EXPECT_TRUE(r.Plain.empty());
     EXPECT_EQ(r.Meta.Label, "mp3");
   }
@@ -249,14 +245,14 @@ TEST_F(MediaTest, FailingProbeFailsThePreview) {
   const std::string path = song();
   Result r = preview(path, failing);
   EXPECT_EQ(r.Kind, Kind::Error);
-  EXPECT_EQ(r.Err.message(), path + ": " + failing + ": exit status 1");
+  EXPECT_EQ(r.Err.message(), failing + ": exit status 1");
   EXPECT_EQ(r.Meta.Label, "mp3") << "the entry's record is kept for its header";
 
   const std::string hanging = HangingTool(dir.path(), "hanging");
   r = preview(path, hanging, nullptr, std::chrono::milliseconds(200));
   EXPECT_EQ(r.Kind, Kind::Error);
   EXPECT_TRUE(Is(r.Err, ErrToolTimeout));
-  EXPECT_EQ(r.Err.message(), path + ": " + hanging + ": timed out after 200ms");
+  EXPECT_EQ(r.Err.message(), hanging + ": timed out after 200ms");
   EXPECT_TRUE(ProcessDiesSoon(std::stoi(ReadFileOrDie(dir.Path("hanging.pid")))));
 }
 

@@ -142,7 +142,6 @@ TEST_F(ToolsTest, NotesWhereNoToolMayRun) {
   EXPECT_TRUE(RecordedRuns(dir.path(), "info").empty()) << "no process started";
 }
 
-// A tool's message names the tool; the preview's error names the file in front of it.
 TEST_F(ToolsTest, FailingTextToolFailsThePreview) {
   const std::string pdf = file("doc.pdf", "%PDF-1.4 not really");
   const std::string failing = FailingTool(dir.path(), "failing", 3);
@@ -154,9 +153,9 @@ TEST_F(ToolsTest, FailingTextToolFailsThePreview) {
     bool notExist;
   };
   const Case cases[] = {
-      {failing, pdf + ": " + failing + ": exit status 3", false},
-      {missing, pdf + ": " + missing + ": ", true},
-      {unknown, pdf + ": " + unknown + ": ", true},
+      {failing, failing + ": exit status 3", false},
+      {missing, missing + ": ", true},
+      {unknown, unknown + ": ", true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.prog);
@@ -184,7 +183,7 @@ TEST_F(ToolsTest, HangingToolTimesOutWithItsWholeGroup) {
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(r.Kind, Kind::Error);
   EXPECT_TRUE(Is(r.Err, ErrToolTimeout));
-  EXPECT_EQ(r.Err.message(), pdf + ": " + hanging + ": timed out after 300ms");
+  EXPECT_EQ(r.Err.message(), hanging + ": timed out after 300ms");
   EXPECT_LT(took, milliseconds(300) + overstay);
   EXPECT_EQ(r.Meta.Size, 19);
   EXPECT_TRUE(ProcessDiesSoon(std::stoi(ReadFileOrDie(dir.Path("hanging.pid")))));

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     preview::Result r = archives.Build(ctx, *cache, req, at, path);
     if (r.Kind == preview::Kind::Error) {
       status = kExitFailed;
-      std::fprintf(stderr, "orva: %s\n", cli::printableName(r.Err.message()).c_str());
+      std::fprintf(stderr, "orva: %s\n", cli::printableName(cli::failureMessage(r, path)).c_str());
     }
     if (o.json) {
       writeAll(stdout, cli::jsonLine(r) + "\n");

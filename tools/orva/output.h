@@ -47,6 +47,11 @@ std::string printableName(std::string_view s);
 // that failed, a directory that cannot be read, a damaged archive) still has a header to show.
 bool recordRead(const preview::Result& r);
 
+// A failed preview's message, naming the entry: most causes name it already (the volume's
+// "lstat PATH: ...", an archive's, a picture's), but an outside tool's names only the tool, so
+// `givenPath` (the path as the user gave it) goes in front of a message that holds no path.
+std::string failureMessage(const preview::Result& r, std::string_view givenPath);
+
 // printable(), except that well-formed SGR sequences (ESC "[" digits and ";" "m") are kept.
 std::string printableKeepingSgr(std::string_view s);
 void appendPrintableKeepingSgr(std::string& out, std::string_view s);

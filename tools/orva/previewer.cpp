@@ -95,7 +95,7 @@ int writePreview(const PreviewerCall& call, std::string_view text, int status) {
 // the pane's edge. lf shows only standard output, so the message goes there.
 std::string failureForPane(const preview::Result& r, const PreviewerArgs& a,
                            std::string_view shownHeader) {
-  const std::string message = "orva-preview: " + printableName(r.Err.message());
+  const std::string message = "orva-preview: " + printableName(failureMessage(r, a.Path));
   if (!a.Area) return std::string(shownHeader) + message + '\n';
   // The cause matters more than the header: a one-row pane shows the message alone.
   const int headerRows = a.Height >= 2 && !shownHeader.empty() ? 1 : 0;

@@ -220,6 +220,15 @@ std::string printableName(std::string_view s) {
 
 bool recordRead(const preview::Result& r) { return !r.Meta.Label.empty(); }
 
+std::string failureMessage(const preview::Result& r, std::string_view givenPath) {
+  std::string message = r.Err.message();
+  const auto holds = [&message](std::string_view p) {
+    return !p.empty() && message.find(p) != std::string::npos;
+  };
+  if (givenPath.empty() || holds(givenPath) || holds(r.Meta.Path)) return message;
+  return std::string(givenPath) + ": " + message;
+}
+
 void appendPrintableKeepingSgr(std::string& out, std::string_view s) {
   if (alreadyPrintableWithSgr(s)) {
     out.append(s);

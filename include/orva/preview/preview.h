@@ -12,9 +12,8 @@
 namespace orva::preview {
 
 // Classifies the entry and builds its preview. Never fails separately: a failure is a Result of
-// kind Error with the cause in Err (the volume's error unchanged, an outside tool's behind the
-// entry's path, or the context's error when `ctx` ended before the start or while the head was
-// read); the entry's record (Meta) is kept when it was read. Reads at most MaxBytes + 1 bytes of
+// kind Error with the cause in Err (the volume's error unchanged, or the context's error when
+// `ctx` ended before the start or while the head was read). Reads at most MaxBytes + 1 bytes of
 // a file; pipes, sockets and devices are never opened. Holds no lock; safe on any number of
 // threads at once. `req.Loc.FS` must be present.
 Result Build(const Context& ctx, Request req);
