@@ -77,6 +77,7 @@ struct ExecPlan {
   int stdio[3];  // the descriptor for standard input, output and error; -1 for the null device
   bool diesWithThread;
   pid_t parent;
+  int failureFd;  // close-on-exec, above the standard streams: end of file once exec succeeded
 };
 
 // Gives standard stream `target` the descriptor `fd`, or the null device when `fd` is -1.
@@ -91,9 +92,10 @@ bool placeStream(int fd, int target) {
   return placed;
 }
 
-// The child's side of a spawn. Reports the errno of the step that failed through `failure` (the
-// parent's memory) and leaves; otherwise becomes the program.
-[[noreturn]] void execPlanned(const ExecPlan& plan, volatile int* failure) {
+// The child's side of a spawn. Reports the errno of the step that failed on `plan.failureFd` and
+// leaves; otherwise becomes the program. (A pipe rather than the memory vfork shares: where vfork
+// is a fork, as under ThreadSanitizer, the memory is not shared.)
+[[noreturn]] void execPlanned(const ExecPlan& plan) {
   // Handlers are this process's code: the program starts with every signal at its default
   // (an ignored SIGPIPE, in particular, would otherwise stay ignored there).
   struct sigaction byDefault {};
@@ -111,12 +113,16 @@ bool placeStream(int fd, int target) {
   for (int target = 0; ok && target < 3; ++target) ok = placeStream(plan.stdio[target], target);
   // The child gets its three standard streams and nothing else: a descriptor this process
   // inherited or opened without close-on-exec (ours all have it, libraries' may not) stays here.
-  if (ok) ok = ::close_range(STDERR_FILENO + 1, ~0U, 0) == 0;
+  if (ok && plan.failureFd > STDERR_FILENO + 1) {
+    ok = ::close_range(STDERR_FILENO + 1, plan.failureFd - 1, 0) == 0;
+  }
+  if (ok) ok = ::close_range(plan.failureFd + 1, ~0U, 0) == 0;
   sigset_t none;
   sigemptyset(&none);
   if (ok) ok = ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
   if (ok) ::execvpe(plan.argv[0], plan.argv, plan.envp);
-  *failure = errno != 0 ? errno : EINVAL;
+  const int failure = errno != 0 ? errno : EINVAL;
+  [[maybe_unused]] const ssize_t n = ::write(plan.failureFd, &failure, sizeof failure);
   ::_exit(127);
 }
 
@@ -136,11 +142,22 @@ Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
   std::vector<std::string> setText;
   std::vector<char*> env;
   if (edited) env = environmentEdited(withoutEnv, setEnv, setText);
+
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return Error::FromErrno(errno, "start " + argv[0]);
+  UniqueFd failureRead(p[0]);
+  UniqueFd failureWrite(p[1]);
+  // Above the standard streams, which the child is about to replace.
+  if (failureWrite.get() <= STDERR_FILENO) {
+    failureWrite = UniqueFd(::fcntl(failureWrite.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (failureWrite.get() < 0) return Error::FromErrno(errno, "start " + argv[0]);
+  }
   const ExecPlan plan{.argv = args.data(),
                       .envp = edited ? env.data() : environ,
                       .stdio = {stdio.In, stdio.Out, stdio.Err},
                       .diesWithThread = diesWithThread,
-                      .parent = ::getpid()};
+                      .parent = ::getpid(),
+                      .failureFd = failureWrite.get()};
 
   // vfork rather than fork: nothing of this process (which may be large) is copied, and the
   // parent thread waits until the child has called exec or failed. Every signal stays blocked
@@ -149,13 +166,18 @@ Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
   sigset_t before;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
-  volatile int failure = 0;
   const pid_t pid = ::vfork();
-  if (pid == 0) execPlanned(plan, &failure);
+  if (pid == 0) execPlanned(plan);
   const int forkErrno = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) return Error::FromErrno(forkErrno, "start " + argv[0]);
-  if (failure != 0) {
+  failureWrite.reset();  // the child's copy closed with its exec, or carries why it failed
+  int failure = 0;
+  ssize_t got;
+  do {
+    got = ::read(failureRead.get(), &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) {
     const int err = failure;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
