@@ -1,7 +1,8 @@
 // Loading and drawing pictures: the reference load (a 6000 x 4000 JPEG of quality 85 with
 // photographic detail, fitted into 800 x 640 and encoded as one kitty block), the refusal of a
 // picture whose header declares 10,000 x 10,000 pixels, and the memory a 10,000 x 5,000 PNG of
-// 16 bits a channel costs while it is fitted (the whole picture would be 200 MB as RGBA).
+// 16 bits a channel, and one stored interlaced, cost while they are fitted (the whole picture
+// would be 200 MB as RGBA).
 //   ./build/bench/inlay_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only
 //   ./build/bench/inlay_bench --write-reference=ref.jpg   (the reference picture, for compare.sh)
 #include <benchmark/benchmark.h>
@@ -105,6 +106,22 @@ bool resetPeakRSS() {
   f.flush();
   return static_cast<bool>(f);
 }
+// A 10000 x 5000 RGBA PNG of 8 bits a channel stored interlaced (Adam7), the same gradient.
+// libspng encodes interlaced pictures from the whole image only, so making it holds 200 MB once.
+std::string largeInterlacedPNG() {
+  constexpr int w = 10000, h = 5000;
+  std::vector<uint8_t> pixels(size_t{4} * w * h);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = pixels.data() + size_t{4} * w * y;
+    for (int x = 0; x < w; ++x) {
+      row[4 * x] = static_cast<uint8_t>(x * 6 >> 8);
+      row[4 * x + 1] = static_cast<uint8_t>(y * 13 >> 8);
+      row[4 * x + 2] = 0x80;
+      row[4 * x + 3] = static_cast<uint8_t>(0xFF - (y * 7 >> 8));
+    }
+  }
+  return orva::testing::EncodePNG(w, h, pixels, /*interlaced=*/true, /*compressionLevel=*/1);
+}
 
 // The reference picture and the pixel bomb, written once into a directory removed at exit.
 class Scratch {
@@ -113,6 +130,8 @@ class Scratch {
     orva::testing::WriteFileOrDie(dir_.Path("ref.jpg"), referenceJPEG());
     orva::testing::WriteFileOrDie(dir_.Path("bomb.png"), bombPNG());
     orva::testing::WriteFileOrDie(dir_.Path("large16.png"), largePNG16());
+    orva::testing::WriteFileOrDie(dir_.Path("interlaced.png"), largeInterlacedPNG());
+    malloc_trim(0);
   }
   std::string path(const char* name) const { return dir_.Path(name); }
 
@@ -179,11 +198,13 @@ double peakRiseMB(benchmark::State& state, Load load) {
   return static_cast<double>(statusKB("VmHWM") - before) / 1024.0;
 }
 
-// A 10000 x 5000 PNG of 16 bits a channel fitted into 800 x 640, as the kitty backend loads it.
-// Rows are resampled as they are decoded, so peak_rss_mb follows the fitted picture (1.3 MB),
-// not the whole one (200 MB as RGBA).
-void BM_LargePNGFitMemory(benchmark::State& state) {
-  const std::string path = scratch().path("large16.png");
+// A 10000 x 5000 PNG fitted into 800 x 640, as the kitty backend loads it. Rows are resampled
+// as they are decoded, so peak_rss_mb follows the fitted picture (1.3 MB), not the whole one
+// (200 MB as RGBA). An interlaced picture's rows are whole only after the last pass, so the rows
+// the fit reads are kept until then (two for each of the 400 target rows at most, 40 KB each):
+// about 32 MB.
+void BM_LargePNGFitMemory(benchmark::State& state, const char* file) {
+  const std::string path = scratch().path(file);
   double peak = 0;
   for (auto _ : state) {
     bool ok = false;
@@ -200,7 +221,14 @@ void BM_LargePNGFitMemory(benchmark::State& state) {
   }
   state.counters["peak_rss_mb"] = peak;
 }
-BENCHMARK(BM_LargePNGFitMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_LargePNGFitMemory, rgba16, "large16.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_LargePNGFitMemory, interlaced_rgba8, "interlaced.png")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // For comparison: the same file read whole, decoded at full size and then fitted.
 void BM_LargePNGWholeDecodeMemory(benchmark::State& state) {

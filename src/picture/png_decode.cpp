@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -205,8 +206,7 @@ Target targetFor(const spng_ihdr& ihdr, DecodeHint hint) {
 
 Error cancelled(DecodeHint hint) { return hint.Ctx != nullptr ? hint.Ctx->Err() : Error{}; }
 
-// An interlaced picture's rows come pass by pass, each pass a sparse subset of them, so it is
-// decoded whole; the caller fits it.
+// An interlaced picture decoded whole, for a caller that wants every pixel.
 Expected<Picture> decodeWhole(spng_ctx* ctx, const spng_ihdr& ihdr) {
   size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size)) return spngError(rc);
@@ -245,6 +245,53 @@ Expected<Picture> decodeRows(spng_ctx* ctx, const spng_ihdr& ihdr, Target target
   return std::move(resampler).Take();
 }
 
+// An interlaced picture comes pass by pass: the first passes give every eighth or fourth row and
+// within a row every eighth, fourth or second pixel, libspng writing each into its place in the
+// row it is given, so a row is whole only after the last pass that reaches it. The rows the fit
+// reads are kept, each filling up over the passes, and every other row's pixels go to a scratch
+// row and are dropped; the kept rows are then resampled as in decodeRows, with the same result.
+// Memory follows the fitted height (two kept rows per target row at most) times the width.
+Expected<Picture> decodeInterlacedRows(spng_ctx* ctx, const spng_ihdr& ihdr, Target target,
+                                       DecodeHint hint) {
+  if (int rc = spng_decode_image(ctx, nullptr, 0, SPNG_FMT_RGBA8,
+                                 SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) {
+    return spngError(rc);
+  }
+  const int srcH = static_cast<int>(ihdr.height);
+  const size_t rowBytes = size_t{4} * ihdr.width;
+  const std::vector<int> kept = RowResampler::RowsRead(srcH, target.h);
+  std::vector<int> slotOf(static_cast<size_t>(srcH), -1);
+  for (size_t i = 0; i < kept.size(); ++i) slotOf[kept[i]] = static_cast<int>(i);
+  std::vector<uint8_t> rows(kept.size() * rowBytes), scratch(rowBytes);
+  int rc = 0;
+  do {
+    if (Error err = cancelled(hint)) return err;
+    spng_row_info info{};
+    // Where the passes left at the end are empty (a picture a row high has no third, fifth or
+    // seventh pass), the last row's decode may say nothing of the end; the row info does.
+    if (int e = spng_get_row_info(ctx, &info)) {
+      if (e == SPNG_EOI) break;
+      return spngError(e);
+    }
+    if (info.row_num >= ihdr.height) return spngError(SPNG_EINTERNAL);
+    const int slot = slotOf[info.row_num];
+    uint8_t* out = slot < 0 ? scratch.data() : rows.data() + rowBytes * slot;
+    rc = spng_decode_row(ctx, out, rowBytes);
+    if (rc != 0 && rc != SPNG_EOI) return spngError(rc);
+  } while (rc == 0);
+
+  RowResampler resampler(static_cast<int>(ihdr.width), srcH, target.w, target.h);
+  for (int r = 0; r < srcH; ++r) {
+    if (const int slot = slotOf[r]; slot >= 0) {
+      const std::span<uint8_t> row = resampler.NextRow();
+      std::memcpy(row.data(), rows.data() + rowBytes * slot, rowBytes);
+      premultiply(row);
+    }
+    resampler.Push();
+  }
+  return std::move(resampler).Take();
+}
+
 // The picture from a context whose input is set; `inputBytes` is the size of the whole input.
 Expected<Picture> decodeFrom(spng_ctx* ctx, uint64_t inputBytes, DecodeHint hint) {
   // Ancillary chunks are not needed for pixels; a damaged one should not lose the picture.
@@ -264,8 +311,12 @@ Expected<Picture> decodeFrom(spng_ctx* ctx, uint64_t inputBytes, DecodeHint hint
                                   ihdr.width, ihdr.height));
   }
   if (Error err = cancelled(hint)) return err;
-  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) return decodeWhole(ctx, ihdr);
-  return decodeRows(ctx, ihdr, targetFor(ihdr, hint), hint);
+  const Target target = targetFor(ihdr, hint);
+  if (ihdr.interlace_method == SPNG_INTERLACE_NONE) return decodeRows(ctx, ihdr, target, hint);
+  if (target.w == static_cast<int>(ihdr.width) && target.h == static_cast<int>(ihdr.height)) {
+    return decodeWhole(ctx, ihdr);
+  }
+  return decodeInterlacedRows(ctx, ihdr, target, hint);
 }
 
 // The picture from `in`, whose whole size is `inputBytes`.

@@ -125,6 +125,18 @@ void RowResampler::Push() {
   ++pushed_;
 }
 
+std::vector<int> RowResampler::RowsRead(int srcH, int th) {
+  std::vector<int> rows;
+  for (int y = 0; y < th; ++y) {
+    const Tap row = tapFor(y, th, srcH);
+    // Taps never go back up, so a row already listed is the last one.
+    for (const int r : {row.a, row.b}) {
+      if (rows.empty() || rows.back() < r) rows.push_back(r);
+    }
+  }
+  return rows;
+}
+
 Picture RowResampler::Take() && { return std::move(out_); }
 
 }  // namespace orva::picture

@@ -16,14 +16,18 @@
 
 namespace orva::testing {
 
-inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba) {
+// `compressionLevel` is zlib's (0 to 9); -1 keeps the encoder's default.
+inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba,
+                             bool interlaced = false, int compressionLevel = -1) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  if (compressionLevel >= 0) spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, compressionLevel);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(w);
   ihdr.height = static_cast<uint32_t>(h);
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
   spng_set_ihdr(ctx, &ihdr);
   std::string out;
   if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {

@@ -185,8 +185,9 @@ TEST(PngRowsTest, RowByRowFitEqualsWholeDecodeThenFit) {
   }
 }
 
-// Interlaced pictures are decoded whole and then fitted; they give what the same pixels stored
-// without interlacing give.
+// Interlaced pictures are fitted from the rows the fit reads, kept while the passes fill them in;
+// they give what the same pixels stored without interlacing give, through the file and from
+// memory, and whole without a hint.
 TEST(PngRowsTest, InterlacedPictureFitsLikeItsPlainTwin) {
   testing::TempDir dir;
   for (const PngSpec& s : kCases) {
@@ -203,6 +204,22 @@ TEST(PngRowsTest, InterlacedPictureFitsLikeItsPlainTwin) {
     EXPECT_EQ(a->Width, b->Width);
     EXPECT_EQ(a->Height, b->Height);
     EXPECT_TRUE(a->Pixels == b->Pixels);
+
+    const Decoder* d = Find(bytes(interlaced));
+    ASSERT_NE(d, nullptr);
+    auto fitted = d->Decode(bytes(interlaced), DecodeHint{a->Width, a->Height, 0, nullptr});
+    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
+    EXPECT_EQ(fitted->Width, a->Width);
+    EXPECT_EQ(fitted->Height, a->Height);
+    EXPECT_TRUE(fitted->Pixels == a->Pixels);
+
+    auto whole = d->Decode(bytes(interlaced), {});
+    auto plainWhole = d->Decode(bytes(plain), {});
+    ASSERT_TRUE(whole.ok()) << whole.error().message();
+    ASSERT_TRUE(plainWhole.ok()) << plainWhole.error().message();
+    EXPECT_EQ(whole->Width, s.w);
+    EXPECT_EQ(whole->Height, s.h);
+    EXPECT_TRUE(whole->Pixels == plainWhole->Pixels);
   }
 }
 
@@ -239,11 +256,9 @@ TEST(PngRowsTest, MetadataChunksDoNotChangeOrCostThePicture) {
   EXPECT_EQ(c->Width, s.w);
 }
 
-// A decode whose context has ended stops with the context's error; a file cut short in its rows
-// is the decoder's error, not a picture with rows missing.
-TEST(PngRowsTest, EndedContextAndCutRowsAreErrors) {
+void expectEndedContextAndCutRowsAreErrors(bool interlaced) {
   const PngSpec s{"rgba8", 400, 300, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8};
-  const std::string png = encode(s, false);
+  const std::string png = encode(s, interlaced);
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("p.png"), png);
   testing::WriteFileOrDie(dir.Path("cut.png"), png.substr(0, png.size() * 2 / 3));
@@ -262,6 +277,15 @@ TEST(PngRowsTest, EndedContextAndCutRowsAreErrors) {
   auto cut = inlay::loadScaled(Context::Background(), dir.Path("cut.png"), 100, 75);
   EXPECT_FALSE(cut.ok());
   EXPECT_FALSE(d->Decode(bytes(png.substr(0, png.size() * 2 / 3)), DecodeHint{100, 75}).ok());
+}
+
+// A decode whose context has ended stops with the context's error; a file cut short in its rows
+// (or its passes) is the decoder's error, not a picture with rows missing.
+TEST(PngRowsTest, EndedContextAndCutRowsAreErrors) {
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    expectEndedContextAndCutRowsAreErrors(interlaced);
+  }
 }
 
 }  // namespace

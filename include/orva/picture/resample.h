@@ -43,6 +43,11 @@ class RowResampler {
   // Takes NextRow() as the next source row and writes every target row it completes.
   void Push();
 
+  // The source rows that any target row reads, ascending, each once: the only rows whose
+  // contents matter when all srcH rows are pushed. For a decoder that cannot give rows in order
+  // (an interlaced picture's passes), so that it keeps these rows alone until they are whole.
+  static std::vector<int> RowsRead(int srcH, int th);
+
   // The target; complete once every source row was pushed.
   Picture Take() &&;
 
