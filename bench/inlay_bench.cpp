@@ -58,7 +58,6 @@ std::string largePNG16() {
   ihdr.bit_depth = 16;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   spng_set_ihdr(ctx, &ihdr);
-  std::string out;
   std::vector<uint16_t> row(size_t{4} * w);
   bool ok = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG,
                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) == 0;
@@ -72,15 +71,7 @@ std::string largePNG16() {
     const int rc = spng_encode_row(ctx, row.data(), row.size() * 2);
     ok = rc == 0 || (rc == SPNG_EOI && y == h - 1);
   }
-  if (ok) {
-    size_t len = 0;
-    int err = 0;
-    void* buf = spng_get_png_buffer(ctx, &len, &err);
-    if (buf) out.assign(static_cast<const char*>(buf), len);
-    std::free(buf);
-  }
-  spng_ctx_free(ctx);
-  return out;
+  return orva::testing::TakePNG(ctx, ok);
 }
 
 // A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.

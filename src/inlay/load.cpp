@@ -74,19 +74,6 @@ Expected<std::vector<std::byte>> readUpTo(int fd, size_t limit) {
   }
 }
 
-// The leading bytes of the file, without moving its position: enough for any signature and for
-// the metadata a streamed picture is turned by.
-Expected<std::vector<std::byte>> readHead(int fd) {
-  std::vector<std::byte> head(kHeadFirst);
-  while (true) {
-    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::FromErrno(errno, "read");
-    head.resize(static_cast<size_t>(n));
-    return head;
-  }
-}
-
 // Opens a picture file for reading. The path was a regular file when the caller looked, but it
 // may have been replaced since: opening a named pipe without O_NONBLOCK would wait for a writer,
 // possibly forever, so the descriptor's type is checked before anything is read.
@@ -109,23 +96,41 @@ Error tooLarge(int w, int h) {
 
 }  // namespace
 
-Expected<picture::Header> configOf(int fd) {
+namespace {
+
+// A picture's header and the leading bytes of its file it was read from, which also name the
+// decoder and hold the metadata a streamed picture is turned by.
+struct HeadRead {
+  picture::Header header;
   std::vector<std::byte> head;
+};
+
+Expected<HeadRead> readHeader(int fd) {
+  HeadRead r;
   size_t want = kHeadFirst;
   while (true) {
-    auto ended = fill(fd, head, want);
+    auto ended = fill(fd, r.head, want);
     if (!ended) return ended.error();
-    auto header = picture::DecodeHeader(head);
+    auto header = picture::DecodeHeader(r.head);
     if (header) {
       if (int64_t{header->Width} * header->Height > MaxPixels) {
         return tooLarge(header->Width, header->Height);
       }
-      return header;
+      r.header = *header;
+      return r;
     }
     // Unknown formats and whole files need no second look.
-    if (*ended || want >= kHeadCap || picture::Find(head) == nullptr) return header.error();
+    if (*ended || want >= kHeadCap || picture::Find(r.head) == nullptr) return header.error();
     want *= 4;
   }
+}
+
+}  // namespace
+
+Expected<picture::Header> configOf(int fd) {
+  auto read = readHeader(fd);
+  if (!read) return read.error();
+  return read->header;
 }
 
 Expected<picture::Header> imageConfig(const std::string& path) {
@@ -144,16 +149,15 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   auto opened = openPicture(path);
   if (!opened) return opened.error();
   const UniqueFd f = std::move(*opened);
-  auto header = configOf(f.get());
-  if (!header) return header.error();
+  auto read = readHeader(f.get());
+  if (!read) return read.error();
+  const picture::Header& header = read->header;
   if (::lseek(f.get(), 0, SEEK_SET) != 0) return Error::FromErrno(errno, "seek " + path);
   if (Error err = ctx.Err()) return err;
   if (decodeHook) decodeHook();
 
   // The decoder comes from the leading bytes, like the header did.
-  auto head = readHead(f.get());
-  if (!head) return head.error();
-  const picture::Decoder* decoder = picture::Find(*head);
+  const picture::Decoder* decoder = picture::Find(read->head);
   if (decoder == nullptr) return Error::New("unknown picture format");
   if (decoder->Decode == nullptr && decoder->DecodeFile == nullptr) {
     return Error::New(fmt::format("decoding {} pictures is not supported", decoder->Format));
@@ -161,7 +165,7 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // A decoder that streams its input reads the file itself, so the file is never held whole.
   std::vector<std::byte> data;
   if (decoder->DecodeFile == nullptr) {
-    auto whole = readUpTo(f.get(), readLimit(*header));
+    auto whole = readUpTo(f.get(), readLimit(header));
     if (!whole) return whole.error();
     data = std::move(*whole);
   }
@@ -170,10 +174,10 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // is asked for no less than that, and the result has exactly the size the full-size path
   // would give. A photo taken with the camera turned is fitted as it will stand, and turned
   // after scaling (fewer pixels to move).
-  const int orientation = exifOrientation(data.empty() ? std::span(*head) : std::span(data));
+  const int orientation = exifOrientation(data.empty() ? std::span(read->head) : std::span(data));
   const bool turned = swapsAxes(orientation);
-  const Size shown = turned ? fitSize(header->Height, header->Width, maxW, maxH)
-                            : fitSize(header->Width, header->Height, maxW, maxH);
+  const Size shown = turned ? fitSize(header.Height, header.Width, maxW, maxH)
+                            : fitSize(header.Width, header.Height, maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
   const picture::DecodeHint hint{target.W, target.H, MaxPixels, &ctx};
   auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)

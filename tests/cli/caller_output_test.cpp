@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_pipe.h"
 #include "orva/base/unique_fd.h"
 
 namespace orva::cli {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using orva::testing::FullPipe;
 
 // SIGPIPE blocked on this thread, as it is on every thread of the server.
 class BlockedSigpipe {
@@ -53,22 +55,6 @@ class BlockedSigpipe {
   sigset_t old_;
 };
 
-// The caller's output: a pipe whose buffer is already full, so a write blocks until it is read.
-struct CallerPipe {
-  UniqueFd read, write;
-  CallerPipe() {
-    int p[2];
-    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    read = UniqueFd(p[0]);
-    write = UniqueFd(p[1]);
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
-    const std::string block(4096, 'x');
-    while (::write(write.get(), block.data(), block.size()) > 0) filler += block.size();
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
-  }
-  size_t filler = 0;
-};
-
 // The caller's connection: the server's end and the caller's.
 struct Connection {
   UniqueFd server, caller;
@@ -97,7 +83,7 @@ std::string textOf(size_t bytes) {
 
 TEST(PreviewServerCallerOutput, ACallerThatHangsUpEndsAStuckWriteAtOnce) {
   BlockedSigpipe blocked;
-  CallerPipe out;  // its reader stays open and never reads
+  FullPipe out;  // its reader stays open and never reads
   Connection conn;
   const auto start = Clock::now();
   std::jthread hangUp([&] {
@@ -112,7 +98,7 @@ TEST(PreviewServerCallerOutput, ACallerThatHangsUpEndsAStuckWriteAtOnce) {
 }
 
 TEST(PreviewServerCallerOutput, ACallerThatShutsDownItsSendingIsStillWrittenTo) {
-  CallerPipe out;
+  FullPipe out;
   Connection conn;
   ASSERT_EQ(::shutdown(conn.caller.get(), SHUT_WR), 0);
   const std::string text = textOf(200'000);
@@ -129,7 +115,7 @@ TEST(PreviewServerCallerOutput, ACallerThatShutsDownItsSendingIsStillWrittenTo) 
 
 TEST(PreviewServerCallerOutput, AReaderThatGoesEndsTheWriteWithEPIPE) {
   BlockedSigpipe blocked;
-  CallerPipe out;
+  FullPipe out;
   Connection conn;
   std::jthread closer([&] {
     std::this_thread::sleep_for(200ms);
@@ -141,7 +127,7 @@ TEST(PreviewServerCallerOutput, AReaderThatGoesEndsTheWriteWithEPIPE) {
 }
 
 TEST(PreviewServerCallerOutput, AReaderThatPausesGetsEverythingAndTheDescriptorStaysBlocking) {
-  CallerPipe out;
+  FullPipe out;
   Connection conn;
   const int flagsBefore = ::fcntl(out.write.get(), F_GETFL);
   const std::string text = textOf(300'000);
@@ -167,7 +153,7 @@ TEST(PreviewServerCallerOutput, AReaderThatPausesGetsEverythingAndTheDescriptorS
 }
 
 TEST(PreviewServerCallerOutput, AReaderThatNeverReadsIsGivenUpAfterTheStallTime) {
-  CallerPipe out;  // its reader stays open and never reads, and the caller stays connected
+  FullPipe out;  // its reader stays open and never reads, and the caller stays connected
   Connection conn;
   const auto start = Clock::now();
   const WriteAllResult r =
@@ -190,7 +176,7 @@ TEST(PreviewServerCallerOutput, WritersSharingAPipeThatStopsBeingReadAllGiveUp) 
   // Callers started by one shell share one standard output: each page its reader takes wakes
   // every writer, and only one of them finds the room.
   BlockedSigpipe blocked;
-  CallerPipe out;
+  FullPipe out;
   constexpr int kWriters = 8;
   std::vector<Connection> conns(kWriters);
   std::atomic<int> finished{0};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_pipe.h"
 #include "orva/base/process.h"
 #include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
@@ -27,6 +28,7 @@ namespace orva::cli::server_test {
 
 using orva::testing::EnvScope;
 using orva::testing::FinishProgram;
+using orva::testing::FullPipe;
 using orva::testing::PreviewRun;
 using orva::testing::RunPreviewProgram;
 using orva::testing::StartProgram;
@@ -73,22 +75,6 @@ inline Tree sampleTree() {
       .File("d/two.txt", "2")
       .Dir("d/sub");
 }
-
-// A pipe whose buffer is full: a preview written into it blocks until the reader reads or goes.
-struct FullPipe {
-  UniqueFd read, write;
-  FullPipe() {
-    int p[2];
-    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    read = UniqueFd(p[0]);
-    write = UniqueFd(p[1]);
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, O_NONBLOCK), 0);
-    const std::string block(4096, 'x');
-    while (::write(write.get(), block.data(), block.size()) > 0) {
-    }
-    EXPECT_EQ(::fcntl(write.get(), F_SETFL, 0), 0);
-  }
-};
 
 // A runtime directory of the test's own with a server of the build under test in it.
 class PreviewServerTest : public ::testing::Test {

@@ -16,6 +16,21 @@
 
 namespace orva::testing {
 
+// The PNG an encoder made into its own buffer (SPNG_ENCODE_TO_BUFFER) when `encoded` says it
+// finished, else empty; the encoder is freed either way.
+inline std::string TakePNG(spng_ctx* ctx, bool encoded) {
+  std::string out;
+  if (encoded) {
+    size_t len = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx, &len, &err);
+    if (buf) out.assign(static_cast<const char*>(buf), len);
+    std::free(buf);
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
 // `compressionLevel` is zlib's (0 to 9); -1 keeps the encoder's default.
 inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba,
                              bool interlaced = false, int compressionLevel = -1) {
@@ -29,16 +44,8 @@ inline std::string EncodePNG(int w, int h, const std::vector<uint8_t>& rgba,
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
   spng_set_ihdr(ctx, &ihdr);
-  std::string out;
-  if (spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-    size_t len = 0;
-    int err = 0;
-    void* buf = spng_get_png_buffer(ctx, &len, &err);
-    if (buf) out.assign(static_cast<const char*>(buf), len);
-    std::free(buf);
-  }
-  spng_ctx_free(ctx);
-  return out;
+  return TakePNG(ctx, spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG,
+                                        SPNG_ENCODE_FINALIZE) == 0);
 }
 
 // `pf` is TJPF_RGB (3 bytes a pixel), TJPF_GRAY (1) or TJPF_CMYK (4); `flags` are turbojpeg's

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/encode.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/scale.h"
 #include "orva/picture/registry.h"
@@ -90,16 +91,8 @@ std::string encode(const PngSpec& s, bool interlaced) {
     spng_set_trns(ctx, &trns);
   }
   const std::vector<uint8_t> raw = noiseRows(s, rowBytes);
-  std::string out;
-  if (spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
-    size_t len = 0;
-    int err = 0;
-    void* buf = spng_get_png_buffer(ctx, &len, &err);
-    if (buf) out.assign(static_cast<const char*>(buf), len);
-    std::free(buf);
-  }
-  spng_ctx_free(ctx);
-  return out;
+  return testing::TakePNG(
+      ctx, spng_encode_image(ctx, raw.data(), raw.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0);
 }
 
 // The reference: the whole picture decoded by libspng in one call, premultiplied

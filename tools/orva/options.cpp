@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -321,14 +323,16 @@ Expected<Duration> parseDuration(const std::string& text) {
   return Duration(total);
 }
 
+std::string joinedTo(std::string_view dir, std::string path) {
+  if (path.empty() || path.starts_with('/')) return path;
+  std::string joined(dir);
+  if (!joined.ends_with('/')) joined += '/';
+  return joined + path;
+}
+
 void resolveDirs(Options& o, std::string_view cwd) {
   if (cwd.empty()) return;
-  for (std::string* dir : {&o.tmpDir, &o.imageCache}) {
-    if (dir->empty() || dir->starts_with('/')) continue;
-    std::string joined(cwd);
-    if (!joined.ends_with('/')) joined += '/';
-    *dir = joined + *dir;
-  }
+  for (std::string* dir : {&o.tmpDir, &o.imageCache}) *dir = joinedTo(cwd, std::move(*dir));
 }
 
 void resolveDirsFromHere(Options& o) {

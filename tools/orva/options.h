@@ -58,11 +58,14 @@ struct Options {
 // error whose message is shown with the usage.
 Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired = true);
 
+// `path` as seen from the directory `dir`: an empty or absolute path as it is, a relative one
+// joined to `dir` (not cleaned, so ".." still climbs from what a link leads to).
+std::string joinedTo(std::string_view dir, std::string path);
+
 // Makes the directories the options name (--tmp-dir, --image-cache) absolute against `cwd`, the
-// caller's working directory, so that they mean the same to every reader: the preview server
-// works from "/", and a kitty terminal resolves a file path from its own directory. The path is
-// joined, not cleaned, so ".." still climbs from what the link leads to. An empty `cwd` (unknown)
-// leaves them as given.
+// caller's working directory (joinedTo), so that they mean the same to every reader: the
+// preview server works from "/", and a kitty terminal resolves a file path from its own
+// directory. An empty `cwd` (unknown) leaves them as given.
 void resolveDirs(Options& o, std::string_view cwd);
 // resolveDirs against this process's working directory.
 void resolveDirsFromHere(Options& o);

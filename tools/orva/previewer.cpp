@@ -206,11 +206,8 @@ int Previewer::Run(const PreviewerCall& call) {
   a.Opts.colored = useColor(a.Opts.color, true, getenv("NO_COLOR").c_str());
 
   preview::Request req;
-  std::string path = a.Path;
   // An empty path names nothing (as for the orva command), not the caller's directory.
-  if (!path.empty() && !path.starts_with('/')) {
-    path = call.Cwd + (call.Cwd.ends_with('/') ? "" : "/") + path;
-  }
+  const std::string path = joinedTo(call.Cwd, a.Path);
   const Context& ctx = call.Ctx;
   const Located at = archives_->Locate(ctx, path);
   req.Loc = at.Loc;
