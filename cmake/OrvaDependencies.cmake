@@ -46,6 +46,8 @@ endif()
 orva_codec(orva_webp webp webp/decode.h)
 orva_codec(orva_webpdemux webpdemux webp/demux.h)
 orva_codec(orva_exif exif libexif/exif-data.h)
+# PCRE2 with 16-bit units runs the language definitions' patterns, as it does inside Qt.
+orva_codec(orva_pcre2 pcre2-16 pcre2.h)
 target_link_libraries(orva_webpdemux INTERFACE orva_webp)
 if(ORVA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,5 +1,7 @@
 #include "highlighter/engine.h"
 
+#include "highlighter/process_backend.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -45,11 +47,11 @@ bool Engine::Load(std::string_view lexer) {
 
 std::unique_ptr<Engine> EnginePool::build() {
   std::lock_guard lock(constructionMutex());
-  return std::make_unique<Engine>(module_().value().entry().NewRepository());
+  return std::make_unique<Engine>(backend_().value()->NewRepository());
 }
 
 Expected<Lease> EnginePool::Acquire(std::string_view lexer) {
-  if (const auto& module = module_(); !module.ok()) return module.error();
+  if (auto backend = backend_(); !backend.ok()) return backend.error();
   {
     std::unique_lock lock(mu_);
     released_.wait(lock, [&] { return !idle_.empty() || warming_ == 0; });
@@ -87,7 +89,7 @@ void EnginePool::ExpectWarmUp() {
 
 void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
   std::unique_ptr<Engine> engine;
-  if (module_().ok()) {
+  if (backend_().ok()) {
     engine = build();
     prepare(*engine);
   }
@@ -103,7 +105,7 @@ void EnginePool::WarmUp(const std::function<void(Engine&)>& prepare) {
 }
 
 void EnginePool::LoadEveryDefinition(std::stop_token stop) {
-  if (!module_().ok()) return;
+  if (!backend_().ok()) return;
   std::unique_ptr<Engine> full = build();
   for (const std::string& name : full->repository().Names()) {
     if (stop.stop_requested()) {
@@ -127,7 +129,7 @@ EnginePool& EnginePool::Shared() {
   // nothing, and a highlight still running on another thread at exit keeps a valid pool.
   static EnginePool* const pool =
       new EnginePool(std::max<size_t>(4, 2 * std::thread::hardware_concurrency()),
-                     ModuleSource(&LexingModule::Process));
+                     BackendSource([] { return ProcessBackend(); }));
   return *pool;
 }
 

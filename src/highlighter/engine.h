@@ -65,16 +65,21 @@ class Lease {
 
 class EnginePool {
  public:
-  // Where a pool's engines come from: the module, asked for only when an engine is first
-  // needed (loading it maps the lexing library), and outliving the pool.
-  using ModuleSource = std::function<const Expected<LexingModule>&()>;
+  // Where a pool's engines come from: a backend (the packed definitions, or the module), asked
+  // for only when an engine is first needed (loading the module maps the lexing library), and
+  // outliving the pool.
+  using BackendSource = std::function<Expected<const backend::Module*>()>;
 
-  // A pool whose engines come from `module`. When there is no module, every Acquire fails with
-  // its error and WarmUp builds nothing.
-  EnginePool(size_t maxIdle, ModuleSource module) : module_(std::move(module)), maxIdle_(maxIdle) {}
+  // A pool whose engines come from `backend`. When there is none, every Acquire fails with its
+  // error and WarmUp builds nothing.
+  EnginePool(size_t maxIdle, BackendSource backend)
+      : backend_(std::move(backend)), maxIdle_(maxIdle) {}
   // A pool over an already loaded (or failed) module, borrowed.
   EnginePool(size_t maxIdle, const Expected<LexingModule>& module)
-      : EnginePool(maxIdle, [&module]() -> const Expected<LexingModule>& { return module; }) {}
+      : EnginePool(maxIdle, [&module]() -> Expected<const backend::Module*> {
+          if (!module.ok()) return module.error();
+          return &module->entry();
+        }) {}
 
   // An idle engine that has already used `lexer` when there is one (its definitions are loaded),
   // else the most recently used idle engine, else a new one. Never waits for another thread's
@@ -97,9 +102,10 @@ class EnginePool {
   // the half-loaded engine. Without a module it returns at once.
   void LoadEveryDefinition(std::stop_token stop);
 
-  // The process-wide pool, over the process's lexing module (loaded when the first engine is
-  // needed, not when the pool is made). It keeps at most twice the number of hardware threads
-  // idle; engines made during a burst beyond that are dropped when given back.
+  // The process-wide pool, over the process's backend (chosen, and the module loaded if it is
+  // the one, when the first engine is needed, not when the pool is made). It keeps at most twice
+  // the number of hardware threads idle; engines made during a burst beyond that are dropped when
+  // given back.
   static EnginePool& Shared();
 
  private:
@@ -107,7 +113,7 @@ class EnginePool {
   void Release(std::unique_ptr<Engine> engine);
   std::unique_ptr<Engine> build();
 
-  ModuleSource module_;
+  BackendSource backend_;
   std::mutex mu_;
   std::condition_variable released_;  // an engine went back to the pool
   std::vector<std::unique_ptr<Engine>> idle_;

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "highlighter/engine.h"
-#include "highlighter/file_name_patterns.h"
 #include "highlighter/lexer_lookup.h"
 #include "highlighter/pooled.h"
+#include "highlighter/process_backend.h"
 #include "orva/base/text_case.h"
 #include "orva/highlighter/lexer.h"
 
@@ -253,11 +253,9 @@ ContentHint MarkupOf(std::string_view text) {
 
 namespace detail {
 
-// Without the lexing module no lexer exists, and texts are shown plain; LexingError says why.
+// Without a backend no lexer exists, and texts are shown plain; LexingError says why.
 std::optional<Lexer> LexerForFileName(EnginePool& pool, std::string_view fileName) {
-  // Most names no definition could claim ("README", "notes.txt") are told so from the patterns
-  // compiled in, without loading the lexing library.
-  if (fileName.empty() || !AnyDefinitionMayClaim(fileName)) return std::nullopt;
+  if (fileName.empty()) return std::nullopt;
   auto lease = pool.Acquire();
   if (!lease.ok()) return std::nullopt;
   return lexerNamed((*lease)->repository().NameForFileName(fileName));
@@ -358,8 +356,8 @@ std::optional<Lexer> LexerForContent(std::string_view text) {
 }
 
 Error LexingError() {
-  const auto& module = detail::LexingModule::Process();
-  return module.ok() ? Error() : module.error();
+  const auto& backend = detail::ProcessBackend();
+  return backend.ok() ? Error() : backend.error();
 }
 
 }  // namespace orva::highlighter

@@ -29,6 +29,7 @@
 #include "support/make_pdf.h"
 #include "support/process_state.h"
 #include "support/tree.h"
+#include "support/user_definitions.h"
 
 namespace orva::cli {
 namespace {
@@ -215,13 +216,19 @@ TEST_F(BrowsePty, DrawsListingAndPreviewThenRestoresTheTerminalOnQ) {
   EXPECT_EQ(run.screen.WritesPastEdge, 0);
 }
 
-// The lexing library loads while the browser shows a directory, before the cursor reaches text.
-TEST_F(BrowsePty, LoadsTheLexingLibraryBeforeTheCursorReachesText) {
+// Text is coloured from the definitions packed into the program, without the lexing library.
+TEST_F(BrowsePty, ColoursTextWithoutTheLexingLibrary) {
+  const orva::testing::UserDefinitions none;
+  orva::testing::WriteFileOrDie(dir_.Path("code.cpp"), "int main() { return 42; }\n");
   PtyRun run({"--backend", "none", dir_.path()}, 90, 20);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ under the cursor
-  EXPECT_TRUE(run.WaitFor([&] {
-    return orva::testing::MapsFileNamed(run.Pid(), "liborva-lexing");
-  })) << "the lexing module was not loaded";
+  const size_t before = run.raw.size();
+  run.Type("jj");  // alpha.txt, then code.cpp
+  ASSERT_TRUE(run.Shows("return 42")) << run.screen.Text();
+  EXPECT_NE(run.raw.find("\x1b[38;2;", before), std::string::npos) << "the code is not coloured";
+  for (const char* library : {"liborva-lexing", "libKF5SyntaxHighlighting", "libQt5Core"}) {
+    EXPECT_FALSE(orva::testing::MapsFileNamed(run.Pid(), library)) << library;
+  }
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);

@@ -27,6 +27,7 @@
 #include "support/env_scope.h"
 #include "support/process_state.h"
 #include "support/tree.h"
+#include "support/user_definitions.h"
 
 namespace orva::cli {
 namespace {
@@ -70,15 +71,35 @@ TEST_F(PreviewServerTest, OutputIsTheSameWithAndWithoutTheServer) {
   EXPECT_TRUE(server_.Running() && !server_.Exited());
 }
 
-// The lexing library is loaded while the server waits for its first caller, not by that caller.
-TEST_F(PreviewServerTest, LoadsTheLexingLibraryBeforeItsFirstRequest) {
+// Texts are coloured from the definitions packed into the program: the server never loads the
+// lexing library, and so stays small.
+TEST_F(PreviewServerTest, ColoursTextWithoutTheLexingLibrary) {
+  const orva::testing::UserDefinitions none;
+  startServer();
+  const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "8", "0", "0"}, "require");
+  EXPECT_EQ(served.exit, 0) << served.err;
+  EXPECT_NE(served.out.find("\x1b[38;2;"), std::string::npos) << served.out;
+  for (const char* library : {"liborva-lexing", "libKF5SyntaxHighlighting", "libQt5Core"}) {
+    EXPECT_FALSE(orva::testing::MapsFileNamed(server_.Pid(), library)) << library;
+  }
+}
+
+// Only the lexing library reads definitions of the user's own; with those, the server loads it
+// while it waits for its first caller, not while that caller waits.
+TEST_F(PreviewServerTest, LoadsTheLexingLibraryBeforeItsFirstRequestForTheUsersDefinitions) {
+  orva::testing::UserDefinitions data;
+  data.AddSampleLanguage();
+  orva::testing::WriteFileOrDie(scratch_.Path("words.orvasample"), "orvaword other\n");
   startServer();
   EXPECT_TRUE(waitFor([&] {
     return orva::testing::MapsFileNamed(server_.Pid(), "liborva-lexing");
   })) << "the server did not load the lexing module by itself";
-  const PreviewRun served = preview({tree_.Path("code.cpp"), "30", "8", "0", "0"}, "require");
+  const PreviewRun served =
+      preview({scratch_.Path("words.orvasample"), "30", "8", "0", "0"}, "require");
   EXPECT_EQ(served.exit, 0) << served.err;
-  EXPECT_NE(served.out.find("\x1b[38;2;"), std::string::npos) << served.out;
+  const size_t word = served.out.find("orvaword");
+  ASSERT_NE(word, std::string::npos) << served.out;
+  EXPECT_NE(served.out.rfind("\x1b[38;2;", word), std::string::npos) << served.out;
 }
 
 TEST_F(PreviewServerTest, EightClientsAtOnce) {

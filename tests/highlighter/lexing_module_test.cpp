@@ -13,6 +13,7 @@
 #include "orva/highlighter/lexer.h"
 #include "support/run_command.h"
 #include "support/tree.h"
+#include "support/user_definitions.h"
 
 namespace orva::highlighter::detail {
 namespace {
@@ -218,25 +219,35 @@ TEST(EnginePool, LoadEveryDefinitionStopsWhenAsked) {
 
 // The orva command loads the lexing module (and with it the lexing library and Qt) only when it
 // highlights. The dynamic loader's own trace lists every object it maps, at start-up and later.
-TEST(OrvaCommand, LoadsTheLexingLibraryOnlyToHighlight) {
+// The command colours text with the definitions packed into it, and loads the lexing library
+// only when the user keeps definitions of their own, which only the library reads; those then
+// colour their files.
+TEST(OrvaCommand, LoadsTheLexingLibraryOnlyForTheUsersOwnDefinitions) {
   TempTree tree(Tree()
                     .Dir("listing")
                     .File("listing/a.txt", "a\n")
                     .File("listing/main.cpp", "int main() {}\n")
                     .File("main.cpp", "int main() { return 0; }\n")
-                    .File("notes.txt", "plain words\n"));
+                    .File("notes.txt", "plain words\n")
+                    .File("text.orvasample", "orvaword other\n"));
+  auto traced = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "LD_DEBUG=files"});
+    return RunCommand(argv);
+  };
   auto mapped = [](const std::string& trace, std::string_view what) {
     return trace.find(what) != std::string::npos;
   };
-  const std::vector<std::vector<std::string>> without = {
+  const std::string sgr = "\x1b[38;2;";
+  orva::testing::UserDefinitions data;
+  const std::vector<std::vector<std::string>> commands = {
       {ORVA_CLI_PATH, "--version"},
       {ORVA_CLI_PATH, tree.Path("listing")},
       {ORVA_CLI_PATH, "--json", tree.Path("listing")},
+      {ORVA_CLI_PATH, "--color", "always", tree.Path("main.cpp")},
+      {ORVA_CLI_PATH, "--color", "always", tree.Path("notes.txt")},
   };
-  for (const auto& argv : without) {
-    std::vector<std::string> traced{"env", "LD_DEBUG=files"};
-    traced.insert(traced.end(), argv.begin(), argv.end());
-    const auto r = RunCommand(traced);
+  for (const auto& argv : commands) {
+    const auto r = traced(argv);
     EXPECT_EQ(r.exit, 0) << argv.back() << ": " << r.err.substr(0, 2000);
     // The trace is there at all (a loader that ignores LD_DEBUG would pass anything).
     EXPECT_TRUE(mapped(r.err, "calling init")) << r.err.substr(0, 2000);
@@ -244,12 +255,25 @@ TEST(OrvaCommand, LoadsTheLexingLibraryOnlyToHighlight) {
     EXPECT_FALSE(mapped(r.err, "libKF5SyntaxHighlighting")) << argv.back();
     EXPECT_FALSE(mapped(r.err, "libQt5Core")) << argv.back();
   }
-  const auto r = RunCommand(
-      {"env", "LD_DEBUG=files", ORVA_CLI_PATH, "--color", "always", tree.Path("main.cpp")});
+  const auto packed = RunCommand({ORVA_CLI_PATH, "--color", "always", tree.Path("main.cpp")});
+  EXPECT_NE(packed.out.find(sgr), std::string::npos) << "not coloured: " << packed.out;
+  // A language of the user's own is unknown to the packed definitions.
+  const auto unknown =
+      RunCommand({ORVA_CLI_PATH, "--color", "always", tree.Path("text.orvasample")});
+  EXPECT_EQ(unknown.out.find(sgr), std::string::npos) << unknown.out;
+
+  data.AddSampleLanguage();
+  const auto r = traced({ORVA_CLI_PATH, "--color", "always", tree.Path("text.orvasample")});
   EXPECT_EQ(r.exit, 0) << r.err.substr(0, 2000);
   EXPECT_TRUE(mapped(r.err, "liborva-lexing")) << r.err.substr(0, 2000);
   EXPECT_TRUE(mapped(r.err, "libKF5SyntaxHighlighting"));
-  EXPECT_NE(r.out.find("\x1b[38;2;"), std::string::npos) << "not coloured: " << r.out;
+  const size_t word = r.out.find("orvaword");
+  ASSERT_NE(word, std::string::npos) << r.out;
+  EXPECT_NE(r.out.rfind(sgr, word), std::string::npos)
+      << "the user's keyword not coloured: " << r.out;
+  // The library colours the packed languages just the same.
+  const auto cpp = RunCommand({ORVA_CLI_PATH, "--color", "always", tree.Path("main.cpp")});
+  EXPECT_EQ(cpp.out, packed.out);
 }
 
 }  // namespace

@@ -1,0 +1,469 @@
+#include "highlighter/native_tokenizer.h"
+
+#include <algorithm>
+
+namespace orva::highlighter::native {
+
+namespace {
+
+// A line that switches contexts this many times without moving on is abandoned, as the library
+// abandons it: a definition may loop.
+constexpr int kMaxStandingSwitches = 1024;
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+bool isStay(const pack::Switch& s) { return s.popCount == 0 && s.context == pack::kNone; }
+
+// Numbers are written in ASCII digits only, whatever other scripts count as digits.
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isOctal(char16_t c) { return c >= u'0' && c <= u'7'; }
+bool isHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool utfValid(std::u16string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (isHigh(s[i])) {
+      if (i + 1 == s.size() || !isLow(s[i + 1])) return false;
+      ++i;
+    } else if (isLow(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A C escape at `offset` ("\n", "\x4F", "\012"): the offset after it, or `offset` when none.
+int escapedChar(std::u16string_view text, int offset) {
+  const int size = static_cast<int>(text.size());
+  if (text[offset] != u'\\' || size < offset + 2) return offset;
+  switch (text[offset + 1]) {
+    case u'a':
+    case u'b':
+    case u'e':
+    case u'f':
+    case u'n':
+    case u'r':
+    case u't':
+    case u'v':
+    case u'"':
+    case u'\'':
+    case u'?':
+    case u'\\':
+      return offset + 2;
+    case u'x':
+      if (offset + 2 < size && isHex(text[offset + 2])) {
+        if (offset + 3 < size && isHex(text[offset + 3])) return offset + 4;
+        return offset + 3;
+      }
+      return offset;
+    case u'0':
+    case u'1':
+    case u'2':
+    case u'3':
+    case u'4':
+    case u'5':
+    case u'6':
+    case u'7':
+      if (offset + 2 < size && isOctal(text[offset + 2])) {
+        if (offset + 3 < size && isOctal(text[offset + 3])) return offset + 4;
+        return offset + 3;
+      }
+      return offset + 2;
+    default:
+      return offset;
+  }
+}
+
+// Every occurrence of `from` in `s` replaced by `to`, left to right.
+void replaceAll(std::u16string& s, std::u16string_view from, std::u16string_view to) {
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::u16string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+}  // namespace
+
+NativeTokenizer::NativeTokenizer(NativeRepository& repo, uint32_t definition)
+    : repo_(repo), pack_(repo.pack()), definition_(definition) {
+  usable_ = repo_.Load(definition) && pack_.Definitions()[definition].contextsCount > 0;
+}
+
+bool NativeTokenizer::switchContext(const pack::Switch& s, Captures&& captures) {
+  if (s.popCount == 0 && s.context == pack::kNone) return true;
+  // The first context is never popped; popping it ends a line's switches.
+  const bool firstSurvived = stack_.size() > s.popCount;
+  stack_.resize(std::max<size_t>(1, stack_.size() - std::min<size_t>(s.popCount, stack_.size())));
+  if (s.context != pack::kNone) {
+    stack_.push_back(Frame{s.context, std::move(captures)});
+    return true;
+  }
+  return firstSurvived;
+}
+
+bool NativeTokenizer::delimiter(const pack::Rule& rule, char16_t c) const {
+  const pack::Delimiters& d = pack_.Delimiters()[rule.delimiters];
+  if (c < 128) return (d.ascii[c / 32] >> (c % 32) & 1u) != 0;
+  return pack_.Text(d.others).find(c) != std::u16string_view::npos;
+}
+
+// Compares as Qt compares without case: unit by unit, a surrogate pair by its code point.
+bool NativeTokenizer::sameText(std::u16string_view a, std::u16string_view b, bool caseless) const {
+  if (a.size() != b.size()) return false;
+  if (!caseless) return a == b;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    char32_t x = a[i], y = b[i];
+    if (isLow(a[i]) && i > 0 && isHigh(a[i - 1]))
+      x = 0x10000 + ((a[i - 1] - 0xD800) << 10) + (x - 0xDC00);
+    if (isLow(b[i]) && i > 0 && isHigh(b[i - 1]))
+      y = 0x10000 + ((b[i - 1] - 0xD800) << 10) + (y - 0xDC00);
+    if (pack_.Fold(x) != pack_.Fold(y)) return false;
+  }
+  return true;
+}
+
+bool NativeTokenizer::keywordListHas(uint32_t list, std::u16string_view word, bool caseless) {
+  if (list == pack::kNone) return false;
+  const pack::KeywordList& kl = pack_.KeywordLists()[list];
+  if (caseless) {
+    foldScratch_.assign(word);
+    for (size_t i = 0; i < foldScratch_.size(); ++i) {
+      const char16_t c = foldScratch_[i];
+      if (isHigh(c) && i + 1 < foldScratch_.size() && isLow(foldScratch_[i + 1])) {
+        const char32_t f =
+            pack_.Fold(0x10000 + ((c - 0xD800) << 10) + (foldScratch_[i + 1] - 0xDC00));
+        foldScratch_[i] = static_cast<char16_t>(0xD7C0 + (f >> 10));
+        foldScratch_[i + 1] = static_cast<char16_t>(0xDC00 + (f & 0x3FF));
+        ++i;
+      } else {
+        foldScratch_[i] = static_cast<char16_t>(pack_.Fold(c));
+      }
+    }
+    word = foldScratch_;
+  }
+  const auto words = pack_.Keywords().subspan(caseless ? kl.foldedBegin : kl.begin,
+                                              caseless ? kl.foldedCount : kl.count);
+  auto it = std::lower_bound(words.begin(), words.end(), word,
+                             [&](pack::Str s, std::u16string_view w) { return pack_.Text(s) < w; });
+  return it != words.end() && pack_.Text(*it) == word;
+}
+
+// A dynamic rule's text with "%1", "%2", ... replaced by what the entering rule captured, the
+// highest number first (so "%12" is not taken for "%1" followed by "2").
+std::u16string NativeTokenizer::withCaptures(std::u16string_view pattern, bool quote) const {
+  std::u16string out(pattern);
+  const Captures& captures = stack_.back().captures;
+  for (size_t i = captures.size(); i-- > 1;) {
+    std::u16string marker = u"%";
+    for (char c : std::to_string(i)) marker += static_cast<char16_t>(c);
+    replaceAll(out, marker, quote ? QuoteForPattern(captures[i]) : captures[i]);
+  }
+  return out;
+}
+
+NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16string_view text,
+                                                int offset) {
+  using T = pack::RuleType;
+  const int size = static_cast<int>(text.size());
+  const char16_t c = text[offset];
+  const bool caseless = (rule.flags & pack::kInsensitive) != 0;
+  const bool dynamic = (rule.flags & pack::kDynamic) != 0;
+  switch (rule.type) {
+    case T::AnyChar: {
+      const auto chars = pack_.Text(pack::Str{rule.a, rule.b});
+      return {chars.find(c) != std::u16string_view::npos ? offset + 1 : offset};
+    }
+    case T::DetectChar: {
+      if (dynamic) {
+        const Captures& captures = stack_.back().captures;
+        const uint32_t index = rule.a;
+        if (index == 0 || index == pack::kNone || captures.size() <= index ||
+            captures[index].empty()) {
+          return {offset};
+        }
+        return {c == captures[index][0] ? offset + 1 : offset};
+      }
+      return {c == rule.a ? offset + 1 : offset};
+    }
+    case T::Detect2Chars:
+      if (size - offset < 2) return {offset};
+      return {c == rule.a && text[offset + 1] == rule.b ? offset + 2 : offset};
+    case T::DetectIdentifier: {
+      const uint8_t f = pack_.CharFlagsOf(c);
+      if ((f & pack::kLetter) == 0 && c != u'_') return {offset};
+      for (int i = offset + 1; i < size; ++i) {
+        if ((pack_.CharFlagsOf(text[i]) & pack::kLetterOrNumber) == 0 && text[i] != u'_') {
+          return {i};
+        }
+      }
+      return {size};
+    }
+    case T::DetectSpaces: {
+      int i = offset;
+      while (i < size && (pack_.CharFlagsOf(text[i]) & pack::kSpace) != 0) ++i;
+      return {i};
+    }
+    case T::Float: {
+      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      auto digit = [&](int i) { return isAsciiDigit(text[i]); };
+      int i = offset;
+      while (i < size && digit(i)) ++i;
+      if (i >= size || text[i] != u'.') return {offset};
+      ++i;
+      while (i < size && digit(i)) ++i;
+      if (i == offset + 1) return {offset};  // a point alone
+      int e = i;
+      if (e >= size || (text[e] != u'e' && text[e] != u'E')) return {i};
+      ++e;
+      if (e < size && (text[e] == u'+' || text[e] == u'-')) ++e;
+      bool expDigit = false;
+      while (e < size && digit(e)) {
+        ++e;
+        expDigit = true;
+      }
+      return {expDigit ? e : i};
+    }
+    case T::HlCChar: {
+      if (size < offset + 3) return {offset};
+      if (c != u'\'' || text[offset + 1] == u'\'') return {offset};
+      int i = escapedChar(text, offset + 1);
+      if (i == offset + 1) {
+        if (text[i] == u'\\') return {offset};
+        ++i;
+      }
+      if (i >= size) return {offset};
+      return {text[i] == u'\'' ? i + 1 : offset};
+    }
+    case T::HlCHex: {
+      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (size < offset + 3) return {offset};
+      if (c != u'0' || (text[offset + 1] != u'x' && text[offset + 1] != u'X')) return {offset};
+      if (!isHex(text[offset + 2])) return {offset};
+      int i = offset + 3;
+      while (i < size && isHex(text[i])) ++i;
+      return {i};
+    }
+    case T::HlCOct: {
+      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (size < offset + 2) return {offset};
+      if (c != u'0' || !isOctal(text[offset + 1])) return {offset};
+      int i = offset + 2;
+      while (i < size && isOctal(text[i])) ++i;
+      return {i};
+    }
+    case T::HlCStringChar:
+      return {escapedChar(text, offset)};
+    case T::IncludeRules:
+      return {offset};
+    case T::Int: {
+      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      int i = offset;
+      while (i < size && isAsciiDigit(text[i])) ++i;
+      return {i};
+    }
+    case T::Keyword: {
+      int i = offset;
+      while (i < size && !delimiter(rule, text[i])) ++i;
+      if (i == offset) return {offset};
+      if (keywordListHas(rule.a, text.substr(offset, i - offset), caseless)) return {i};
+      // No keyword starts inside this word.
+      return {offset, i};
+    }
+    case T::LineContinue:
+      return {offset == size - 1 && c == rule.a ? offset + 1 : offset};
+    case T::RangeDetect: {
+      if (size - offset < 2 || c != rule.a) return {offset};
+      for (int i = offset + 1; i < size; ++i) {
+        if (text[i] == rule.b) return {i + 1};
+      }
+      return {offset};
+    }
+    case T::RegExpr: {
+      const pack::Regex& re = pack_.Regexes()[rule.a];
+      const Regex& regex =
+          dynamic ? repo_.DynamicRegex(withCaptures(pack_.Text(re.pattern), true), re.flags)
+                  : repo_.RegexOf(rule.a);
+      // PCRE2 may start only on a character: inside a surrogate pair, look again after it.
+      const bool insidePair = offset > 0 && isLow(c) && isHigh(text[offset - 1]);
+      if (insidePair && !lineUtfValid_) return {offset, -1};
+      if (insidePair) return {offset, offset + 1};
+      const RegexMatch m = regex.Search(text, offset, lineUtfValid_, repo_.scratch());
+      if (m.start == offset) {
+        // Only a context entered keeps what was captured, for its dynamic rules.
+        if (m.end > offset && rule.context.context != pack::kNone) {
+          regex.LastCaptures(text, regexCaptures_);
+        } else {
+          regexCaptures_.clear();
+        }
+        return {m.end};
+      }
+      return {offset, m.start};
+    }
+    case T::StringDetect: {
+      const auto s = pack_.Text(pack::Str{rule.a, rule.b});
+      const std::u16string dyn = dynamic ? withCaptures(s, false) : std::u16string();
+      const std::u16string_view pattern = dynamic ? std::u16string_view(dyn) : s;
+      if (pattern.size() > static_cast<size_t>(size - offset)) return {offset};
+      return {sameText(text.substr(offset, pattern.size()), pattern, caseless)
+                  ? offset + static_cast<int>(pattern.size())
+                  : offset};
+    }
+    case T::WordDetect: {
+      const auto word = pack_.Text(pack::Str{rule.a, rule.b});
+      const int len = static_cast<int>(word.size());
+      if (size - offset < len) return {offset};
+      // A word is bounded by delimiters, or by its own first and last characters where they
+      // are delimiters themselves ("</nav" after a quote, "Scenarios:" before a letter).
+      if (offset > 0 && !delimiter(rule, text[offset - 1]) && !delimiter(rule, c)) {
+        return {offset};
+      }
+      if (!sameText(text.substr(offset, len), word, caseless)) return {offset};
+      if (size == offset + len || delimiter(rule, text[offset + len]) ||
+          delimiter(rule, text[offset + len - 1])) {
+        return {offset + len};
+      }
+      return {offset};
+    }
+    case T::Count:
+      break;
+  }
+  return {offset};
+}
+
+int& NativeTokenizer::skipOffsetSlot(uint32_t rule, bool& found) {
+  for (auto& [r, skip] : skipOffsets_) {
+    if (r == rule) {
+      found = true;
+      return skip;
+    }
+  }
+  found = false;
+  skipOffsets_.emplace_back(rule, 0);
+  return skipOffsets_.back().second;
+}
+
+void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>& out) {
+  const int size = static_cast<int>(text.size());
+  auto apply = [&](int offset, int length, const pack::Format& f) {
+    out.push_back(backend::Span{offset, length, static_cast<TokenType>(f.style)});
+  };
+  if (!usable_ || repo_.broken()) {
+    apply(0, size, pack::Format{});
+    return;
+  }
+  if (stack_.empty()) {
+    stack_.push_back(Frame{pack_.Definitions()[definition_].contextsBegin, {}});
+  }
+
+  // An empty line takes the context's empty-line switch, and where it has none its line-end
+  // switch; not both, so an empty line after a line continuation is not skipped over.
+  if (text.empty()) {
+    for (int guard = 0; !isStay(topData().lineEmpty) || !isStay(topData().lineEnd);) {
+      const pack::Switch& s = isStay(topData().lineEmpty) ? topData().lineEnd : topData().lineEmpty;
+      if (!switchContext(s, {})) break;
+      if (++guard > kMaxStandingSwitches) break;
+    }
+    apply(0, 0, top().format);
+    return;
+  }
+
+  lineUtfValid_ = utfValid(text);
+  skipOffsets_.clear();
+  capturesForLastDynamicSkip_.clear();
+  int offset = 0;
+  int beginOffset = 0;
+  bool lineContinuation = false;
+  pack::Format currentFormat = top().format;
+  int firstNonSpace = -1;
+  int lastOffset = offset;
+  int standing = 0;
+  do {
+    if (lastOffset == offset) {
+      if (++standing > kMaxStandingSwitches) break;
+    } else {
+      lastOffset = offset;
+      standing = 0;
+    }
+
+    bool lookedAhead = false;
+    int newOffset = 0;
+    pack::Format newFormat{};
+    bool haveFormat = false;
+    const ResolvedContext& context = top();
+    for (const uint32_t ruleId : context.rules) {
+      const pack::Rule& rule = pack_.Rules()[ruleId];
+      if (rule.column >= 0 && rule.column != offset) continue;
+      if ((rule.flags & pack::kFirstNonSpace) != 0) {
+        if (firstNonSpace < 0) {
+          firstNonSpace = 0;
+          while (firstNonSpace < size &&
+                 (pack_.CharFlagsOf(text[firstNonSpace]) & pack::kSpace) != 0) {
+            ++firstNonSpace;
+          }
+        }
+        if (offset > firstNonSpace) continue;
+      }
+      if ((rule.flags & pack::kDynamic) != 0 &&
+          capturesForLastDynamicSkip_ != stack_.back().captures) {
+        skipOffsets_.clear();
+      }
+      bool known = false;
+      int& skip = skipOffsetSlot(ruleId, known);
+      if (known && (skip < 0 || skip > offset)) continue;
+
+      const Outcome outcome = match(rule, text, offset);
+      newOffset = outcome.offset;
+      if (outcome.skip < 0 || outcome.skip > offset) {
+        skip = outcome.skip;
+        if ((rule.flags & pack::kDynamic) != 0)
+          capturesForLastDynamicSkip_ = stack_.back().captures;
+      } else if (!known) {
+        skipOffsets_.pop_back();  // nothing learned: the slot was made only to be looked up
+      }
+      if (newOffset <= offset) continue;
+
+      Captures captures;
+      if (rule.type == pack::RuleType::RegExpr) captures = std::move(regexCaptures_);
+      if ((rule.flags & pack::kLookAhead) != 0) {
+        switchContext(rule.context, std::move(captures));
+        lookedAhead = true;
+        break;
+      }
+      switchContext(rule.context, std::move(captures));
+      newFormat = rule.format.id != 0 ? rule.format : top().format;
+      haveFormat = true;
+      if (newOffset == size && rule.type == pack::RuleType::LineContinue) lineContinuation = true;
+      break;
+    }
+    if (lookedAhead) continue;
+
+    if (!haveFormat) {
+      if ((topData().flags & pack::kFallthrough) != 0) {
+        switchContext(topData().fallthrough, {});
+        continue;
+      }
+      newOffset = offset + 1;
+      newFormat = top().format;
+    }
+
+    if (newFormat.id != currentFormat.id) {
+      if (offset > 0) apply(beginOffset, offset - beginOffset, currentFormat);
+      beginOffset = offset;
+      currentFormat = newFormat;
+    }
+    offset = newOffset;
+  } while (offset < size);
+
+  if (beginOffset < offset) apply(beginOffset, size - beginOffset, currentFormat);
+
+  for (int guard = 0; !isStay(topData().lineEnd) && !lineContinuation;) {
+    if (!switchContext(topData().lineEnd, {})) break;
+    if (++guard > kMaxStandingSwitches) break;
+  }
+}
+
+}  // namespace orva::highlighter::native

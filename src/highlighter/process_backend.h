@@ -1,0 +1,28 @@
+// Which engine a process highlights with. Normally the highlighter's own (native_repository.h),
+// over the definitions packed into the program at build time: no lexing library is loaded. The
+// lexing library also reads language definitions that a user keeps in their data directories
+// (Kate's own, or files they wrote); when such a directory exists, the lexing module is used
+// instead, so those definitions keep working. Should the module fail to load, the packed
+// definitions still serve.
+#pragma once
+
+#include <string>
+
+#include "highlighter/lexing_backend.h"
+#include "orva/base/expected.h"
+
+namespace orva::highlighter::detail {
+
+// The process's choice, made on the first call; the error says why there is no engine at all.
+const Expected<const backend::Module*>& ProcessBackend();
+
+// The packed definitions as a backend; fails when the pack cannot be opened.
+Expected<const backend::Module*> NativeBackend();
+
+// The first directory where the lexing library would find definitions of the user's own
+// ($XDG_DATA_HOME, else ~/.local/share, then each of $XDG_DATA_DIRS, else /usr/local/share and
+// /usr/share; in each org.kde.syntax-highlighting/syntax and katepart5/syntax); empty when there
+// is none. `getenv` is the environment to read.
+std::string UserDefinitionDirectory(const char* (*getenv)(const char*));
+
+}  // namespace orva::highlighter::detail
