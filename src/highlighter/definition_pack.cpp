@@ -83,10 +83,14 @@ Expected<DefinitionPack> DefinitionPack::Open(std::span<const uint8_t> bytes) {
   return p;
 }
 
-const Expected<DefinitionPack>& DefinitionPack::Builtin() {
-  static const Expected<DefinitionPack> pack = Open(std::span<const uint8_t>(
+std::span<const uint8_t> DefinitionPack::BuiltinBytes() {
+  return std::span<const uint8_t>(
       orva_definition_pack_begin,
-      static_cast<size_t>(orva_definition_pack_end - orva_definition_pack_begin)));
+      static_cast<size_t>(orva_definition_pack_end - orva_definition_pack_begin));
+}
+
+const Expected<DefinitionPack>& DefinitionPack::Builtin() {
+  static const Expected<DefinitionPack> pack = Open(BuiltinBytes());
   return pack;
 }
 

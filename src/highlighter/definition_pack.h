@@ -20,8 +20,9 @@ class DefinitionPack {
   // aligned for the tables. Fails when the header or a table's bounds are wrong.
   static Expected<DefinitionPack> Open(std::span<const uint8_t> bytes);
 
-  // The pack built into this program from the lexing library it was built with.
+  // The pack built into this program from the lexing library it was built with, and its bytes.
   static const Expected<DefinitionPack>& Builtin();
+  static std::span<const uint8_t> BuiltinBytes();
 
   std::span<const pack::Definition> Definitions() const { return definitions_; }
   std::span<const pack::Str> Patterns() const { return patterns_; }

@@ -11,9 +11,9 @@ namespace orva::highlighter::detail {
 
 namespace {
 
-// Building a repository reads the definition index and the themes through Qt's resource and
-// file machinery, and tearing one down goes back through it; keep two of these from overlapping,
-// which costs nothing once the pool has its engines.
+// Building a repository of the lexing library reads the definition index and the themes through
+// Qt's resource and file machinery, and tearing one down goes back through it; keep two of these
+// from overlapping, which costs nothing once the pool has its engines.
 std::mutex& constructionMutex() {
   static std::mutex mu;
   return mu;

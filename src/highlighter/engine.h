@@ -1,10 +1,11 @@
 // The engine behind the lexers: one repository of language definitions, used by one thread at a
 // time, and the pool that lends engines out.
 //
-// The library loads a definition (and the definitions it includes, and each rule's pattern) the
-// first time it is used, and that loading is not safe from two threads at once. A shared
-// repository would need a lock around every highlight; a pool of private repositories needs one
-// only for the moment an engine is taken or given back.
+// A repository loads a definition (and the definitions it includes, and each rule's pattern) the
+// first time it is used, and keeps per-search state with its patterns; neither the lexing
+// library's nor orva's own is safe from two threads at once. A shared repository would need a
+// lock around every highlight; a pool of private repositories needs one only for the moment an
+// engine is taken or given back.
 #pragma once
 
 #include <condition_variable>

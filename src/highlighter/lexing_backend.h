@@ -9,6 +9,7 @@
 // matches its own, so plain C++ types may cross the boundary. Any change here changes the hash.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ class LineTokenizer {
   virtual ~LineTokenizer() = default;
   // Lexes the next line (no line feed), appending its formatted ranges to `out` in order.
   virtual void Line(std::u16string_view line, std::vector<Span>& out) = 0;
+  // Asks the tokenizer to give up a line once `deadline` has passed, leaving the rest of it
+  // without a format (the lines after it are not asked for then); true when it will. A tokenizer
+  // that cannot stop inside a line (the lexing library's) says false and goes on regardless.
+  virtual bool StopAt(std::chrono::steady_clock::time_point deadline) {
+    (void)deadline;
+    return false;
+  }
 };
 
 // One repository of language definitions. The library loads definitions lazily and that loading

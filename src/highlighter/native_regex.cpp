@@ -10,6 +10,12 @@ namespace {
 // Qt's sizes for the JIT stack of a thread.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 512 * 1024;
+// A search that backtracks this much gives up, as if nothing matched. Some definitions hold
+// patterns that backtrack without end on crafted lines (1,024 "$" to SELinux File Contexts'
+// user pattern: 2.3 s with PCRE2's default of ten million, which the lexing library keeps);
+// with this bound such a search takes a few milliseconds, and the searches of real lines stay far
+// below it.
+constexpr uint32_t kMatchLimit = 1'000'000;
 
 pcre2_jit_stack* jitStackOf(void* stack) { return static_cast<pcre2_jit_stack*>(stack); }
 
@@ -22,6 +28,7 @@ RegexScratch::RegexScratch() {
   if (context != nullptr && stack_ != nullptr) {
     pcre2_jit_stack_assign(context, nullptr, jitStackOf(stack_));
   }
+  if (context != nullptr) pcre2_set_match_limit(context, kMatchLimit);
   context_ = context;
 }
 

@@ -334,6 +334,18 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
   return {offset};
 }
 
+bool NativeTokenizer::outOfTime() {
+  if (stopAt_ == std::chrono::steady_clock::time_point::max()) return false;
+  // A rule is tried in well under a microsecond, and a pattern's search is bounded by PCRE2's
+  // match limit, so a look at the clock every few dozen tries keeps a line close to its deadline.
+  if (clockCountdown_ > 0) {
+    --clockCountdown_;
+    return false;
+  }
+  clockCountdown_ = 32;
+  return std::chrono::steady_clock::now() >= stopAt_;
+}
+
 int& NativeTokenizer::skipOffsetSlot(uint32_t rule, bool& found) {
   for (auto& [r, skip] : skipOffsets_) {
     if (r == rule) {
@@ -415,6 +427,11 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
       int& skip = skipOffsetSlot(ruleId, known);
       if (known && (skip < 0 || skip > offset)) continue;
 
+      if (outOfTime()) {
+        // Out of time: what was coloured stays, the rest of the line is left without a format.
+        if (offset > beginOffset) apply(beginOffset, offset - beginOffset, currentFormat);
+        return;
+      }
       const Outcome outcome = match(rule, text, offset);
       newOffset = outcome.offset;
       if (outcome.skip < 0 || outcome.skip > offset) {

@@ -3,6 +3,7 @@
 // each position, the first that matches colouring what it took and switching contexts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ class NativeTokenizer final : public backend::LineTokenizer {
   NativeTokenizer(NativeRepository& repo, uint32_t definition);
 
   void Line(std::u16string_view line, std::vector<backend::Span>& out) override;
+  bool StopAt(std::chrono::steady_clock::time_point deadline) override {
+    stopAt_ = deadline;
+    return true;
+  }
 
  private:
   using Captures = std::vector<std::u16string>;
@@ -46,6 +51,9 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool keywordListHas(uint32_t list, std::u16string_view word, bool caseless);
   std::u16string withCaptures(std::u16string_view pattern, bool quote) const;
 
+  // Whether the line has run past its deadline; looks at the clock only now and then.
+  bool outOfTime();
+
   NativeRepository& repo_;
   const DefinitionPack& pack_;
   uint32_t definition_;
@@ -58,6 +66,8 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool lineUtfValid_ = true;
   Captures regexCaptures_;  // what the last regex match captured
   std::u16string foldScratch_;
+  std::chrono::steady_clock::time_point stopAt_ = std::chrono::steady_clock::time_point::max();
+  unsigned clockCountdown_ = 0;
 };
 
 }  // namespace orva::highlighter::native

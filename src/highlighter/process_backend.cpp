@@ -76,6 +76,11 @@ std::string UserDefinitionDirectory(const char* (*getenv)(const char*)) {
   return {};
 }
 
+bool ProcessUsesLexingModule() {
+  const auto& backend = ProcessBackend();
+  return backend.ok() && *backend != &kNativeBackend;
+}
+
 const Expected<const backend::Module*>& ProcessBackend() {
   static const Expected<const backend::Module*> chosen = []() -> Expected<const backend::Module*> {
     if (!UserDefinitionDirectory(&processGetenv).empty()) {

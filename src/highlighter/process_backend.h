@@ -19,6 +19,10 @@ const Expected<const backend::Module*>& ProcessBackend();
 // The packed definitions as a backend; fails when the pack cannot be opened.
 Expected<const backend::Module*> NativeBackend();
 
+// Whether the process highlights through the lexing module (choosing its backend if it has not
+// yet): its definitions take long to load, the packed ones do not.
+bool ProcessUsesLexingModule();
+
 // The first directory where the lexing library would find definitions of the user's own
 // ($XDG_DATA_HOME, else ~/.local/share, then each of $XDG_DATA_DIRS, else /usr/local/share and
 // /usr/share; in each org.kde.syntax-highlighting/syntax and katepart5/syntax); empty when there

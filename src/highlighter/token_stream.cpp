@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "highlighter/engine.h"
+#include "highlighter/process_backend.h"
 #include "orva/base/utf8.h"
 #include "orva/highlighter/lexer.h"
 
@@ -44,8 +45,7 @@ struct TokenStream::Impl {
   std::string_view text;
   size_t maxLineUnits;
   Clock::duration budget;
-  // Set when the first line is done: that line also loads the language's definitions (once per
-  // engine), which is no lexing time of this text.
+  // When no more is lexed: set at the first line (see fillLine).
   std::optional<Clock::time_point> deadline;
   size_t pos = 0;
   bool finished = false;
@@ -119,6 +119,13 @@ bool TokenStream::Impl::fillLine() {
     --lexed;
   }
   spans.clear();
+  // An engine that can stop inside a line has the budget from the start of the first line, and
+  // stops where it runs out. The lexing library cannot, and loads a language's definitions
+  // during its first line: its budget starts when that line is done.
+  if (!deadline) {
+    const Clock::time_point start = Clock::now();
+    if (hl->StopAt(start + budget)) deadline = start + budget;
+  }
   hl->Line(std::u16string_view(buf.data(), lexed), spans);
   if (!deadline) deadline = Clock::now() + budget;
 
@@ -195,7 +202,9 @@ std::jthread StartPrewarm(std::string fileName, Prewarm depth) {
       const std::string name = engine.repository().NameForFileName(fileName);
       if (!name.empty()) engine.Load(name);
     });
-    if (depth == Prewarm::EveryDefinition) {
+    // The packed definitions load in a millisecond or two when first used; loading all of them
+    // ahead would only cost memory (some 10 MB). The lexing library's take up to 0.2 s each.
+    if (depth == Prewarm::EveryDefinition && detail::ProcessUsesLexingModule()) {
       detail::EnginePool::Shared().LoadEveryDefinition(std::move(stop));
     }
   });

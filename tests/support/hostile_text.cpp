@@ -26,6 +26,9 @@ const std::vector<HostileText>& HostileTexts() {
       {"modelines", repeat(" vi:")},
       // Many lines just below any cap on the line length: the whole text's time is what counts.
       {"lines.properties", repeat(std::string(1000, '\t') + "\n")},
+      // A pattern of the definition backtracks without end on these: seconds for each line to a
+      // search that is not bounded.
+      {"dollars.fc", repeat(std::string(1000, '$') + "\n")},
   };
   return table;
 }

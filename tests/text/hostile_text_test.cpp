@@ -130,28 +130,17 @@ TEST(HostileText, ASpentBudgetLeavesTheRestUnlexedButComplete) {
   for (int i = 0; i < 50; ++i) {
     text += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
   }
-  // The budget runs from the end of the first line (which also loads the definitions), so only
-  // that line is lexed.
+  // The budget is spent before the first rule is tried: nothing is lexed, and everything is
+  // still there.
   TokenLimits limits;
   limits.Budget = std::chrono::nanoseconds(1);
   const auto spent = tokens(Lexer("C"), text, limits);
   EXPECT_EQ(joined(spent), text);
-  const size_t firstLine = text.find('\n') + 1;
-  size_t offset = 0;
-  bool firstColoured = false;
-  for (const auto& t : spent) {
-    if (offset >= firstLine) {
-      EXPECT_EQ(t.type, TokenType::Normal) << t.value;
-    } else if (t.type != TokenType::Normal) {
-      firstColoured = true;
-    }
-    offset += t.value.size();
-  }
-  EXPECT_TRUE(firstColoured);
+  for (const auto& t : spent) EXPECT_EQ(t.type, TokenType::Normal) << t.value;
   // With the default budget every line is coloured.
   const auto lexed = tokens(Lexer("C"), text, TokenLimits{});
   EXPECT_EQ(joined(lexed), text);
-  offset = 0;
+  size_t offset = 0;
   bool lastColoured = false;
   for (const auto& t : lexed) {
     if (offset >= text.size() - 12 && t.type != TokenType::Normal) lastColoured = true;

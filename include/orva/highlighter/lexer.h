@@ -20,10 +20,14 @@
 
 namespace orva::highlighter {
 
-// The lexing library is loaded on first use, from a module installed with orva (lib/orva/ next to
-// the libraries); a program that never highlights never loads it. When it cannot be loaded, no
-// lexer exists (texts are shown plain) and Tokenise fails; this says why: empty when the module
-// is loaded (loading it on the first call), else the loader's reason for each place it looked.
+// Texts are highlighted by orva's own engine from the language definitions of the lexing library
+// (KSyntaxHighlighting), packed into orva when it was built; the library itself is not loaded.
+// Only where the user keeps definitions of their own (in org.kde.syntax-highlighting/syntax or
+// katepart5/syntax under ~/.local/share, $XDG_DATA_HOME or a directory of $XDG_DATA_DIRS),
+// which only the library reads, is it loaded on first use instead, from a module installed with
+// orva (lib/orva/ next to the libraries). When there is no engine at all, no lexer exists (texts
+// are shown plain) and Tokenise fails; this says why: empty when there is one (choosing it, and
+// loading the module if it is the one, on the first call), else every reason.
 Error LexingError();
 
 // A lexer: the name of a language definition ("C++", "Python", "Makefile"). Cheap to copy.
@@ -50,12 +54,13 @@ std::optional<Lexer> LexerForContent(std::string_view text);
 // The lexer with exactly this definition name, when it exists.
 std::optional<Lexer> LexerByName(std::string_view name);
 
-// Bounds on the work of one tokenising. The lexing library cannot be interrupted while it works
-// on a line, and on some lines its cost grows with the square of the line's length or worse; so
-// it is never handed more than the first `MaxLineUnits` characters (UTF-16 units) of a line, and
-// once `Budget` has passed since the first line was done (the first line of a language also
-// loads its definitions), no further line is handed to it at all.
-// What the library is not given comes out as Normal tokens: the values still add up to the text.
+// Bounds on the work of one tokenising. On some lines the cost of lexing grows with the square
+// of the line's length or worse; so no more than the first `MaxLineUnits` characters (UTF-16
+// units) of a line are lexed, and once `Budget` has passed since the first line began, a line
+// under way is given up where it is and no further line is lexed. (When the lexing library does
+// the work, for definitions of the user's own, it cannot stop inside a line and loads the
+// language's definitions during its first line: its budget starts when that line is done.)
+// What is not lexed comes out as Normal tokens: the values still add up to the text.
 // A zero or negative value means the default.
 struct TokenLimits {
   static constexpr size_t kDefaultMaxLineUnits = 1024;
@@ -95,10 +100,12 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
 enum class Prewarm : uint8_t {
   // One engine, with the definitions of the lexer the file name names.
   Engine,
-  // That, and then every definition, in a second engine of its own that replaces the first
-  // when it is complete. A few definitions include most of the others (LaTeX, OCaml and R
-  // Markdown over 150 each), and loading one of those cold takes longer than a text preview's
-  // whole time bound. For hosts that live long: about 0.4 s of one core and 25 MB.
+  // That, and then, when the lexing library does the work (for definitions of the user's own),
+  // every definition, in a second engine of its own that replaces the first when it is complete.
+  // A few of the library's definitions include most of the others (LaTeX, OCaml and R Markdown
+  // over 150 each), and loading one of those cold takes longer than a text preview's whole time
+  // bound; that costs about 0.4 s of one core and 25 MB. The definitions packed into orva load
+  // in a millisecond or two when first used, so with them this is the same as Engine.
   EveryDefinition,
 };
 

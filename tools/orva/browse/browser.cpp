@@ -379,9 +379,9 @@ int Main(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva browse: %s\n", printable(signals.error().message()).c_str());
     return kExitFailed;
   }
-  // The lexing library loads while the listing is read and drawn, so the first text the cursor
-  // reaches does not wait for it (directories come first, so that is rarely the first entry);
-  // then every definition, so that neither does the first text of each language.
+  // A highlighting engine is made ready while the listing is read and drawn. Where the user's
+  // own definitions bring in the lexing library, the library loads then, and every definition
+  // after it, so that the first text the cursor reaches does not wait for them.
   const std::jthread warm = highlighter::StartPrewarm("", highlighter::Prewarm::EveryDefinition);
 
   auto fs = localfs::New();

@@ -86,11 +86,11 @@ int serveMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva serve: %s\n", printable(server.error().message()).c_str());
     return Is(server.error(), ErrExist) ? 0 : 1;
   }
-  // Loading the lexing library and building its repository of definitions takes a text
-  // preview's first 30 ms or so; done now, while no request waits, the first text preview this
-  // server is asked for does not pay it (a request arriving meanwhile waits for this engine).
-  // Then every definition loads beside the requests, so that no first preview of a language
-  // waits for its definitions (up to 0.2 s for LaTeX or OCaml, which include most others).
+  // A highlighting engine is made ready while no request waits (a request arriving meanwhile
+  // waits for it). Where the user's own definitions bring in the lexing library, that is the
+  // library's 30 ms of loading, and then every definition loads beside the requests, so that no
+  // first preview of a language waits for its definitions (up to 0.2 s for LaTeX or OCaml,
+  // which include most others).
   const std::jthread warm = highlighter::StartPrewarm("", highlighter::Prewarm::EveryDefinition);
   (*server)->Serve(signals.get());
   return 0;
