@@ -111,6 +111,8 @@ void texts(Corpus& c) {
     c.add({"highlight"}, std::string(name) + "-by-name",
           std::string(1, '\x00') + static_cast<char>(fileName.size()) + fileName + text);
     c.add({"hostile_text"}, name, std::string("\x20\x00", 2) + text);
+    // The parity target: two bytes pick a definition.
+    c.add({"native_parity"}, name, std::string("\x10\x00", 2) + text);
   }
   int i = 0;
   for (const auto& h : t::HostileTexts()) {

@@ -124,7 +124,8 @@ bool DefinitionPack::CheckDefinition(uint32_t definition) const {
         case T::AnyChar:
         case T::StringDetect:
         case T::WordDetect:
-          if (!ValidText(pack::Str{r.a, r.b})) return false;
+          // A word is never empty: its bounds are read around it.
+          if (!ValidText(pack::Str{r.a, r.b}) || r.b == 0) return false;
           break;
         case T::Keyword:
           if (r.a != pack::kNone) {

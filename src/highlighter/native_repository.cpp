@@ -48,6 +48,8 @@ std::string ToUtf8(std::u16string_view utf16) {
 
 namespace {
 
+constexpr size_t kMaxDynamicRegexes = 64;
+
 // Matches the pattern's first `w` units against the name's first `c` units, from the right.
 bool matchFromRight(std::u16string_view name, std::u16string_view pattern, size_t c, size_t w) {
   while (w > 0) {
@@ -232,6 +234,13 @@ const Regex& NativeRepository::RegexOf(uint32_t regex) {
 }
 
 const Regex& NativeRepository::DynamicRegex(const std::u16string& pattern, uint32_t flags) {
+  // Each captured delimiter (a here-document's word, a raw string's) makes a pattern of its own;
+  // a text may hold thousands, and a repository lives as long as its host. A few dozen are
+  // kept, which covers the delimiters a text reuses.
+  if (dynamicRegexes_.size() >= kMaxDynamicRegexes &&
+      dynamicRegexes_.find({pattern, flags}) == dynamicRegexes_.end()) {
+    dynamicRegexes_.clear();
+  }
   auto& slot = dynamicRegexes_[{pattern, flags}];
   if (slot == nullptr) {
     slot = std::make_unique<Regex>(pattern, (flags & pack::kMinimal) != 0,
