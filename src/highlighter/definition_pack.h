@@ -36,6 +36,10 @@ class DefinitionPack {
 
   // A string of the pack; empty when it lies outside the unit pool.
   std::u16string_view Text(pack::Str s) const;
+  // A string that a definition's check has found inside the pool.
+  std::u16string_view CheckedText(pack::Str s) const {
+    return std::u16string_view(units_.data() + s.offset, s.length);
+  }
   bool ValidText(pack::Str s) const {
     return s.offset <= units_.size() && s.length <= units_.size() - s.offset;
   }

@@ -1,6 +1,7 @@
 #include "highlighter/native_repository.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "highlighter/native_tokenizer.h"
 #include "orva/base/utf8.h"
@@ -220,6 +221,25 @@ void NativeRepository::resolve(uint32_t context) {
     i += rules.size();
   }
   rc.state = ResolvedContext::State::Resolved;
+}
+
+const KeywordSet& NativeRepository::Keywords(uint32_t list, bool folded) {
+  if (keywordSets_.empty()) keywordSets_.resize(2 * pack_.KeywordLists().size());
+  auto& slot = keywordSets_[2 * size_t{list} + (folded ? 1 : 0)];
+  if (slot == nullptr) {
+    slot = std::make_unique<KeywordSet>();
+    const pack::KeywordList& kl = pack_.KeywordLists()[list];
+    const auto words = pack_.Keywords().subspan(folded ? kl.foldedBegin : kl.begin,
+                                                folded ? kl.foldedCount : kl.count);
+    slot->words.reserve(words.size());
+    slot->shortest = SIZE_MAX;
+    for (const pack::Str w : words) {
+      slot->words.insert(pack_.CheckedText(w));
+      slot->shortest = std::min<size_t>(slot->shortest, w.length);
+      slot->longest = std::max<size_t>(slot->longest, w.length);
+    }
+  }
+  return *slot;
 }
 
 const Regex& NativeRepository::RegexOf(uint32_t regex) {

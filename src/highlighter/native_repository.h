@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "highlighter/definition_pack.h"
@@ -25,6 +26,14 @@ struct ResolvedContext {
   std::vector<uint32_t> rules;
   pack::Format format{};
   State state = State::Unresolved;
+};
+
+// The words of a keyword list, as a set (a list holds up to thousands of words, and a keyword
+// rule asks for every word of a text); the lengths bound what can be in it.
+struct KeywordSet {
+  std::unordered_set<std::u16string_view> words;
+  size_t shortest = 0;
+  size_t longest = 0;
 };
 
 // One repository, used by one thread at a time (as the library's own).
@@ -48,6 +57,10 @@ class NativeRepository final : public backend::Repository {
   // A context of a loaded definition, its includes resolved.
   const ResolvedContext& Context(uint32_t context);
 
+  // A keyword list of a loaded definition as a set, made on first use: its words as they are, or
+  // with their case folded.
+  const KeywordSet& Keywords(uint32_t list, bool folded);
+
   // A definition's regex, compiled on first use.
   const Regex& RegexOf(uint32_t regex);
   // A pattern made from a dynamic rule's template and the captures it names, compiled once.
@@ -67,8 +80,9 @@ class NativeRepository final : public backend::Repository {
   void resolve(uint32_t context);
 
   const DefinitionPack& pack_;
-  std::vector<std::unique_ptr<Loaded>> loaded_;  // by definition; null until loaded
-  std::vector<std::unique_ptr<Regex>> regexes_;  // by regex; null until used
+  std::vector<std::unique_ptr<Loaded>> loaded_;           // by definition; null until loaded
+  std::vector<std::unique_ptr<Regex>> regexes_;           // by regex; null until used
+  std::vector<std::unique_ptr<KeywordSet>> keywordSets_;  // by list, twice (folded second)
   std::map<std::pair<std::u16string, uint32_t>, std::unique_ptr<Regex>> dynamicRegexes_;
   RegexScratch scratch_;
   bool broken_ = false;

@@ -92,22 +92,57 @@ NativeTokenizer::NativeTokenizer(NativeRepository& repo, uint32_t definition)
   usable_ = repo_.Load(definition) && pack_.Definitions()[definition].contextsCount > 0;
 }
 
+void NativeTokenizer::push(uint32_t context, Captures&& captures) {
+  stack_.push_back(
+      Frame{context, &repo_.Context(context), &pack_.Contexts()[context], std::move(captures)});
+}
+
 bool NativeTokenizer::switchContext(const pack::Switch& s, Captures&& captures) {
   if (s.popCount == 0 && s.context == pack::kNone) return true;
   // The first context is never popped; popping it ends a line's switches.
   const bool firstSurvived = stack_.size() > s.popCount;
   stack_.resize(std::max<size_t>(1, stack_.size() - std::min<size_t>(s.popCount, stack_.size())));
   if (s.context != pack::kNone) {
-    stack_.push_back(Frame{s.context, std::move(captures)});
+    push(s.context, std::move(captures));
     return true;
   }
   return firstSurvived;
 }
 
-bool NativeTokenizer::delimiter(const pack::Rule& rule, char16_t c) const {
-  const pack::Delimiters& d = pack_.Delimiters()[rule.delimiters];
-  if (c < 128) return (d.ascii[c / 32] >> (c % 32) & 1u) != 0;
-  return pack_.Text(d.others).find(c) != std::u16string_view::npos;
+size_t NativeTokenizer::SkipOffsets::probe(uint32_t rule) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = (rule * 0x9E3779B1u) & mask;
+  while (slots_[i].generation == generation_ && slots_[i].rule != rule) i = (i + 1) & mask;
+  return i;
+}
+
+const int* NativeTokenizer::SkipOffsets::Find(uint32_t rule) const {
+  const Slot& slot = slots_[probe(rule)];
+  return slot.generation == generation_ ? &slot.skip : nullptr;
+}
+
+void NativeTokenizer::SkipOffsets::Set(uint32_t rule, int skip) {
+  Slot* slot = &slots_[probe(rule)];
+  if (slot->generation != generation_) {
+    // Kept at most half full, so a probe always ends.
+    if (2 * (used_ + 1) > slots_.size()) {
+      grow();
+      slot = &slots_[probe(rule)];
+    }
+    slot->rule = rule;
+    slot->generation = generation_;
+    ++used_;
+  }
+  slot->skip = skip;
+}
+
+void NativeTokenizer::SkipOffsets::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  used_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.generation == generation_) Set(slot.rule, slot.skip);
+  }
 }
 
 // Compares as Qt compares without case: unit by unit, a surrogate pair by its code point.
@@ -128,7 +163,8 @@ bool NativeTokenizer::sameText(std::u16string_view a, std::u16string_view b, boo
 
 bool NativeTokenizer::keywordListHas(uint32_t list, std::u16string_view word, bool caseless) {
   if (list == pack::kNone) return false;
-  const pack::KeywordList& kl = pack_.KeywordLists()[list];
+  const KeywordSet& set = repo_.Keywords(list, caseless);
+  if (word.size() < set.shortest || word.size() > set.longest) return false;
   if (caseless) {
     foldScratch_.assign(word);
     for (size_t i = 0; i < foldScratch_.size(); ++i) {
@@ -145,11 +181,7 @@ bool NativeTokenizer::keywordListHas(uint32_t list, std::u16string_view word, bo
     }
     word = foldScratch_;
   }
-  const auto words = pack_.Keywords().subspan(caseless ? kl.foldedBegin : kl.begin,
-                                              caseless ? kl.foldedCount : kl.count);
-  auto it = std::lower_bound(words.begin(), words.end(), word,
-                             [&](pack::Str s, std::u16string_view w) { return pack_.Text(s) < w; });
-  return it != words.end() && pack_.Text(*it) == word;
+  return set.words.contains(word);
 }
 
 // A dynamic rule's text with "%1", "%2", ... replaced by what the entering rule captured, the
@@ -172,9 +204,10 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
   const char16_t c = text[offset];
   const bool caseless = (rule.flags & pack::kInsensitive) != 0;
   const bool dynamic = (rule.flags & pack::kDynamic) != 0;
+  const pack::Delimiters& delims = pack_.Delimiters()[rule.delimiters];
   switch (rule.type) {
     case T::AnyChar: {
-      const auto chars = pack_.Text(pack::Str{rule.a, rule.b});
+      const auto chars = pack_.CheckedText(pack::Str{rule.a, rule.b});
       return {chars.find(c) != std::u16string_view::npos ? offset + 1 : offset};
     }
     case T::DetectChar: {
@@ -208,7 +241,7 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {i};
     }
     case T::Float: {
-      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (offset > 0 && !delimiter(delims, text[offset - 1])) return {offset};
       auto digit = [&](int i) { return isAsciiDigit(text[i]); };
       int i = offset;
       while (i < size && digit(i)) ++i;
@@ -239,7 +272,7 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {text[i] == u'\'' ? i + 1 : offset};
     }
     case T::HlCHex: {
-      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (offset > 0 && !delimiter(delims, text[offset - 1])) return {offset};
       if (size < offset + 3) return {offset};
       if (c != u'0' || (text[offset + 1] != u'x' && text[offset + 1] != u'X')) return {offset};
       if (!isHex(text[offset + 2])) return {offset};
@@ -248,7 +281,7 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {i};
     }
     case T::HlCOct: {
-      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (offset > 0 && !delimiter(delims, text[offset - 1])) return {offset};
       if (size < offset + 2) return {offset};
       if (c != u'0' || !isOctal(text[offset + 1])) return {offset};
       int i = offset + 2;
@@ -260,14 +293,14 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
     case T::IncludeRules:
       return {offset};
     case T::Int: {
-      if (offset > 0 && !delimiter(rule, text[offset - 1])) return {offset};
+      if (offset > 0 && !delimiter(delims, text[offset - 1])) return {offset};
       int i = offset;
       while (i < size && isAsciiDigit(text[i])) ++i;
       return {i};
     }
     case T::Keyword: {
       int i = offset;
-      while (i < size && !delimiter(rule, text[i])) ++i;
+      while (i < size && !delimiter(delims, text[i])) ++i;
       if (i == offset) return {offset};
       if (keywordListHas(rule.a, text.substr(offset, i - offset), caseless)) return {i};
       // No keyword starts inside this word.
@@ -285,7 +318,7 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
     case T::RegExpr: {
       const pack::Regex& re = pack_.Regexes()[rule.a];
       const Regex& regex =
-          dynamic ? repo_.DynamicRegex(withCaptures(pack_.Text(re.pattern), true), re.flags)
+          dynamic ? repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags)
                   : repo_.RegexOf(rule.a);
       // PCRE2 may start only on a character: inside a surrogate pair, look again after it.
       const bool insidePair = offset > 0 && isLow(c) && isHigh(text[offset - 1]);
@@ -304,7 +337,7 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {offset, m.start};
     }
     case T::StringDetect: {
-      const auto s = pack_.Text(pack::Str{rule.a, rule.b});
+      const auto s = pack_.CheckedText(pack::Str{rule.a, rule.b});
       const std::u16string dyn = dynamic ? withCaptures(s, false) : std::u16string();
       const std::u16string_view pattern = dynamic ? std::u16string_view(dyn) : s;
       if (pattern.size() > static_cast<size_t>(size - offset)) return {offset};
@@ -313,17 +346,17 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
                   : offset};
     }
     case T::WordDetect: {
-      const auto word = pack_.Text(pack::Str{rule.a, rule.b});
+      const auto word = pack_.CheckedText(pack::Str{rule.a, rule.b});
       const int len = static_cast<int>(word.size());
       if (size - offset < len) return {offset};
       // A word is bounded by delimiters, or by its own first and last characters where they
       // are delimiters themselves ("</nav" after a quote, "Scenarios:" before a letter).
-      if (offset > 0 && !delimiter(rule, text[offset - 1]) && !delimiter(rule, c)) {
+      if (offset > 0 && !delimiter(delims, text[offset - 1]) && !delimiter(delims, c)) {
         return {offset};
       }
       if (!sameText(text.substr(offset, len), word, caseless)) return {offset};
-      if (size == offset + len || delimiter(rule, text[offset + len]) ||
-          delimiter(rule, text[offset + len - 1])) {
+      if (size == offset + len || delimiter(delims, text[offset + len]) ||
+          delimiter(delims, text[offset + len - 1])) {
         return {offset + len};
       }
       return {offset};
@@ -337,25 +370,14 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
 bool NativeTokenizer::outOfTime() {
   if (stopAt_ == std::chrono::steady_clock::time_point::max()) return false;
   // A rule is tried in well under a microsecond, and a pattern's search is bounded by PCRE2's
-  // match limit, so a look at the clock every few dozen tries keeps a line close to its deadline.
+  // match limit, so a look at the clock every few hundred tries keeps a line close to its
+  // deadline.
   if (clockCountdown_ > 0) {
     --clockCountdown_;
     return false;
   }
-  clockCountdown_ = 32;
+  clockCountdown_ = 256;
   return std::chrono::steady_clock::now() >= stopAt_;
-}
-
-int& NativeTokenizer::skipOffsetSlot(uint32_t rule, bool& found) {
-  for (auto& [r, skip] : skipOffsets_) {
-    if (r == rule) {
-      found = true;
-      return skip;
-    }
-  }
-  found = false;
-  skipOffsets_.emplace_back(rule, 0);
-  return skipOffsets_.back().second;
 }
 
 void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>& out) {
@@ -367,9 +389,7 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
     apply(0, size, pack::Format{});
     return;
   }
-  if (stack_.empty()) {
-    stack_.push_back(Frame{pack_.Definitions()[definition_].contextsBegin, {}});
-  }
+  if (stack_.empty()) push(pack_.Definitions()[definition_].contextsBegin, {});
 
   // An empty line takes the context's empty-line switch, and where it has none its line-end
   // switch; not both, so an empty line after a line continuation is not skipped over.
@@ -384,7 +404,7 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
   }
 
   lineUtfValid_ = utfValid(text);
-  skipOffsets_.clear();
+  skipOffsets_.Clear();
   capturesForLastDynamicSkip_.clear();
   int offset = 0;
   int beginOffset = 0;
@@ -421,11 +441,11 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
       }
       if ((rule.flags & pack::kDynamic) != 0 &&
           capturesForLastDynamicSkip_ != stack_.back().captures) {
-        skipOffsets_.clear();
+        skipOffsets_.Clear();
       }
-      bool known = false;
-      int& skip = skipOffsetSlot(ruleId, known);
-      if (known && (skip < 0 || skip > offset)) continue;
+      if (const int* skip = skipOffsets_.Find(ruleId); skip && (*skip < 0 || *skip > offset)) {
+        continue;
+      }
 
       if (outOfTime()) {
         // Out of time: what was coloured stays, the rest of the line is left without a format.
@@ -435,11 +455,10 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
       const Outcome outcome = match(rule, text, offset);
       newOffset = outcome.offset;
       if (outcome.skip < 0 || outcome.skip > offset) {
-        skip = outcome.skip;
-        if ((rule.flags & pack::kDynamic) != 0)
+        skipOffsets_.Set(ruleId, outcome.skip);
+        if ((rule.flags & pack::kDynamic) != 0) {
           capturesForLastDynamicSkip_ = stack_.back().captures;
-      } else if (!known) {
-        skipOffsets_.pop_back();  // nothing learned: the slot was made only to be looked up
+        }
       }
       if (newOffset <= offset) continue;
 

@@ -31,7 +31,35 @@ class NativeTokenizer final : public backend::LineTokenizer {
 
   struct Frame {
     uint32_t context;
+    const ResolvedContext* resolved;  // borrowed from the repository, as `data` from the pack
+    const pack::Context* data;
     Captures captures;  // what the rule that entered the context captured, for dynamic rules
+  };
+
+  // Per line: for rules known not to match before some position, that position (-1: nowhere in
+  // the line). An open-addressing table keyed by rule, emptied by moving to a new generation.
+  class SkipOffsets {
+   public:
+    void Clear() {
+      ++generation_;
+      used_ = 0;
+    }
+    // The rule's entry, or null when it has none.
+    const int* Find(uint32_t rule) const;
+    void Set(uint32_t rule, int skip);
+
+   private:
+    struct Slot {
+      uint32_t rule = 0;
+      uint32_t generation = 0;  // 0: never used
+      int skip = 0;
+    };
+    size_t probe(uint32_t rule) const;
+    void grow();
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    uint32_t generation_ = 1;
+    size_t used_ = 0;
   };
 
   // Where a rule left off: `offset` past what it matched (unchanged: no match), and `skip`, when
@@ -41,12 +69,15 @@ class NativeTokenizer final : public backend::LineTokenizer {
     int skip = 0;
   };
 
-  const ResolvedContext& top() { return repo_.Context(stack_.back().context); }
-  const pack::Context& topData() const { return pack_.Contexts()[stack_.back().context]; }
+  const ResolvedContext& top() const { return *stack_.back().resolved; }
+  const pack::Context& topData() const { return *stack_.back().data; }
+  void push(uint32_t context, Captures&& captures);
   bool switchContext(const pack::Switch& s, Captures&& captures);
   Outcome match(const pack::Rule& rule, std::u16string_view text, int offset);
-  int& skipOffsetSlot(uint32_t rule, bool& found);
-  bool delimiter(const pack::Rule& rule, char16_t c) const;
+  bool delimiter(const pack::Delimiters& d, char16_t c) const {
+    if (c < 128) return (d.ascii[c / 32] >> (c % 32) & 1u) != 0;
+    return pack_.CheckedText(d.others).find(c) != std::u16string_view::npos;
+  }
   bool sameText(std::u16string_view a, std::u16string_view b, bool caseless) const;
   bool keywordListHas(uint32_t list, std::u16string_view word, bool caseless);
   std::u16string withCaptures(std::u16string_view pattern, bool quote) const;
@@ -60,8 +91,7 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool usable_;
   std::vector<Frame> stack_;
 
-  // Per line: the positions before which rules known not to match are skipped.
-  std::vector<std::pair<uint32_t, int>> skipOffsets_;
+  SkipOffsets skipOffsets_;
   Captures capturesForLastDynamicSkip_;
   bool lineUtfValid_ = true;
   Captures regexCaptures_;  // what the last regex match captured
