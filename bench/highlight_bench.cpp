@@ -96,7 +96,7 @@ void BM_HighlightOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_HighlightOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The library's own work: tokens only, no colour and no lines.
+// The highlighting engine's own work: tokens only, no colour and no lines.
 void BM_TokeniseOnly(benchmark::State& state) {
   const auto lexer = orva::highlighter::LexerForFileName("stl_algo.h");
   for (auto _ : state) {
