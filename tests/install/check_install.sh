@@ -54,19 +54,43 @@ if command -v man >/dev/null; then
   [ -z "$warnings" ] || { echo "man warns about orva.1: $warnings" >&2; exit 1; }
 fi
 
-# The command highlights through the installed lexing module, also after the whole prefix moved
-# (it looks next to itself first), and does not link the lexing library itself.
+# The command colours text from the definitions packed into it, and does not link the lexing
+# library. The data directories are the test's own, without definitions of the user's.
+export XDG_DATA_HOME="$scratch/data" XDG_DATA_DIRS="$scratch/none"
 sgr=$'\e[38;2;'
 printf 'int main() { return 0; }\n' >"$scratch/main.cpp"
 out=$("$prefix/bin/orva" --color always "$scratch/main.cpp")
 grep -qF "$sgr" <<<"$out" || { echo "installed orva does not colour C++: $out" >&2; exit 1; }
-cp -a "$prefix" "$scratch/moved"
-out=$("$scratch/moved/bin/orva" --color always "$scratch/main.cpp")
-grep -qF "$sgr" <<<"$out" || { echo "a moved install does not colour C++: $out" >&2; exit 1; }
 if readelf -d "$prefix/bin/orva" | grep -q 'NEEDED.*\(KF5\|Qt5\)'; then
   echo "the installed orva links the lexing library: $(readelf -d "$prefix/bin/orva" | grep NEEDED)" >&2
   exit 1
 fi
+# A language of the user's own is coloured by the installed lexing module, also after the whole
+# prefix moved (the module is looked for next to the program first).
+mkdir -p "$XDG_DATA_HOME/org.kde.syntax-highlighting/syntax"
+cat >"$XDG_DATA_HOME/org.kde.syntax-highlighting/syntax/sample.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE language>
+<language name="Orva Sample" version="1" kateversion="5.0" section="Other" extensions="*.orvasample">
+  <highlighting>
+    <list name="words"><item>orvaword</item></list>
+    <contexts>
+      <context name="Text" attribute="Plain" lineEndContext="#stay">
+        <keyword String="words" attribute="Word"/>
+      </context>
+    </contexts>
+    <itemDatas>
+      <itemData name="Plain" defStyleNum="dsNormal"/>
+      <itemData name="Word" defStyleNum="dsKeyword"/>
+    </itemDatas>
+  </highlighting>
+</language>
+XML
+printf 'orvaword\n' >"$scratch/words.orvasample"
+cp -a "$prefix" "$scratch/moved"
+out=$("$scratch/moved/bin/orva" --color always "$scratch/words.orvasample")
+grep -qF "$sgr" <<<"$out" ||
+  { echo "a moved install does not colour the user's own language: $out" >&2; exit 1; }
 
 # The README's host example, built against the installed package.
 cmake -S "$source_dir/examples/host" -B "$scratch/host" -G Ninja \
@@ -75,9 +99,12 @@ cmake --build "$scratch/host" >host-build.log 2>&1 || { cat host-build.log >&2; 
 host=$scratch/host/host
 out=$("$host" "$source_dir/examples/tour/hello.txt" </dev/null)
 grep -q "^Hello from orva" <<<"$out" || { echo "host example printed: $out" >&2; exit 1; }
-# A host linking the installed static libraries finds the installed lexing module.
+# A host linking the installed static libraries colours C++, and finds the installed lexing
+# module for the user's own language.
 out=$("$host" "$scratch/main.cpp" </dev/null)
 grep -qF "$sgr" <<<"$out" || { echo "host example does not colour C++: $out" >&2; exit 1; }
+out=$("$host" "$scratch/words.orvasample" </dev/null)
+grep -qF "$sgr" <<<"$out" || { echo "host example does not colour the user's language: $out" >&2; exit 1; }
 # A picture: drawn in a terminal that says it is kitty, kept until Enter, deleted at the end.
 mkfifo "$scratch/enter"
 env -u TMUX KITTY_WINDOW_ID=1 TERM=xterm-kitty "$host" "$source_dir/examples/tour/sunset.png" \
