@@ -10,11 +10,11 @@ namespace {
 // Qt's sizes for the JIT stack of a thread.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 512 * 1024;
-// A search that backtracks this much gives up, as if nothing matched. Some definitions hold
-// patterns that backtrack without end on crafted lines (1,024 "$" to SELinux File Contexts'
-// user pattern: 2.3 s with PCRE2's default of ten million, which the lexing library keeps);
-// with this bound such a search takes a few milliseconds, and the searches of real lines stay far
-// below it.
+// A search that backtracks this much gives up. Some definitions hold patterns that backtrack
+// without end on some lines (1,024 "$" to SELinux File Contexts' user pattern: 2.3 s with
+// PCRE2's default of ten million, which the lexing library keeps; Bash's path pattern a quarter
+// of a second on "ONBUILD[-\ADD"); with this bound such a search takes a few milliseconds. The
+// tokenizer takes a search that gave up again from the next position, a few times.
 constexpr uint32_t kMatchLimit = 1'000'000;
 
 pcre2_jit_stack* jitStackOf(void* stack) { return static_cast<pcre2_jit_stack*>(stack); }
@@ -68,6 +68,7 @@ RegexMatch Regex::Search(std::u16string_view line, int offset, bool checkedUtf,
       pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(line.data()),
                   line.size(), static_cast<PCRE2_SIZE>(offset), checkedUtf ? PCRE2_NO_UTF_CHECK : 0,
                   data, static_cast<pcre2_match_context*>(scratch.matchContext()));
+  if (rc == PCRE2_ERROR_MATCHLIMIT) return RegexMatch{-1, -1, true};
   if (rc <= 0) return {};
   lastCount_ = rc;
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);

@@ -15,6 +15,9 @@ namespace orva::highlighter::native {
 struct RegexMatch {
   int start = -1;  // -1: no match
   int end = -1;
+  // The search backtracked past its bound before deciding anything: not even whether there is a
+  // match where it started.
+  bool gaveUp = false;
 };
 
 // What every search of one thread shares: the JIT stack. One thread at a time.
@@ -44,7 +47,9 @@ class Regex {
   bool valid() const { return code_ != nullptr; }
 
   // The first match in `line` starting at or after `offset`. `checkedUtf` says the line is known
-  // to be valid UTF-16 and `offset` not inside a surrogate pair, so PCRE2 need not check it.
+  // to be valid UTF-16, so PCRE2 need not check it (`offset` may then lie inside a surrogate
+  // pair, whose low half PCRE2 reads as a character); otherwise PCRE2 checks it and finds no
+  // match in a line that is not.
   RegexMatch Search(std::u16string_view line, int offset, bool checkedUtf,
                     const RegexScratch& scratch) const;
   // What the last Search that found a match captured in `line` (the same line): the whole

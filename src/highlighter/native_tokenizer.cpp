@@ -10,6 +10,10 @@ namespace {
 // abandons it: a definition may loop.
 constexpr int kMaxStandingSwitches = 1024;
 
+// How many of orva's bounded searches make one of the library's, which may backtrack ten times
+// as long (native_regex.cpp).
+constexpr int kSearchesPerLibrarySearch = 10;
+
 bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -320,11 +324,19 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       const Regex& regex =
           dynamic ? repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags)
                   : repo_.RegexOf(rule.a);
-      // PCRE2 may start only on a character: inside a surrogate pair, look again after it.
-      const bool insidePair = offset > 0 && isLow(c) && isHigh(text[offset - 1]);
-      if (insidePair && !lineUtfValid_) return {offset, -1};
-      if (insidePair) return {offset, offset + 1};
-      const RegexMatch m = regex.Search(text, offset, lineUtfValid_, repo_.scratch());
+      // A search may start inside a surrogate pair (where a rule took half of one); PCRE2 then
+      // reads the low half as a character of its own, as it does for the library. On a line of
+      // valid UTF-16 that reads nothing outside the line. A line that is not valid is checked
+      // by PCRE2, which refuses it: no pattern matches in it.
+      RegexMatch m = regex.Search(text, offset, lineUtfValid_, repo_.scratch());
+      // A search that gives up is taken up again from the next position, until it has had
+      // about the library's bound (ten of ours) in all; a search that runs past that does not
+      // match in the rest of the line, as in the library. The clock is looked at after each.
+      for (int from = offset + 1, tries = 1; m.gaveUp; ++from, ++tries) {
+        clockCountdown_ = 0;
+        if (tries == kSearchesPerLibrarySearch || from > size || outOfTime()) return {offset, -1};
+        m = regex.Search(text, from, lineUtfValid_, repo_.scratch());
+      }
       if (m.start == offset) {
         // Only a context entered keeps what was captured, for its dynamic rules.
         if (m.end > offset && rule.context.context != pack::kNone) {
