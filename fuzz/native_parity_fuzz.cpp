@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf16.h"
 #include "highlighter/definition_pack.h"
 #include "highlighter/lexing_build.h"
 #include "highlighter/lexing_module.h"
@@ -49,16 +50,6 @@ struct Engines {
   std::vector<std::string> names;
 };
 
-bool same(const std::vector<hl::backend::Span>& a, const std::vector<hl::backend::Span>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].offset != b[i].offset || a[i].length != b[i].length || a[i].type != b[i].type) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string line = hl::native::ToUtf16(text.substr(pos, nl - pos));
     if (line.size() > kMaxLineUnits) line.resize(kMaxLineUnits);
     // A cut must not leave half a surrogate pair.
-    if (!line.empty() && line.back() >= 0xD800 && line.back() <= 0xDBFF) line.pop_back();
+    if (!line.empty() && orva::IsHighSurrogate(line.back())) line.pop_back();
     a.clear();
     b.clear();
     lib->Line(line, a);
     own->Line(line, b);
-    if (!same(a, b)) {
+    if (a != b) {
       std::fprintf(stderr, "native_parity_fuzz: %s differs on \"%s\"\n", name.c_str(),
                    hl::native::ToUtf8(line).c_str());
       std::abort();

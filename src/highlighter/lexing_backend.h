@@ -24,6 +24,8 @@ struct Span {
   int offset;
   int length;
   TokenType type;
+
+  bool operator==(const Span&) const = default;
 };
 
 // Lexes a text line after line, carrying the lexer's state (open comments, strings, nested

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include "base/utf16.h"
+
 namespace orva::highlighter::native {
 
 namespace {
@@ -105,7 +107,7 @@ std::u16string QuoteForPattern(std::u16string_view text) {
     } else {
       out += u'\\';
       out += c;
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) out += text[++i];
+      if (IsHighSurrogate(c) && i + 1 < text.size()) out += text[++i];
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/utf16.h"
 #include "highlighter/native_tokenizer.h"
 #include "orva/base/utf8.h"
 
@@ -24,8 +25,8 @@ std::u16string ToUtf16(std::string_view utf8) {
     if (cp < 0x10000) {
       out += static_cast<char16_t>(cp);
     } else {
-      out += static_cast<char16_t>(0xD7C0 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      out += HighSurrogate(cp);
+      out += LowSurrogate(cp);
     }
   }
   return out;
@@ -36,10 +37,9 @@ std::string ToUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     char32_t cp = utf16[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-        utf16[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+    if (IsHighSurrogate(cp) && i + 1 < utf16.size() && IsLowSurrogate(utf16[i + 1])) {
+      cp = FromSurrogates(cp, utf16[++i]);
+    } else if (IsSurrogate(cp)) {
       cp = 0xFFFD;
     }
     AppendUtf8(out, cp);

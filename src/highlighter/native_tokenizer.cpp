@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf16.h"
+
 namespace orva::highlighter::native {
 
 namespace {
@@ -14,9 +16,6 @@ constexpr int kMaxStandingSwitches = 1024;
 // as long (native_regex.cpp).
 constexpr int kSearchesPerLibrarySearch = 10;
 
-bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 bool isStay(const pack::Switch& s) { return s.popCount == 0 && s.context == pack::kNone; }
 
 // Numbers are written in ASCII digits only, whatever other scripts count as digits.
@@ -28,10 +27,10 @@ bool isHex(char16_t c) {
 
 bool utfValid(std::u16string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
-    if (isHigh(s[i])) {
-      if (i + 1 == s.size() || !isLow(s[i + 1])) return false;
+    if (IsHighSurrogate(s[i])) {
+      if (i + 1 == s.size() || !IsLowSurrogate(s[i + 1])) return false;
       ++i;
-    } else if (isLow(s[i])) {
+    } else if (IsLowSurrogate(s[i])) {
       return false;
     }
   }
@@ -156,10 +155,8 @@ bool NativeTokenizer::sameText(std::u16string_view a, std::u16string_view b, boo
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;
     char32_t x = a[i], y = b[i];
-    if (isLow(a[i]) && i > 0 && isHigh(a[i - 1]))
-      x = 0x10000 + ((a[i - 1] - 0xD800) << 10) + (x - 0xDC00);
-    if (isLow(b[i]) && i > 0 && isHigh(b[i - 1]))
-      y = 0x10000 + ((b[i - 1] - 0xD800) << 10) + (y - 0xDC00);
+    if (IsLowSurrogate(x) && i > 0 && IsHighSurrogate(a[i - 1])) x = FromSurrogates(a[i - 1], x);
+    if (IsLowSurrogate(y) && i > 0 && IsHighSurrogate(b[i - 1])) y = FromSurrogates(b[i - 1], y);
     if (pack_.Fold(x) != pack_.Fold(y)) return false;
   }
   return true;
@@ -173,11 +170,11 @@ bool NativeTokenizer::keywordListHas(uint32_t list, std::u16string_view word, bo
     foldScratch_.assign(word);
     for (size_t i = 0; i < foldScratch_.size(); ++i) {
       const char16_t c = foldScratch_[i];
-      if (isHigh(c) && i + 1 < foldScratch_.size() && isLow(foldScratch_[i + 1])) {
-        const char32_t f =
-            pack_.Fold(0x10000 + ((c - 0xD800) << 10) + (foldScratch_[i + 1] - 0xDC00));
-        foldScratch_[i] = static_cast<char16_t>(0xD7C0 + (f >> 10));
-        foldScratch_[i + 1] = static_cast<char16_t>(0xDC00 + (f & 0x3FF));
+      if (IsHighSurrogate(c) && i + 1 < foldScratch_.size() &&
+          IsLowSurrogate(foldScratch_[i + 1])) {
+        const char32_t f = pack_.Fold(FromSurrogates(c, foldScratch_[i + 1]));
+        foldScratch_[i] = HighSurrogate(f);
+        foldScratch_[i + 1] = LowSurrogate(f);
         ++i;
       } else {
         foldScratch_[i] = static_cast<char16_t>(pack_.Fold(c));

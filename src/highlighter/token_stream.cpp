@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "highlighter/engine.h"
 #include "highlighter/process_backend.h"
 #include "orva/base/utf8.h"
@@ -23,8 +24,6 @@ namespace {
 constexpr size_t kMaxText = size_t{1} << 30;
 
 using Clock = std::chrono::steady_clock;
-
-bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 
 }  // namespace
 
@@ -88,11 +87,11 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
       out[u++] = static_cast<char16_t>(cp);
       i += used;
     } else {
-      out[u++] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
+      out[u++] = HighSurrogate(cp);
       // A range that ended between the two halves would cut the character; the low half maps to
       // the character's end, so such a cut moves to the character boundary.
       offs[u] = static_cast<uint32_t>(i + used);
-      out[u++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      out[u++] = LowSurrogate(cp);
       i += used;
     }
   }
@@ -115,7 +114,7 @@ bool TokenStream::Impl::fillLine() {
   // Only the head of a long line goes to the library (not splitting a surrogate pair); its tail
   // stays unlexed, like the rest of a line the library leaves without a format.
   size_t lexed = std::min(len16, maxLineUnits);
-  if (lexed < len16 && lexed > 0 && isHighSurrogate(buf[lexed - 1])) {
+  if (lexed < len16 && lexed > 0 && IsHighSurrogate(buf[lexed - 1])) {
     --lexed;
   }
   spans.clear();

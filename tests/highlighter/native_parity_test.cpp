@@ -60,18 +60,12 @@ class NativeParity : public ::testing::Test {
       b.clear();
       lib->Line(lines[i], a);
       own->Line(lines[i], b);
-      if (!same(a, b)) {
+      if (a != b) {
         return definition + ", line " + std::to_string(i + 1) + " \"" + ToUtf8(lines[i]) +
                "\"\n  library: " + describe(a) + "\n  ours:    " + describe(b);
       }
     }
     return {};
-  }
-
-  static bool same(const std::vector<Span>& a, const std::vector<Span>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Span& x, const Span& y) {
-      return x.offset == y.offset && x.length == y.length && x.type == y.type;
-    });
   }
 
   static std::string describe(const std::vector<Span>& spans) {

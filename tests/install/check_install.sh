@@ -68,24 +68,7 @@ fi
 # A language of the user's own is coloured by the installed lexing module, also after the whole
 # prefix moved (the module is looked for next to the program first).
 mkdir -p "$XDG_DATA_HOME/org.kde.syntax-highlighting/syntax"
-cat >"$XDG_DATA_HOME/org.kde.syntax-highlighting/syntax/sample.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE language>
-<language name="Orva Sample" version="1" kateversion="5.0" section="Other" extensions="*.orvasample">
-  <highlighting>
-    <list name="words"><item>orvaword</item></list>
-    <contexts>
-      <context name="Text" attribute="Plain" lineEndContext="#stay">
-        <keyword String="words" attribute="Word"/>
-      </context>
-    </contexts>
-    <itemDatas>
-      <itemData name="Plain" defStyleNum="dsNormal"/>
-      <itemData name="Word" defStyleNum="dsKeyword"/>
-    </itemDatas>
-  </highlighting>
-</language>
-XML
+cp "$source_dir/tests/highlighter/fixtures/orva-sample.xml" "$XDG_DATA_HOME/org.kde.syntax-highlighting/syntax/"
 printf 'orvaword\n' >"$scratch/words.orvasample"
 cp -a "$prefix" "$scratch/moved"
 out=$("$scratch/moved/bin/orva" --color always "$scratch/words.orvasample")

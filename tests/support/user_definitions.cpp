@@ -4,29 +4,6 @@
 
 namespace orva::testing {
 
-namespace {
-
-constexpr char kSampleLanguage[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE language>
-<language name="Orva Sample" version="1" kateversion="5.0" section="Other"
-          extensions="*.orvasample">
-  <highlighting>
-    <list name="words"><item>orvaword</item></list>
-    <contexts>
-      <context name="Text" attribute="Plain" lineEndContext="#stay">
-        <keyword String="words" attribute="Word"/>
-      </context>
-    </contexts>
-    <itemDatas>
-      <itemData name="Plain" defStyleNum="dsNormal"/>
-      <itemData name="Word" defStyleNum="dsKeyword"/>
-    </itemDatas>
-  </highlighting>
-</language>
-)";
-
-}  // namespace
-
 UserDefinitions::UserDefinitions() {
   std::filesystem::create_directories(dir_.Path("home"));
   std::filesystem::create_directories(dir_.Path("data"));
@@ -34,7 +11,10 @@ UserDefinitions::UserDefinitions() {
 
 void UserDefinitions::AddSampleLanguage() {
   std::filesystem::create_directories(SyntaxDirectory());
-  WriteFileOrDie(SyntaxDirectory() + "/orva-sample.xml", kSampleLanguage);
+  // The install test puts the same file in place, so both describe one language.
+  std::filesystem::copy_file(ORVA_SOURCE_DIR "/tests/highlighter/fixtures/orva-sample.xml",
+                             SyntaxDirectory() + "/orva-sample.xml",
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace orva::testing
