@@ -42,6 +42,8 @@ void previewEveryEntry(const std::shared_ptr<orva::vfs::FS>& fs, size_t most) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orva::archivefs::Options bounds;
   bounds.MaxEntries = 4096;
+  // In this process: the fuzzer must see what libarchive and the index do with the bytes.
+  bounds.InThisProcess = true;
   auto fs = orva::archivefs::OpenBytes(orva::Context::Background(),
                                        std::string(reinterpret_cast<const char*>(data), size),
                                        "fuzz-input", bounds);

@@ -7,6 +7,7 @@
 
 #include "archivefs/index.h"
 #include "archivefs/source.h"
+#include "archivefs/worker.h"
 #include "orva/vfs/vfs.h"
 
 namespace orva::archivefs::detail {
@@ -17,6 +18,10 @@ struct Archive {
   std::shared_ptr<const Index> index;
   std::string label;  // the archive as users know it: its path, or OUTER::INNER when nested
   vfs::VolumeID id;
+  // Where libarchive reads this archive's entries: in a worker with these bounds, or in this
+  // process (Options::InThisProcess).
+  WorkerBounds bounds;
+  bool inThisProcess = false;
 };
 
 class ArchiveFS final : public vfs::FS, public vfs::NameLister {

@@ -10,60 +10,14 @@ namespace {
 constexpr size_t kSkipBuffer = 64 * 1024;
 }  // namespace
 
-Expected<std::unique_ptr<Session>> EntryFile::reachZipEntry(const Context& ctx) const {
-  const Index& ix = *a_->index;
-  const Node& n = ix.nodes[static_cast<size_t>(id_)];
-  using Reached = Expected<std::unique_ptr<Session>>;
-  const auto none = [] { return Reached(std::unique_ptr<Session>()); };
-  if (n.seq < 0 || static_cast<size_t>(n.seq) >= ix.zipEntryAt.size()) return none();
-  auto s = Session::StartAtZipEntry(ctx, a_->source, a_->label,
-                                    ix.zipEntryAt[static_cast<size_t>(n.seq)]);
-  // Any failure but the caller's own is left to the pass that steps through the archive, which
-  // reports what is wrong with it in its own terms.
-  if (!s.ok()) return ctx.Err() ? Reached(ctx.Err()) : none();
-  auto e = (*s)->Next();
-  if (!e.ok()) return ctx.Err() ? Reached(ctx.Err()) : none();
-  // The header found there must be the entry's own: the offsets were matched to the entries by
-  // their order alone, and a local header may name another file than the directory does.
-  if (*e == nullptr) return none();
-  const char* raw = (*s)->StoredName(*e);
-  if (CleanEntryName(raw ? raw : "") != n.path) return none();
-  // The size must agree too: the directory's sizes are the ones that count, and a local header
-  // that says otherwise (zeros, from some writers) would end the data in the wrong place. A
-  // header whose sizes follow the data says none.
-  const LibArchive& la = (*s)->Lib();
-  if (la.archive_entry_size_is_set(*e) && la.archive_entry_size(*e) != n.size) return none();
-  (*s)->ReleaseContext();
-  if (Error ended = ctx.Err()) return ended;  // the bytes may have been closed as it ended
-  return s;
-}
-
-Expected<std::unique_ptr<Session>> EntryFile::reach(const Context& ctx) const {
-  auto direct = reachZipEntry(ctx);
-  if (!direct.ok() || *direct) return direct;
-  auto s = Session::Start(ctx, a_->source, a_->label);
-  if (!s.ok()) return s.error();
-  const int64_t seq = a_->index->nodes[static_cast<size_t>(id_)].seq;
-  for (int64_t i = 0; i <= seq; ++i) {
-    auto e = (*s)->Next();
-    if (!e.ok()) return Wrap("open " + where_, e.error());
-    if (*e == nullptr) {
-      return Error::New(fmt::format("open {}: the archive ended before the entry", where_));
-    }
-  }
-  (*s)->ReleaseContext();
-  if (Error ended = ctx.Err()) return ended;  // the bytes may have been closed as it ended
-  return s;
-}
-
 Expected<std::unique_ptr<vfs::File>> EntryFile::Open(const Context& ctx,
                                                      std::shared_ptr<const Archive> a, int32_t id,
                                                      std::string where, std::string name) {
   auto f =
       std::make_unique<EntryFile>(token{}, std::move(a), id, std::move(where), std::move(name));
-  auto s = f->reach(ctx);
+  auto s = OpenEntryStream(ctx, *f->a_, f->id_, f->where_);
   if (!s.ok()) return s.error();
-  f->session_ = std::move(*s);
+  f->stream_ = std::move(*s);
   return std::unique_ptr<vfs::File>(std::move(f));
 }
 
@@ -74,17 +28,17 @@ Error EntryFile::closedErr(std::string_view op) const {
 Error EntryFile::Close() {
   if (closed_.exchange(true)) return closedErr("close");
   std::lock_guard lk(mu_);
-  if (session_) session_->Interrupt();
+  if (stream_) stream_->Interrupt();
   return {};
 }
 
 Error EntryFile::seekTo(int64_t offset) {
   if (offset < streamPos_) {
-    auto s = reach(Context::Background());
+    auto s = OpenEntryStream(Context::Background(), *a_, id_, where_);
     if (!s.ok()) return s.error();
     std::lock_guard lk(mu_);
-    session_ = std::move(*s);
-    if (closed_) session_->Interrupt();
+    stream_ = std::move(*s);
+    if (closed_) stream_->Interrupt();
     streamPos_ = 0;
     atEnd_ = false;
   }
@@ -92,7 +46,7 @@ Error EntryFile::seekTo(int64_t offset) {
   while (streamPos_ < offset && !atEnd_) {
     if (scratch.empty()) scratch.resize(kSkipBuffer);
     const auto want = static_cast<size_t>(std::min<int64_t>(offset - streamPos_, kSkipBuffer));
-    auto n = session_->ReadData(std::span(scratch.data(), want));
+    auto n = stream_->Read(std::span(scratch.data(), want));
     if (!n.ok()) return Wrap("read " + where_, n.error());
     if (*n == 0) atEnd_ = true;
     streamPos_ += static_cast<int64_t>(*n);
@@ -106,7 +60,7 @@ vfs::IOResult EntryFile::Read(std::span<std::byte> buf) {
   if (Error e = seekTo(readPos_)) return {0, closed_ ? closedErr("read") : e};
   if (buf.empty()) return {};
   if (atEnd_ || streamPos_ < readPos_) return {0, ErrEOF};
-  auto n = session_->ReadData(buf);
+  auto n = stream_->Read(buf);
   if (!n.ok()) return {0, closed_ ? closedErr("read") : Wrap("read " + where_, n.error())};
   if (*n == 0) {
     atEnd_ = true;
@@ -130,7 +84,7 @@ vfs::IOResult EntryFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
       r.Err = ErrEOF;
       break;
     }
-    auto n = session_->ReadData(buf.subspan(r.N));
+    auto n = stream_->Read(buf.subspan(r.N));
     if (!n.ok()) {
       r.Err = closed_ ? closedErr("read") : Wrap("read " + where_, n.error());
       break;

@@ -1,7 +1,7 @@
-// An entry opened for reading: a libarchive pass positioned at the entry's data. Reads go
-// forward through the decompressed data; a ReadAt behind the current position starts a new pass,
-// one ahead of it reads up to there. Close may come from another thread while a read is under
-// way: it closes the archive's bytes under the read, which then fails.
+// An entry opened for reading: a libarchive pass positioned at the entry's data (archivefs/
+// entry_stream.h). Reads go forward through the decompressed data; a ReadAt behind the current
+// position starts a new pass, one ahead of it reads up to there. Close may come from another
+// thread while a read is under way: it interrupts the pass under the read, which then fails.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "archivefs/archive_volume.h"
-#include "archivefs/session.h"
+#include "archivefs/entry_stream.h"
 
 namespace orva::archivefs::detail {
 
@@ -38,11 +38,6 @@ class EntryFile final : public vfs::File {
       : a_(std::move(a)), id_(id), where_(std::move(where)), name_(std::move(name)) {}
 
  private:
-  // A new pass over the archive, stopped at the entry's header.
-  Expected<std::unique_ptr<Session>> reach(const Context& ctx) const;
-  // A pass that starts at a zip entry's own header; null when the entry's offset is not known or
-  // the header there is not the entry's, and reach then steps through the archive instead.
-  Expected<std::unique_ptr<Session>> reachZipEntry(const Context& ctx) const;
   // Puts the pass at `offset` of the entry's data. Holds readMu_.
   Error seekTo(int64_t offset);
   Error closedErr(std::string_view op) const;
@@ -51,8 +46,8 @@ class EntryFile final : public vfs::File {
   int32_t id_;
   std::string where_, name_;
   std::mutex readMu_;  // one read at a time
-  std::mutex mu_;      // guards session_ against a Close from another thread
-  std::unique_ptr<Session> session_;
+  std::mutex mu_;      // guards stream_ against a Close from another thread
+  std::unique_ptr<EntryStream> stream_;
   int64_t streamPos_ = 0;  // where the pass is in the entry's data
   int64_t readPos_ = 0;    // where the next Read starts
   bool atEnd_ = false;     // the pass has given all of the entry's data

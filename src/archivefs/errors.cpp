@@ -7,6 +7,7 @@ constexpr char kEncryptedText[] = "entry is encrypted";
 constexpr char kTooManyEntriesText[] = "archive has too many entries";
 constexpr char kOutsideArchiveText[] = "link points outside the archive";
 constexpr char kNestedTooLargeText[] = "archive inside an archive is too large";
+constexpr char kReadTooLongText[] = "reading took too long";
 }  // namespace
 
 constinit const Error ErrNotArchive{Error::SentinelOf<kNotArchiveText>()};
@@ -14,5 +15,6 @@ constinit const Error ErrEncrypted{Error::SentinelOf<kEncryptedText>()};
 constinit const Error ErrTooManyEntries{Error::SentinelOf<kTooManyEntriesText>()};
 constinit const Error ErrOutsideArchive{Error::SentinelOf<kOutsideArchiveText>()};
 constinit const Error ErrNestedTooLarge{Error::SentinelOf<kNestedTooLargeText>()};
+constinit const Error ErrReadTooLong{Error::SentinelOf<kReadTooLongText>()};
 
 }  // namespace orva::archivefs

@@ -104,6 +104,13 @@ Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Sourc
                                                  const std::string& what, Time mtime,
                                                  const Options& o);
 
+// ReadIndex where `o` says: in a worker process within its time and memory (archivefs/worker.h),
+// or, with Options::InThisProcess, here. With a worker, `ctx` ends the wait at once, and the
+// errors add ErrReadTooLong and a worker that died ("the reader stopped (...)").
+Expected<std::shared_ptr<const Index>> ReadIndexBounded(const Context& ctx, const Source& src,
+                                                        const std::string& what, Time mtime,
+                                                        const Options& o);
+
 // Walks `path` (cleaned first; relative paths start at the top) through the index, following
 // symbolic links on the way, and the last element's too when `followLast`. Errors match
 // ErrNotExist (ENOENT), "not a directory" (ENOTDIR), a loop (ELOOP, after 40 links) or

@@ -39,8 +39,12 @@ bool namedLikeTar(std::string_view what) {
   return false;
 }
 
-vfs::FileMode modeOf(const LibArchive& la, archive_entry* e) {
-  return vfs::FileModeFromPosix(static_cast<uint32_t>(la.archive_entry_mode(e)));
+vfs::FileMode modeOf(const Session& session, archive_entry* e) {
+  auto posix = static_cast<uint32_t>(session.Lib().archive_entry_mode(e));
+  // An ar member is always a file, and the mode that `ar rcs` stores has no type bits: without
+  // them it would read as something irregular.
+  if ((posix & AE_IFMT) == 0 && session.IsAr()) posix |= AE_IFREG;
+  return vfs::FileModeFromPosix(posix);
 }
 
 class Builder {
@@ -65,7 +69,7 @@ class Builder {
     const char* raw = session.StoredName(e);
     std::string path = CleanEntryName(raw ? raw : "");
     Node n;
-    n.mode = modeOf(la, e);
+    n.mode = modeOf(session, e);
     // Some writers mark directories only by a trailing slash.
     if (raw && *raw && raw[std::string_view(raw).size() - 1] == '/' && !(n.mode & vfs::TypeMask)) {
       n.mode |= vfs::TypeDir;

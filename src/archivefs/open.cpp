@@ -39,7 +39,9 @@ Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::share
     a->source.forwardOnly = true;
     a->source.readLimit = o.MaxNestedBytes > 0 ? o.MaxNestedBytes : defaultMaxNestedBytes;
   }
-  auto ix = ReadIndex(ctx, a->source, a->label, fi.ModTime, o);
+  a->bounds = BoundsOf(o);
+  a->inThisProcess = o.InThisProcess;
+  auto ix = ReadIndexBounded(ctx, a->source, a->label, fi.ModTime, o);
   if (!ix.ok()) return ix.error();
   a->index = std::move(*ix);
   return std::shared_ptr<vfs::FS>(std::make_shared<ArchiveFS>(std::move(a)));
@@ -61,7 +63,9 @@ Expected<std::shared_ptr<vfs::FS>> OpenBytes(const Context& ctx, std::string byt
   const auto shared = std::make_shared<const std::string>(std::move(bytes));
   a->id = ArchiveID("memory", name, static_cast<int64_t>(shared->size()), Time{});
   a->source = detail::MemorySource(shared);
-  auto ix = detail::ReadIndex(ctx, a->source, a->label, Time{}, o);
+  a->bounds = detail::BoundsOf(o);
+  a->inThisProcess = o.InThisProcess;
+  auto ix = detail::ReadIndexBounded(ctx, a->source, a->label, Time{}, o);
   if (!ix.ok()) return ix.error();
   a->index = std::move(*ix);
   return std::shared_ptr<vfs::FS>(std::make_shared<detail::ArchiveFS>(std::move(a)));

@@ -1,6 +1,7 @@
 #include "archivefs/session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -201,7 +202,10 @@ Expected<std::unique_ptr<Session>> Session::start(const Context& ctx, const Sour
     // A decompressor that recognised its format but failed on the data reports a
     // miscellaneous error: a damaged archive. Anything else here means no format was
     // recognised: the file is not an archive this volume reads.
-    if (lib->archive_errno(s->a_) == kErrnoMisc) return s->Failure();
+    // Running out of memory (a worker at its bound, say) says nothing of the format either.
+    if (const int err = lib->archive_errno(s->a_); err == kErrnoMisc || err == ENOMEM) {
+      return s->Failure();
+    }
     const char* why = lib->archive_error_string(s->a_);
     return Error::Wrap(fmt::format("archive {}: {} ({})", s->what_, ErrNotArchive.message(),
                                    why ? why : "no format recognised"),
@@ -224,13 +228,23 @@ bool Session::IsTar() const {
   return (lib_->archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
 }
 
+bool Session::IsAr() const {
+  return (lib_->archive_format(a_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_AR;
+}
+
 Error Session::Failure() const {
   if (ioErr_) return Wrap("archive " + what_, ioErr_);
   const char* why = lib_->archive_error_string(a_);
-  std::string text = why ? why : "damaged archive";
+  std::string text = why ? why : "";
+  // Some of libarchive's messages end in a line break, which would show as a symbol.
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  if (text.empty()) text = "damaged archive";
   // libarchive says "Truncated ..." or "Damaged ..." in its own words; an archive that needs a
-  // password is told apart by its flags, not by the text.
-  if (lib_->archive_read_has_encrypted_entries(a_) > 0) {
+  // password is told apart by its flags, not by the text. Once an entry is being read, its own
+  // flag decides: the archive's says only that some entry (or a damaged header's bits) is.
+  const bool encrypted = current_ ? lib_->archive_entry_is_encrypted(current_) != 0
+                                  : lib_->archive_read_has_encrypted_entries(a_) > 0;
+  if (encrypted) {
     return Error::Wrap(fmt::format("archive {}: {} ({})", what_, ErrEncrypted.message(), text),
                        {ErrEncrypted});
   }
@@ -240,10 +254,14 @@ Error Session::Failure() const {
 Expected<archive_entry*> Session::Next() {
   archive_entry* e = nullptr;
   const Utf8Scope utf8(utf8_);
+  current_ = nullptr;
   const int r = lib_->archive_read_next_header(a_, &e);
   if (r == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
   // A warning (a name that could not be converted to the locale, say) still gives the entry.
-  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) return e;
+  if (r == ARCHIVE_OK || r == ARCHIVE_WARN) {
+    current_ = e;
+    return e;
+  }
   return Failure();
 }
 

@@ -80,6 +80,8 @@ class Session {
   bool IsZip() const;
   // Whether libarchive reads the archive as a tar of any kind.
   bool IsTar() const;
+  // Whether libarchive reads the archive as a Unix ar archive (a static library, a .deb).
+  bool IsAr() const;
 
   // The error of the libarchive call that just failed, with "archive WHAT: " in front.
   Error Failure() const;
@@ -119,6 +121,7 @@ class Session {
   size_t block_;  // how much the next read asks for: small after a seek, growing while streaming
   std::unique_ptr<std::byte[]> buf_;  // kMaxBlock bytes once the first read needs them
   Error ioErr_;  // the error a callback met, reported in place of libarchive's own text
+  archive_entry* current_ = nullptr;  // the entry Next gave last, while its data is read
   std::atomic<bool> interrupted_ = false;
   locale_t utf8_ = nullptr;  // owned; null when the system has no UTF-8 locale
 };

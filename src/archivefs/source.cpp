@@ -54,6 +54,8 @@ class MemoryFile final : public vfs::File {
 Source HostSource(std::shared_ptr<vfs::FS> host, std::string path, int64_t size) {
   Source s;
   s.size = size;
+  // A local file is opened by path, which a forked worker can do as well as this process.
+  s.openInWorker = host->Kind() == vfs::KindLocal;
   s.open = [host = std::move(host), path = std::move(path),
             size](const Context& ctx) -> Expected<std::unique_ptr<vfs::File>> {
     auto f = host->Open(ctx, path);
@@ -72,6 +74,7 @@ Source HostSource(std::shared_ptr<vfs::FS> host, std::string path, int64_t size)
 Source MemorySource(std::shared_ptr<const std::string> bytes) {
   Source s;
   s.size = static_cast<int64_t>(bytes->size());
+  s.openInWorker = true;  // a forked worker has a copy of the bytes
   s.open = [bytes = std::move(bytes)](const Context&) -> Expected<std::unique_ptr<vfs::File>> {
     return std::unique_ptr<vfs::File>(std::make_unique<MemoryFile>(bytes));
   };

@@ -22,6 +22,9 @@ struct Source {
   // beyond `readLimit`.
   bool forwardOnly = false;
   int64_t readLimit = 0;  // with forwardOnly: the most bytes read from the start
+  // `open` may be called in a worker process of its own (a file on the local volume, bytes in
+  // memory): the worker then reads the bytes itself rather than through this process.
+  bool openInWorker = false;
 };
 
 // The file `path` on `host`, expected to be `size` bytes long: a file found with another size has

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -126,7 +129,92 @@ bool placeStream(int fd, int target) {
   ::_exit(127);
 }
 
+// The writable memory this process maps now (VmData), read with system calls only, as a forked
+// child does; -1 when it cannot be read.
+int64_t writableMemoryBytes() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[8192];
+  size_t len = 0;
+  ssize_t n;
+  while (len < sizeof buf - 1 && (n = ::read(fd, buf + len, sizeof buf - 1 - len)) > 0) {
+    len += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  buf[len] = '\0';
+  const char* at = std::strstr(buf, "\nVmData:");
+  if (!at) return -1;
+  return std::strtoll(at + 9, nullptr, 10) * 1024;  // given in kB
+}
+
+// The forked child's setup before its body: its own group, the null device for its standard
+// streams, only the kept descriptors, the bounds, signals as Fork promises.
+bool prepareForked(std::span<const int> keep, const Child::Bounds& bounds) {
+  struct sigaction act {};
+  sigemptyset(&act.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    act.sa_handler = sig == SIGPIPE ? SIG_IGN : SIG_DFL;
+    ::sigaction(sig, &act, nullptr);
+  }
+  if (::setpgid(0, 0) != 0) return false;
+  for (int target = 0; target < 3; ++target) {
+    if (std::find(keep.begin(), keep.end(), target) == keep.end() && !placeStream(-1, target)) {
+      return false;
+    }
+  }
+  std::vector<int> kept(keep.begin(), keep.end());
+  kept.push_back(STDERR_FILENO);
+  std::sort(kept.begin(), kept.end());
+  unsigned from = STDERR_FILENO + 1;
+  for (const int fd : kept) {
+    if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+    if (static_cast<unsigned>(fd) > from && ::close_range(from, fd - 1, 0) != 0) return false;
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  if (::close_range(from, ~0U, 0) != 0) return false;
+  const rlimit noCore{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return false;
+  if (bounds.CpuSeconds > 0) {
+    const auto secs = static_cast<rlim_t>(bounds.CpuSeconds);
+    // The hard limit a second later: SIGXCPU at the soft one ends the child (it is at its
+    // default), SIGKILL at the hard one should anything have caught it.
+    const rlimit cpu{secs, secs + 1};
+    if (::setrlimit(RLIMIT_CPU, &cpu) != 0) return false;
+  }
+  if (bounds.ExtraMemory > 0) {
+    const int64_t now = writableMemoryBytes();
+    if (now < 0) return false;
+    const auto most = static_cast<rlim_t>(now + bounds.ExtraMemory);
+    const rlimit data{most, most};
+    if (::setrlimit(RLIMIT_DATA, &data) != 0) return false;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
 }  // namespace
+
+Expected<Child> Child::Fork(const std::function<int()>& body, std::span<const int> keep,
+                            Bounds bounds) {
+  // No handler of this process may run in the child before its dispositions are reset.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!prepareForked(keep, bounds)) ::_exit(126);
+    ::_exit(body());
+  }
+  const int forkErrno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return Error::FromErrno(forkErrno, "fork");
+  // The parent sets the group too, so that a kill right after this return reaches it.
+  (void)::setpgid(pid, pid);
+  return Child(pid);
+}
 
 Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
                              const std::vector<std::string>& withoutEnv,

@@ -190,5 +190,73 @@ TEST(ArchiveFS, CloseEndsReadsAndASecondCloseIsHarmless) {
   EXPECT_EQ(st->Size, static_cast<int64_t>(kReadme.size()));
 }
 
+TEST(ArchiveFS, MembersOfAnArArchiveAreFilesThoughTheirModeHasNoType) {
+  // `ar rcs` (Debian's default) stores each member's permissions without file-type bits.
+  TempDir dir;
+  const std::string member = dir.Path("h.txt");
+  orva::testing::WriteFileOrDie(member, "a member of a static library\n");
+  const std::string lib = dir.Path("libh.a");
+  orva::testing::RunOrDie({"ar", "rcs", lib, member});
+  auto fs = Open(bg, localfs::New(), lib);
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  auto st = (*fs)->Stat(bg, "/h.txt");
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(st->Mode & vfs::TypeMask, 0u) << std::hex << st->Mode;
+  EXPECT_EQ(ReadByRead(**fs, "/h.txt"), "a member of a static library\n");
+}
+
+// The error of reading the entry `path` of the archive `zip` to its end.
+Error readError(const std::string& zip, const std::string& path) {
+  auto fs = Open(bg, localfs::New(), zip);
+  if (!fs.ok()) return fs.error();
+  auto f = (*fs)->Open(bg, path);
+  if (!f.ok()) return f.error();
+  std::vector<std::byte> buf(1 << 16);
+  for (;;) {
+    const vfs::IOResult r = (*f)->Read(buf);
+    if (r.Err) return Is(r.Err, ErrEOF) ? Error{} : r.Err;
+  }
+}
+
+TEST(ArchiveFS, DamagedDataOfAnEntryWithoutPasswordIsSaidAsLibarchiveSaysIt) {
+  TempDir dir;
+  const std::string text = dir.Path("t.txt");
+  std::string body;
+  for (int i = 0; body.size() < 200000; ++i)
+    body += "line " + std::to_string(i * 7919 % 10007) + "\n";
+  orva::testing::WriteFileOrDie(text, body);
+  // LZMA inside a zip, the method zipx names (7z stores no password here), with the middle of
+  // its compressed data scrambled and the headers whole.
+  const std::string zipx = dir.Path("t.zipx");
+  orva::testing::RunOrDie({"7z", "a", "-bd", "-bso0", "-tzip", "-mm=LZMA", zipx, text});
+  std::string bytes = orva::testing::ReadFileOrDie(zipx);
+  for (size_t i = bytes.size() / 4; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>(i * 31);
+  orva::testing::WriteFileOrDie(zipx, bytes);
+  // A deflated entry whose headers claim five bytes more than its data holds: libarchive's
+  // message for it ends in a line break.
+  const std::string wrongSize = dir.Path("wrong-size.zip");
+  orva::testing::PythonOrDie(R"(
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('t.txt', 'hello world\n' * 100)
+b = bytearray(open(sys.argv[1], 'rb').read())
+cd = b.find(b'PK\x01\x02')
+for at in (22, cd + 24):
+    struct.pack_into('<I', b, at, struct.unpack_from('<I', b, at)[0] + 5)
+open(sys.argv[1], 'wb').write(b)
+)",
+                             {wrongSize});
+  for (const std::string& zip : {zipx, wrongSize}) {
+    const Error err = readError(zip, "/t.txt");
+    ASSERT_TRUE(err) << zip << ": the damaged data read as whole";
+    EXPECT_FALSE(Is(err, ErrEncrypted)) << err.message();
+    EXPECT_EQ(err.message().find("encrypted"), std::string::npos) << err.message();
+    EXPECT_EQ(err.message().find('\n'), std::string::npos) << err.message();
+  }
+  EXPECT_EQ(readError(wrongSize, "/t.txt").message(),
+            "read " + wrongSize + "::t.txt: archive " + wrongSize +
+                ": ZIP uncompressed data is wrong size (read 1200, expected 1205)");
+}
+
 }  // namespace
 }  // namespace orva::archivefs

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -175,6 +176,24 @@ TEST(OrvaOnHostileArchives, BombEntriesAndLargeNestedArchives) {
 }
 
 // A pipe named as an archive is an error at once, never a wait for a writer that never comes.
+TEST(OrvaOnHostileArchives, ArchivesThatTrapLibarchiveEndWithAnErrorNamingThem) {
+  const std::string dir = std::string(ORVA_SOURCE_DIR) + "/tests/archivefs/fixtures/libarchive/";
+  for (const std::string name :
+       {"test_read_format_7zip_folders_oom.7z", "test_read_format_iso_rockridge_ce_loop.iso.Z",
+        "test_read_filter_gzip_recursive.gz", "test_read_format_xar_doublelink.xar",
+        "test_read_format_rar_unbound_staticdata.rar::poc_b76.txt"}) {
+    const std::string target = dir + name;
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = runOrva({target});
+    // Each wait on libarchive's worker ends at 1.5 s; a loaded machine gets room on top.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << name;
+    const std::string archive = target.substr(0, target.find("::"));
+    EXPECT_NE((o.out + o.err).find("archive " + archive + ": "), std::string::npos)
+        << name << "\n"
+        << o.out << o.err;
+  }
+}
+
 TEST_F(OrvaOnArchives, APipeBeforeTheSeparatorIsNoArchive) {
   const std::string pipe = dir_.Path("pipe");
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -26,6 +26,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
+#include "orva/base/time.h"
 #include "orva/vfs/vfs.h"
 
 namespace orva::archivefs {
@@ -44,6 +45,9 @@ extern const Error ErrOutsideArchive;
 // "archive inside an archive is too large": reading an archive held in another archive's entry
 // reached Options::MaxNestedBytes.
 extern const Error ErrNestedTooLarge;
+// "reading took too long": libarchive, which reads the archive in a process of its own, gave no
+// answer within Options::MaxReadTime (or used up its processor time) and was stopped.
+extern const Error ErrReadTooLong;
 
 // The bounds of one archive's index; zero or negative fields take the defaults.
 struct Options {
@@ -53,10 +57,22 @@ struct Options {
   // bytes come out of a decompressor, so every byte before an offset costs its decompression
   // (a tar listing reads the whole tar; a 2 GiB one in a zip takes seconds to inflate).
   int64_t MaxNestedBytes = 0;
+  // libarchive loops or allocates without end on some damaged archives, so it reads in a process
+  // of its own (a fork of this one) that is stopped when it passes these: the longest wait for
+  // one answer (the index, an entry reached, the next block of an entry's data), and the memory
+  // it may add to what it shares with this process. Its processor time is bounded to twice the
+  // wait.
+  Duration MaxReadTime{};
+  int64_t MaxReadMemory = 0;
+  // Reads in the calling process instead, without those bounds: only for a caller that is itself
+  // bounded from outside (a fuzzer, a process made for the job), never in a long-lived program.
+  bool InThisProcess = false;
 };
 inline constexpr int64_t defaultMaxEntries = 262'144;
 inline constexpr int64_t defaultMaxNameBytes = int64_t{32} << 20;     // 32 MiB
 inline constexpr int64_t defaultMaxNestedBytes = int64_t{128} << 20;  // 128 MiB
+inline constexpr Duration defaultMaxReadTime = std::chrono::milliseconds(1500);
+inline constexpr int64_t defaultMaxReadMemory = int64_t{200} << 20;  // 200 MiB
 
 // Opens the archive at `path` on `host` (any volume; the local one for a file on disk, an archive
 // volume for an archive inside another) and reads its index. The index read looks at `ctx`

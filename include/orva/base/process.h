@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,28 @@ class Child {
   // started it ends, even when the whole process dies at once (a SIGKILL, a crash) and no
   // destructor runs. Only for a child that lives no longer than the call that starts it.
   static Expected<Child> SpawnTiedToThread(const std::vector<std::string>& argv, Stdio stdio);
+
+  // What a forked child may use.
+  struct Bounds {
+    // Bytes of writable memory (heap and private mappings) the child may add to what it has at
+    // the fork; past them its allocations fail. Relative, so that a large parent (or a sanitizer's
+    // reserved shadow) leaves the child the same room. Zero or less: no bound.
+    int64_t ExtraMemory = 0;
+    // Seconds of processor time; past them the kernel ends the child with SIGXCPU. Zero or less:
+    // no bound.
+    int CpuSeconds = 0;
+  };
+
+  // Runs `body` in a copy of this process made by fork, without exec: for work on untrusted bytes
+  // by a library that may loop or allocate without end, which is then stopped from outside. The
+  // child leads a process group of its own, has its standard streams on the null device and no
+  // other descriptor but those in `keep` (same numbers), writes no core, ignores SIGPIPE (a write
+  // to a peer that is gone fails with EPIPE) and has every other signal at its default. It ends
+  // with _exit(body()): no destructor or exit handler of this process runs there. Only the
+  // calling thread exists in the child, so `body` must not wait for anything another thread of
+  // this process does. Fails with the fork's error.
+  static Expected<Child> Fork(const std::function<int()>& body, std::span<const int> keep,
+                              Bounds bounds);
 
   Child() = default;
   Child(Child&& o) noexcept;
