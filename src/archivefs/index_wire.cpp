@@ -1,7 +1,10 @@
 #include "archivefs/index_wire.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -75,10 +78,14 @@ std::string EncodeIndex(const Index& ix) {
     w.Put(static_cast<uint32_t>(n.children.size()));
     for (const int32_t c : n.children) w.Put(c);
   }
-  w.Put(static_cast<uint32_t>(ix.dataErrors.size()));
-  for (const auto& [id, err] : ix.dataErrors) {
+  // By node, so that one index always gives the same bytes.
+  std::vector<std::pair<int32_t, const Error*>> errors;
+  for (const auto& [id, err] : ix.dataErrors) errors.emplace_back(id, &err);
+  std::sort(errors.begin(), errors.end());
+  w.Put(static_cast<uint32_t>(errors.size()));
+  for (const auto& [id, err] : errors) {
     w.Put(id);
-    w.Bytes(EncodeError(err));
+    w.Bytes(EncodeError(*err));
   }
   w.Put(static_cast<uint32_t>(ix.zipEntryAt.size()));
   for (const int64_t at : ix.zipEntryAt) w.Put(at);

@@ -1,15 +1,22 @@
 #include "orva/base/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "orva/base/context.h"
+#include "orva/base/unique_fd.h"
 #include "support/env_scope.h"
 #include "support/tree.h"
 
@@ -260,6 +267,77 @@ TEST(ProcessTest, ExitedLooksWithoutReaping) {
   EXPECT_EQ(WEXITSTATUS(status), 4);
   EXPECT_FALSE(c->Running());
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+}  // namespace
+}  // namespace orva
+
+namespace orva {
+namespace {
+
+// The wait status of a forked child running `body` with `keep` and `bounds`.
+int forkedStatus(const std::function<int()>& body, std::span<const int> keep = {},
+                 Child::Bounds bounds = {}) {
+  auto c = Child::Fork(body, keep, bounds);
+  EXPECT_TRUE(c.ok()) << c.error().message();
+  return c.ok() ? c->Wait() : -1;
+}
+
+TEST(ForkTest, TheBodysResultIsTheExitStatusAndOnlyKeptDescriptorsStayOpen) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  UniqueFd kept(p[0]), dropped(p[1]);
+  const int keptFd = kept.get(), droppedFd = dropped.get();
+  const int status = forkedStatus(
+      [&] {
+        const bool keptOpen = ::fcntl(keptFd, F_GETFD) >= 0;
+        const bool droppedOpen = ::fcntl(droppedFd, F_GETFD) >= 0;
+        const bool ownGroup = ::getpgid(0) == ::getpid();
+        return keptOpen && !droppedOpen && ownGroup ? 7 : 1;
+      },
+      std::span(&keptFd, 1));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ForkTest, AChildThatSpinsEndsAtItsProcessorTime) {
+  const auto start = steady_clock::now();
+  const int status = forkedStatus(
+      [] {
+        volatile uint64_t spins = 0;
+        for (;;) spins = spins + 1;
+        return 0;
+      },
+      {}, {.CpuSeconds = 1});
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXCPU);
+}
+
+TEST(ForkTest, AChildsAllocationsFailPastItsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator reserves its memory up front, out of the bound's reach";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's allocator reserves its memory up front, out of the bound's reach";
+#endif
+#endif
+  const auto allocates = [](size_t bytes) {
+    return [bytes] {
+      void* p = std::malloc(bytes);
+      if (!p) return 3;
+      std::memset(p, 1, bytes);
+      std::free(p);
+      return 0;
+    };
+  };
+  const Child::Bounds bounds{.ExtraMemory = int64_t{32} << 20};
+  const int small = forkedStatus(allocates(size_t{8} << 20), {}, bounds);
+  ASSERT_TRUE(WIFEXITED(small));
+  EXPECT_EQ(WEXITSTATUS(small), 0);
+  const int large = forkedStatus(allocates(size_t{256} << 20), {}, bounds);
+  ASSERT_TRUE(WIFEXITED(large));
+  EXPECT_EQ(WEXITSTATUS(large), 3);
 }
 
 }  // namespace

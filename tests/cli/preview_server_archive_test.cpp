@@ -37,7 +37,7 @@ TEST_F(PreviewServerTest, ArchivesThatTrapLibarchiveLeaveTheServerAsItWas) {
   const PreviewRun warm = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
   ASSERT_EQ(warm.exit, 0) << warm.err;
   const int64_t peakBefore = residentBytes(server_.Pid()).second;
-  for (const std::string target :
+  for (const std::string& target :
        {fixture("test_read_format_7zip_folders_oom.7z"),
         fixture("test_read_format_iso_rockridge_ce_loop.iso.Z"),
         fixture("test_read_filter_gzip_recursive.gz"),
