@@ -22,6 +22,8 @@ namespace orva::inlay {
 
 // How long one command may take to go into the helper's input before the helper counts as stuck.
 inline constexpr std::chrono::milliseconds writeTimeout{200};
+// How long a helper whose input has ended gets to exit by itself before its group is killed.
+inline constexpr std::chrono::milliseconds exitGrace{200};
 // The helper's command line when none is given.
 inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
 // Every picture is added and removed under this one identifier.
@@ -76,8 +78,10 @@ class ueberzug {
   Error show(const std::string& path, Rect r);
   // The remove command.
   Error hide();
-  // Closes the pipe, kills the helper's process group and reaps it. Never fails; later calls do
-  // nothing. The driver is not used afterwards.
+  // Closes the pipe, gives the helper up to exitGrace to read what is left and exit by itself,
+  // then kills its process group (anything the helper left running goes too) and reaps it.
+  // Blocks the caller for at most exitGrace. Never fails; later calls do nothing. The driver is
+  // not used afterwards.
   void stop();
 
   // The helper's process id, -1 once stopped.
