@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orva/base/time.h"
+#include "orva/inlay/backend.h"
 
 namespace orva::inlay {
 
@@ -121,6 +122,14 @@ void waitForExit(const Child& child, Duration grace) {
 }
 
 }  // namespace
+
+std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given) {
+  if (!given.empty()) return given;
+  for (std::string_view program : knownUeberzugHelpers) {
+    if (OnPath(program)) return {std::string(program), "layer", "--silent"};
+  }
+  return {};
+}
 
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd) {
   nlohmann::json obj = nlohmann::json::object();

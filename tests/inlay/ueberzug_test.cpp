@@ -106,6 +106,46 @@ TEST(UeberzugCommand, PathThatIsNotUtf8IsRefusedNotMangled) {
   }
 }
 
+// The helper every host runs: the user's command line as given, else ueberzugpp, else Debian's
+// ueberzug, each only as an executable file in an absolute directory of PATH.
+TEST(UeberzugHelper, GivenElseUeberzugppElseDebiansUeberzug) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> onPath;       // executables in the first directory of PATH
+    std::vector<std::string> onLaterPath;  // ... and in the second
+    std::vector<std::string> given;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing", {}, {}, {}, {}},
+      {"ueberzugpp", {"ueberzugpp"}, {}, {}, {"ueberzugpp", "layer", "--silent"}},
+      {"Debian's ueberzug", {"ueberzug"}, {}, {}, {"ueberzug", "layer", "--silent"}},
+      {"ueberzugpp first, wherever it lies",
+       {"ueberzug"},
+       {"ueberzugpp"},
+       {},
+       {"ueberzugpp", "layer", "--silent"}},
+      {"given wins", {"ueberzugpp"}, {}, {"my-helper", "layer"}, {"my-helper", "layer"}},
+      {"given is not looked for", {}, {}, {"/nonexistent/helper"}, {"/nonexistent/helper"}},
+      {"not executable", {"-ueberzug"}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir first;
+    testing::TempDir later;
+    const auto put = [](const testing::TempDir& dir, const std::string& name) {
+      // A leading dash: a file of that name that may not be run.
+      const bool runnable = name[0] != '-';
+      const std::string file = dir.Path(runnable ? name : name.substr(1));
+      testing::WriteFileOrDie(file, "#!/bin/sh\n");
+      ::chmod(file.c_str(), runnable ? 0755 : 0644);
+    };
+    for (const std::string& name : c.onPath) put(first, name);
+    for (const std::string& name : c.onLaterPath) put(later, name);
+    const testing::EnvScope path("PATH", first.path() + ":" + later.path());
+    EXPECT_EQ(ChooseUeberzugCommand(c.given), c.want);
+  }
+}
+
 TEST(Ueberzug, HelperArgumentsDefaultToLayerSilent) {
   struct Case {
     std::vector<std::string> args;

@@ -21,12 +21,12 @@
 namespace orva::cli {
 
 PictureOutput::PictureOutput(const Options& o) : o_(o) {
-  const PictureBackend choice = choosePictureBackend(o.backend, ::isatty(STDOUT_FILENO) == 1);
+  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1);
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
   notDrawnWhy_ = choice.NotDrawnWhy;
   if (backend_ == inlay::Backend::Ueberzug) {
-    helper_ = std::make_unique<UeberzugOutput>(splitCommandLine(o.ueberzugCmd));
+    helper_ = std::make_unique<UeberzugOutput>(choice.Helper);
   } else if (backend_ != inlay::Backend::Kitty) {
     return;
   }

@@ -26,6 +26,9 @@ inline constexpr std::chrono::milliseconds writeTimeout{200};
 inline constexpr std::chrono::milliseconds exitGrace{200};
 // The helper's command line when none is given.
 inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
+// The helpers looked for along PATH when the user names none, in this order: ueberzugpp, then
+// Debian's ueberzug (the Python program), which reads the same commands.
+inline constexpr std::string_view knownUeberzugHelpers[] = {"ueberzugpp", "ueberzug"};
 // Every picture is added and removed under this one identifier.
 inline constexpr std::string_view ueberzugIdentifier = "orva";
 
@@ -37,6 +40,13 @@ using ueberzugCommand = std::map<std::string, std::variant<std::string, int64_t>
 // UTF-8 cannot be named faithfully in JSON, so it is refused with an error rather than sent
 // altered (a helper given a mangled path would draw nothing and say nothing).
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd);
+
+// The helper command line a host runs, the one rule for every host (the orva command, its
+// browser and its preview server): `given` (the user's own, program first) exactly as it is when
+// it is not empty, whether or not it can be found; else `PROG layer --silent` for the first of
+// knownUeberzugHelpers that lies on the process's PATH as an executable file (OnPath); else
+// nothing: no helper to draw with. Never fails; blocks at most for two searches of PATH.
+std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given);
 
 // Where a helper draws when it cannot find the terminal window from its parent processes (a
 // helper started by a server that is detached from the terminal): variables for its environment

@@ -406,7 +406,7 @@ int Main(const std::vector<std::string>& args) {
     }
   }
 
-  const PictureBackend pictures = choosePictureBackend(o.backend, true);
+  const PictureBackend pictures = choosePictureBackend(o, true);
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {
@@ -427,7 +427,7 @@ int Main(const std::vector<std::string>& args) {
                                .CellH = o.cellH,
                                .TmpDir = o.tmpDir,
                                .Tmux = pictures.Tmux,
-                               .Ueberzug = splitCommandLine(o.ueberzugCmd),
+                               .Ueberzug = pictures.Helper,
                                .OnEvent = [&browser](const inlay::Event& e) {
                                  browser.pictureNews().Put(e.Err.message());
                                  browser.bell().Ring();
