@@ -26,6 +26,7 @@
 #include "screen_model.h"
 #include "support/current_dir.h"
 #include "support/fake_tools.h"
+#include "support/make_archive.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
 #include "support/tree.h"
@@ -372,6 +373,27 @@ TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
   EXPECT_TRUE(run.Shows("\u2026"));
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// `orva browse ARCHIVE::DIR` starts in that directory inside the archive, as `orva` previews it.
+TEST(BrowseCommand, StartsInADirectoryInsideAnArchive) {
+  orva::testing::TempDir dir;
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('pics/first.txt', 'inside the archive\\n')\n"
+      "    z.writestr('top.txt', 'top\\n')\n",
+      {dir.Path("bundle.zip")});
+  PtyRun run({"--backend", "none", dir.Path("bundle.zip") + "::pics"}, 90, 20);
+  ASSERT_TRUE(run.Shows("inside the archive")) << run.screen.Text();
+  EXPECT_NE(run.screen.Text().find("bundle.zip::pics"), std::string::npos) << run.screen.Text();
+  run.Type("h");  // up to the archive's top level
+  ASSERT_TRUE(run.Shows("top.txt")) << run.screen.Text();
+  run.Type("q");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   expectRestored(run);
 }
 

@@ -96,8 +96,10 @@ std::vector<std::string> paneLines(const preview::Result& r, bool colored, int r
   return lines;
 }
 
+// As the command's: the message, the synopsis and where the options are told, not the whole help.
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "orva browse: %s\n%s", printable(message).c_str(), usage().c_str());
+  std::fprintf(stderr, "orva browse: %s\n%sRun \"orva browse --help\" for the options.\n",
+               printableName(message).c_str(), usageLine().c_str());
   return kExitUsage;
 }
 
@@ -390,20 +392,9 @@ int Main(const std::vector<std::string>& args) {
   const std::string given = o.paths.empty() ? "." : o.paths[0];
   const auto archives = std::make_shared<ArchiveLocations>(fs);
   Navigator nav(fs, cache, archives, o.hidden);
-  {
-    auto real = fs->RealPath(ctx, given);
-    if (!real.ok()) {
-      std::fprintf(stderr, "orva browse: %s\n", printable(real.error().message()).c_str());
-      return kExitFailed;
-    }
-    auto info = fs->Stat(ctx, *real);
-    Error err = info.ok() && !info->IsDir()
-                    ? nav.Open(ctx, fs->Paths().Dir(*real), fs->Paths().Base(*real))
-                    : nav.Open(ctx, *real);
-    if (err) {
-      std::fprintf(stderr, "orva browse: %s\n", printable(err.message()).c_str());
-      return kExitFailed;
-    }
+  if (Error err = nav.Start(ctx, given)) {
+    std::fprintf(stderr, "orva browse: %s\n", printableName(err.message()).c_str());
+    return kExitFailed;
   }
 
   const PictureBackend pictures = choosePictureBackend(o, true);
