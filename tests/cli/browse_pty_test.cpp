@@ -48,7 +48,10 @@ bool sameModes(const termios& a, const termios& b) {
 
 class PtyRun {
  public:
-  PtyRun(const std::vector<std::string>& args, int cols, int rows) : screen(cols, rows) {
+  // `env`: variables set for the program besides TERM (which may be replaced too).
+  PtyRun(const std::vector<std::string>& args, int cols, int rows,
+         const std::vector<std::pair<std::string, std::string>>& env = {})
+      : screen(cols, rows) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -74,6 +77,7 @@ class PtyRun {
       ::setenv("TERM", "xterm-256color", 1);
       ::unsetenv("TMUX");
       ::unsetenv("NO_COLOR");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execv(cargv[0], cargv.data());
       ::_exit(127);
     }
@@ -371,6 +375,34 @@ TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
       << run.screen.Text();
   // The pane says the preview is on its way rather than showing another entry's.
   EXPECT_TRUE(run.Shows("\u2026"));
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// Under tmux that swallows the kitty escapes (allow-passthrough off) and with no image helper,
+// the pane of a picture says why it stays empty, in the words of the command, after any key.
+TEST(BrowsePtyPictures, APictureThatIsNotDrawnSaysWhyInItsPane) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir bin;
+  orva::testing::WriteFileOrDie(dir.Path("a.txt"), "text\n");
+  orva::testing::WriteFileOrDie(dir.Path("b.png"), orva::testing::MakePNG(40, 30));
+  // tmux as it answers in kitty with pass-through off; PATH holds nothing else, so no helper.
+  orva::testing::WriteFileOrDie(bin.Path("tmux"), "#!/bin/sh\nprintf 'xterm-kitty\\t0\\n'\n");
+  ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
+  PtyRun run({dir.path()}, 200, 20,
+             {{"TMUX", "/tmp/none,1,0"}, {"TMUX_PANE", "%0"}, {"PATH", bin.path()}});
+  ASSERT_TRUE(run.Shows("text")) << run.screen.Text();
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("png picture, 40x30 pixels")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("pictures are not drawn: tmux does not pass them through to the"))
+      << run.screen.Text();
+  EXPECT_TRUE(run.Shows("(set -g allow-passthrough on)")) << run.screen.Text();
+  // The text of other entries stays as it was.
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Text().find("pictures are not drawn") == std::string::npos;
+  })) << run.screen.Text();
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);

@@ -57,4 +57,13 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
   return c;
 }
 
+std::string notDrawnNotice(const PictureBackend& c, bool asked) {
+  if (c.Backend != inlay::Backend::None) return {};
+  if (!c.NotDrawnWhy.empty()) return "pictures are not drawn: " + c.NotDrawnWhy;
+  if (asked) {
+    return "pictures are not drawn (backend " + inlay::String(c.Backend) + ")";
+  }
+  return {};
+}
+
 }  // namespace orva::cli

@@ -28,4 +28,10 @@ struct PictureBackend {
 // speaks kitty and lets the escapes through. May wait up to a second for tmux.
 PictureBackend choosePictureBackend(const Options& o, bool toTerminal);
 
+// What a host says where `c` draws no picture, the same words wherever they are shown: "pictures
+// are not drawn: WHY" when an automatic choice knows why, "pictures are not drawn (backend NAME)"
+// when a backend that draws nothing was asked for (`asked`: --backend named one); empty where
+// pictures are drawn or there is nothing worth saying.
+std::string notDrawnNotice(const PictureBackend& c, bool asked);
+
 }  // namespace orva::cli

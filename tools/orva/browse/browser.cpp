@@ -20,6 +20,7 @@
 #include "browse/navigator.h"
 #include "browse/preview_worker.h"
 #include "browse/terminal.h"
+#include "cell_width.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
@@ -169,6 +170,8 @@ class Browser {
 
   // Shown in the status row until the next key.
   void Say(std::string message) { message_ = std::move(message); }
+  // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
+  void PicturesNotDrawn(std::string notice) { notDrawn_ = std::move(notice); }
   PictureNews& pictureNews() { return pictureNews_; }
   Doorbell& bell() { return bell_; }
 
@@ -298,6 +301,17 @@ class Browser {
     if (!result_) return;
     lines_ = paneLines(*result_, colored_, layout_.Preview.H);
     const preview::Result& r = *result_;
+    if (r.Kind == preview::Kind::Image && r.Image && !notDrawn_.empty()) {
+      // Where the picture would be, why it is not: the pane would be empty otherwise, and the
+      // status row's word at the start is gone with the first key.
+      const int room = layout_.Preview.H - static_cast<int>(lines_.size()) - 1;
+      if (room > 0) {
+        lines_.emplace_back();
+        for (std::string& row : wrapToCells(notDrawn_, layout_.Preview.W, room)) {
+          lines_.push_back(std::move(row));
+        }
+      }
+    }
     const inlay::Rect rect = PictureRect(layout_, static_cast<int>(lines_.size()));
     if (r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() && rect.W > 0 &&
         rect.H > 0) {
@@ -353,6 +367,7 @@ class Browser {
   std::optional<preview::Result> result_;
   std::vector<std::string> lines_;
   std::string message_;
+  std::string notDrawn_;
   bool quit_ = false;
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
@@ -423,9 +438,10 @@ int Main(const std::vector<std::string>& args) {
                                  browser.pictureNews().Put(e.Err.message());
                                  browser.bell().Ring();
                                }});
-    if (pictures.Backend == inlay::Backend::None && !pictures.NotDrawnWhy.empty()) {
-      browser.Say("pictures are not drawn: " + pictures.NotDrawnWhy);
-    }
+    const std::string notDrawn =
+        notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
+    if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);
+    browser.PicturesNotDrawn(notDrawn);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
     actor->Stop();
