@@ -4,15 +4,19 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "orva/base/time.h"
+#include "orva/inlay/backend.h"
 
 namespace orva::inlay {
 
@@ -94,7 +98,38 @@ Error writeBefore(int fd, std::string_view p, Clock::time_point deadline, Durati
   return {};
 }
 
+// Waits until `child` has exited or `grace` has passed, without reaping it: until it is reaped its
+// process id stays reserved, so its group can still be killed afterwards. The wait is on a pidfd,
+// which becomes readable at the exit (and is close-on-exec from the start); without one (an old
+// kernel) the child is looked at every few milliseconds.
+void waitForExit(const Child& child, Duration grace) {
+  const auto until = Clock::now() + grace;
+  int fd = -1;
+#ifdef SYS_pidfd_open
+  fd = static_cast<int>(::syscall(SYS_pidfd_open, child.Pid(), 0));
+#endif
+  const UniqueFd exitFd(fd);
+  while (!child.Exited()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    if (!exitFd.valid()) {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+      continue;
+    }
+    pollfd pfd{exitFd.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given) {
+  if (!given.empty()) return given;
+  for (std::string_view program : knownUeberzugHelpers) {
+    if (OnPath(program)) return {std::string(program), "layer", "--silent"};
+  }
+  return {};
+}
 
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd) {
   nlohmann::json obj = nlohmann::json::object();
@@ -179,8 +214,13 @@ Error ueberzug::hide() {
 
 void ueberzug::stop() {
   w_.reset();  // the helper sees the end of its input
-  // No grace period: the group goes at once, and the helper is reaped so no zombie stays.
-  if (cmd_.Running()) (void)cmd_.KillAndWait();
+  if (!cmd_.Running()) return;
+  // A helper that is told nothing more reads the commands still in the pipe (the last remove
+  // among them) and cleans up after itself: ueberzugpp removes its socket and pid files only on
+  // its way out, and leaves them behind when killed. So it gets a moment to end by itself; then
+  // its group goes, whatever it left running, and the helper is reaped so no zombie stays.
+  waitForExit(cmd_, exitGrace);
+  (void)cmd_.KillAndWait();
 }
 
 }  // namespace orva::inlay

@@ -1,6 +1,9 @@
 // Keys as terminals really send them, decoded by libtermkey and mapped to what the browser does.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,81 @@ TEST(BrowseKeys, HeldKeyBurstDecodesEveryKey) {
     n += decode(d, arrows.substr(at, KeyDecoder::kMaxPush)).size();
   }
   EXPECT_EQ(n, 300u);
+}
+
+// The keys the manual page gives for the browser: the words of each tag line (".BR j \", \" Down")
+// of its THE BROWSER section, with roff's "\-" read as "-".
+std::set<std::string> manualKeys() {
+  std::ifstream in(ORVA_SOURCE_DIR "/tools/orva/orva.1.in");
+  std::set<std::string> keys;
+  bool inSection = false, tag = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(".SH")) inSection = line == ".SH \"THE BROWSER\"";
+    if (!inSection) continue;
+    if (line.starts_with(".TP")) {
+      tag = true;
+      continue;
+    }
+    if (!tag) continue;
+    tag = false;
+    std::string words = line.substr(line.find(' ') + 1);
+    for (size_t at; (at = words.find("\\-")) != std::string::npos;) words.replace(at, 2, "-");
+    for (size_t from = 0;;) {
+      const size_t comma = words.find("\", \"", from);
+      std::string word = words.substr(from, comma - from);
+      word.erase(0, word.find_first_not_of(' '));
+      word.erase(word.find_last_not_of(' ') + 1);
+      if (!word.empty()) keys.insert(word);
+      if (comma == std::string::npos) break;
+      from = comma + 4;
+    }
+  }
+  return keys;
+}
+
+// Every key the browser acts on is in the manual page, by the name the page gives it: each byte
+// a terminal sends for a plain or Ctrl key, and the sequences of the keys of a PC keyboard.
+TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
+  const std::map<std::string, std::string> names = {
+      {"j", "j"},          {"\x1b[B", "Down"},  {"\x1bOB", "Down"},
+      {"\x0e", "Ctrl-N"},  {"k", "k"},          {"\x1b[A", "Up"},
+      {"\x1bOA", "Up"},    {"\x10", "Ctrl-P"},  {"l", "l"},
+      {"\r", "Enter"},     {"\x1b[C", "Right"}, {"\x1bOC", "Right"},
+      {"\x1bOM", "Enter"}, {"h", "h"},          {"\x7f", "Backspace"},
+      {"\x08", "Ctrl-H"},  {"\x1b[D", "Left"},  {"\x1bOD", "Left"},
+      {"g", "g"},          {"\x1b[H", "Home"},  {"\x1bOH", "Home"},
+      {"\x1b[1~", "Home"}, {"\x1b[7~", "Home"}, {"G", "G"},
+      {"\x1b[F", "End"},   {"\x1bOF", "End"},   {"\x1b[4~", "End"},
+      {"\x1b[8~", "End"},  {"\x1b[5~", "PgUp"}, {"\x02", "Ctrl-B"},
+      {"\x1b[6~", "PgDn"}, {"\x06", "Ctrl-F"},  {".", "."},
+      {"\x0c", "Ctrl-L"},  {"q", "q"},          {"\x03", "Ctrl-C"},
+  };
+  std::vector<std::string> candidates;
+  for (int c = 0x01; c <= 0x7f; ++c) {
+    if (c != 0x1b) candidates.emplace_back(1, static_cast<char>(c));
+  }
+  // ESC [ M begins a mouse report, not a key.
+  for (char c : std::string("ABCDEFHPQRS")) candidates.push_back(std::string("\x1b[") + c);
+  for (char c : std::string("ABCDEFHMPQRS")) candidates.push_back(std::string("\x1bO") + c);
+  for (int n = 1; n <= 34; ++n) candidates.push_back("\x1b[" + std::to_string(n) + "~");
+  const std::set<std::string> manual = manualKeys();
+  ASSERT_FALSE(manual.empty()) << "no browser keys in orva.1.in";
+  for (const std::string& bytes : candidates) {
+    KeyDecoder d("xterm-256color");
+    const auto got = decode(d, bytes);
+    ASSERT_EQ(got.size(), 1u) << testing::PrintToString(bytes);
+    if (got[0] == Action::None) continue;
+    const auto named = names.find(bytes);
+    ASSERT_NE(named, names.end()) << "a key without a name here: " << testing::PrintToString(bytes);
+    EXPECT_EQ(manual.count(named->second), 1u) << "orva.1.in lacks " << named->second;
+  }
+  // And the page names no key the browser does not take.
+  std::set<std::string> taken;
+  for (const auto& [bytes, name] : names) {
+    KeyDecoder d("xterm-256color");
+    if (decode(d, bytes) != std::vector<Action>{Action::None}) taken.insert(name);
+  }
+  for (const std::string& key : manual) EXPECT_EQ(taken.count(key), 1u) << "not a key: " << key;
 }
 
 }  // namespace

@@ -135,6 +135,91 @@ open(sys.argv[2], "wb").write(data[: len(data) // 2])
   EXPECT_EQ(nav_.Place(), dir_.path());
 }
 
+// Where browsing starts, as the command names paths: a directory inside an archive (archives
+// inside archives too) is reached as by the keys, so that leaving climbs out the same way.
+TEST_F(BrowseNavigator, StartsWhereThePathLeadsAlsoInsideArchives) {
+  testing::PythonOrDie(R"(
+import io, sys, zipfile
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, "w") as z:
+    z.writestr("deep/x.txt", "deep\n")
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("top.txt", "top\n")
+    z.writestr("pics/a.png", "not really\n")
+    z.writestr("pics/b.png", "not really\n")
+    z.writestr("docs/inner.zip", inner.getvalue())
+)",
+                       {dir_.Path("bundle.zip")});
+  const std::string d = dir_.path();
+  struct Case {
+    std::string arg;
+    std::string place;   // where it starts
+    std::string cursor;  // on which entry
+    std::vector<std::string>
+        leaves;  // each Leave after: the place, then the entry under the cursor
+  } cases[] = {
+      {d + "/bundle.zip::pics",
+       d + "/bundle.zip::pics",
+       "a.png",
+       {d + "/bundle.zip::", "pics", d, "bundle.zip"}},
+      {d + "/bundle.zip::pics/", d + "/bundle.zip::pics", "a.png", {d + "/bundle.zip::", "pics"}},
+      {d + "/bundle.zip", d + "/bundle.zip::", "docs", {d, "bundle.zip"}},
+      {d + "/bundle.zip::", d + "/bundle.zip::", "docs", {d, "bundle.zip"}},
+      {d + "/bundle.zip::pics/b.png", d + "/bundle.zip::pics", "b.png", {}},
+      {d + "/bundle.zip::docs/inner.zip::deep",
+       d + "/bundle.zip::docs/inner.zip::deep",
+       "x.txt",
+       {d + "/bundle.zip::docs/inner.zip::", "deep", d + "/bundle.zip::docs", "inner.zip",
+        d + "/bundle.zip::", "docs", d, "bundle.zip"}},
+      {d + "/bundle.zip::docs/inner.zip", d + "/bundle.zip::docs/inner.zip::", "deep", {}},
+      {d + "/mid", d + "/mid", "inner", {d, "mid"}},
+      {d + "/mid/x.txt", d + "/mid", "x.txt", {d, "mid"}},
+      {d + "/mid/../b.txt", d, "b.txt", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    Navigator nav{fs_, preview::NewCache(16), std::make_shared<ArchiveLocations>(fs_), false};
+    const Error err = nav.Start(ctx_, c.arg);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(nav.Place(), c.place);
+    ASSERT_NE(nav.Current(), nullptr);
+    EXPECT_EQ(nav.Current()->Name, c.cursor);
+    for (size_t i = 0; i + 1 < c.leaves.size(); i += 2) {
+      ASSERT_FALSE(nav.Leave(ctx_));
+      EXPECT_EQ(nav.Place(), c.leaves[i]);
+      EXPECT_EQ(nav.Current()->Name, c.leaves[i + 1]);
+    }
+  }
+}
+
+TEST_F(BrowseNavigator, AStartThatLeadsNowhereSaysWhy) {
+  testing::PythonOrDie(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("pics/a.png", "x")
+)",
+                       {dir_.Path("bundle.zip")});
+  testing::WriteFileOrDie(dir_.Path("plain.zip"), "no archive at all\n");
+  const std::string d = dir_.path();
+  struct Case {
+    std::string arg;
+    std::vector<std::string> said;  // parts of the message
+  } cases[] = {
+      {d + "/bundle.zip::none", {d + "/bundle.zip::none", "no such file or directory"}},
+      {d + "/plain.zip::pics", {d + "/plain.zip::pics"}},
+      {d + "/none", {"no such file or directory"}},
+      {d + "/none.zip::pics", {"no such file or directory"}},
+  };
+  for (const Case& c : cases) {
+    Navigator nav{fs_, preview::NewCache(16), std::make_shared<ArchiveLocations>(fs_), false};
+    const Error err = nav.Start(ctx_, c.arg);
+    ASSERT_TRUE(err) << c.arg;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(err.message().find(part), std::string::npos) << c.arg << ": " << err.message();
+    }
+  }
+}
+
 TEST_F(BrowseNavigator, LeavingTheRootStaysThere) {
   ASSERT_FALSE(nav_.Open(ctx_, "/"));
   ASSERT_FALSE(nav_.Leave(ctx_));

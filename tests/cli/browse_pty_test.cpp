@@ -26,6 +26,7 @@
 #include "screen_model.h"
 #include "support/current_dir.h"
 #include "support/fake_tools.h"
+#include "support/make_archive.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
 #include "support/tree.h"
@@ -47,7 +48,10 @@ bool sameModes(const termios& a, const termios& b) {
 
 class PtyRun {
  public:
-  PtyRun(const std::vector<std::string>& args, int cols, int rows) : screen(cols, rows) {
+  // `env`: variables set for the program besides TERM (which may be replaced too).
+  PtyRun(const std::vector<std::string>& args, int cols, int rows,
+         const std::vector<std::pair<std::string, std::string>>& env = {})
+      : screen(cols, rows) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
@@ -73,6 +77,7 @@ class PtyRun {
       ::setenv("TERM", "xterm-256color", 1);
       ::unsetenv("TMUX");
       ::unsetenv("NO_COLOR");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
       ::execv(cargv[0], cargv.data());
       ::_exit(127);
     }
@@ -372,6 +377,55 @@ TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
   EXPECT_TRUE(run.Shows("\u2026"));
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// Under tmux that swallows the kitty escapes (allow-passthrough off) and with no image helper,
+// the pane of a picture says why it stays empty, in the words of the command, after any key.
+TEST(BrowsePtyPictures, APictureThatIsNotDrawnSaysWhyInItsPane) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir bin;
+  orva::testing::WriteFileOrDie(dir.Path("a.txt"), "text\n");
+  orva::testing::WriteFileOrDie(dir.Path("b.png"), orva::testing::MakePNG(40, 30));
+  // tmux as it answers in kitty with pass-through off; PATH holds nothing else, so no helper.
+  orva::testing::WriteFileOrDie(bin.Path("tmux"), "#!/bin/sh\nprintf 'xterm-kitty\\t0\\n'\n");
+  ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
+  PtyRun run({dir.path()}, 200, 20,
+             {{"TMUX", "/tmp/none,1,0"}, {"TMUX_PANE", "%0"}, {"PATH", bin.path()}});
+  ASSERT_TRUE(run.Shows("text")) << run.screen.Text();
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("png picture, 40x30 pixels")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("pictures are not drawn: tmux does not pass them through to the"))
+      << run.screen.Text();
+  EXPECT_TRUE(run.Shows("(set -g allow-passthrough on)")) << run.screen.Text();
+  // The text of other entries stays as it was.
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Text().find("pictures are not drawn") == std::string::npos;
+  })) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// `orva browse ARCHIVE::DIR` starts in that directory inside the archive, as `orva` previews it.
+TEST(BrowseCommand, StartsInADirectoryInsideAnArchive) {
+  orva::testing::TempDir dir;
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('pics/first.txt', 'inside the archive\\n')\n"
+      "    z.writestr('top.txt', 'top\\n')\n",
+      {dir.Path("bundle.zip")});
+  PtyRun run({"--backend", "none", dir.Path("bundle.zip") + "::pics"}, 90, 20);
+  ASSERT_TRUE(run.Shows("inside the archive")) << run.screen.Text();
+  EXPECT_NE(run.screen.Text().find("bundle.zip::pics"), std::string::npos) << run.screen.Text();
+  run.Type("h");  // up to the archive's top level
+  ASSERT_TRUE(run.Shows("top.txt")) << run.screen.Text();
+  run.Type("q");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   expectRestored(run);
 }
 

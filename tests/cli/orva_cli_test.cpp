@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
 #include "support/make_archive.h"
@@ -184,6 +186,34 @@ TEST(OrvaCli, VersionAndHelpGoToStandardOutputAndUsageErrorsPointToHelp) {
   EXPECT_TRUE(bad.err.starts_with("orva: --max-lines: not a valid number: \"lots\"\n")) << bad.err;
   EXPECT_NE(bad.err.find("orva --help"), std::string::npos);
   EXPECT_EQ(bad.err.find("--dir-limit"), std::string::npos) << bad.err;
+}
+
+// `orva browse` answers a usage error as `orva` does: the message, the synopsis and where the
+// options are told, never the whole help.
+TEST(OrvaCli, BrowseUsageErrorsAreAsShortAsTheCommands) {
+  const Outcome command = runOrva({"--bogus", "x"});
+  ASSERT_EQ(command.exit, 2);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"browse", "--bogus"}, "unknown option \"--bogus\""},
+      {{"browse", "--json"}, "--json: not for browse"},
+      {{"browse", "a", "b"}, "browse takes one directory"},
+      {{"browse", "--max-lines", "\x1b]0;pwn\x07"},
+       "--max-lines: not a valid number: \"\u241b]0;pwn\u2407\""},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = runOrva(c.args);
+    EXPECT_EQ(r.exit, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orva browse: " + c.message + "\n" + cli::usageLine() +
+                         "Run \"orva browse --help\" for the options.\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+              std::count(command.err.begin(), command.err.end(), '\n'))
+        << r.err << "\n"
+        << command.err;
+  }
 }
 
 TEST(OrvaCli, DoubleDashEndsTheOptions) {

@@ -1,6 +1,8 @@
 // The orva command drawing pictures through the kitty encoder.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,6 +306,80 @@ TEST(OrvaPictures, UeberzugHelperShowsUntilInputEndsThenRemoves) {
             (std::vector<std::string>{"layer", "--silent"}));
 }
 
+// Stands in for an ueberzug helper named `name` in `dir`: writes its arguments to
+// `dir`/helper.args and appends each command it reads to `dir`/helper.in. Shell built-ins only,
+// so that PATH may hold nothing but `dir`.
+std::string fakeHelperOnPath(const testing::TempDir& dir, const std::string& name) {
+  const std::string path = dir.Path(name);
+  testing::WriteFileOrDie(path,
+                          "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" +
+                              dir.Path("helper.args") +
+                              "\"\n"
+                              "while IFS= read -r line; do printf '%s\\n' \"$line\" >> \"" +
+                              dir.Path("helper.in") + "\"; done\n");
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+// `orva --backend auto` in a terminal without the kitty protocol (a pseudo-terminal named xterm),
+// PATH holding only the helper given: the helper the one rule chooses draws the picture.
+TEST(OrvaPictures, AutomaticChoiceTakesTheHelperEveryHostTakes) {
+  struct Case {
+    const char* name;
+    std::string helperName;  // the fake helper's file name on PATH
+    bool named;              // --ueberzug-cmd names it (by its whole path) instead
+    std::vector<std::string> wantArgs;
+  } cases[] = {
+      {"Debian's ueberzug alone", "ueberzug", false, {"layer", "--silent"}},
+      {"ueberzugpp", "ueberzugpp", false, {"layer", "--silent"}},
+      {"--ueberzug-cmd alone", "my-helper", true, {"layer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::TempDir bin;
+    testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+    const std::string helper = fakeHelperOnPath(bin, c.helperName);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    std::vector<std::string> argv{ORVA_CLI_PATH, "--place", "10x5@3,2"};
+    if (c.named) argv.insert(argv.end(), {"--ueberzug-cmd", helper + " layer"});
+    argv.push_back(dir.Path("a.png"));
+    auto child = Child::Spawn(argv, {.In = in[0], .Out = slave, .Err = slave},
+                              {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM"},
+                              {{"TERM", "xterm-256color"}, {"PATH", bin.path()}});
+    ::close(in[0]);
+    ::close(slave);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    const std::string got = bin.Path("helper.in");
+    std::string screen;
+    // The terminal is read meanwhile, as a terminal would.
+    const bool added = testing::WaitUntil([&] {
+      char buf[4096];
+      pollfd p{master, POLLIN, 0};
+      while (::poll(&p, 1, 0) == 1) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, static_cast<size_t>(n));
+      }
+      return testing::FileLines(got).size() == 1;
+    });
+    ::close(in[1]);  // the picture goes once standard input ends
+    const int status = child->Wait();
+    ::close(master);
+    ASSERT_TRUE(added) << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
+    const auto lines = testing::FileLines(got);
+    ASSERT_EQ(lines.size(), 2u) << screen;
+    EXPECT_NE(lines[0].find("\"action\":\"add\""), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
+    EXPECT_EQ(testing::FileLines(bin.Path("helper.args")), c.wantArgs);
+  }
+}
+
 TEST(OrvaPictures, UeberzugHelperThatCannotStartIsOneLineAndStatusOne) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
@@ -325,6 +401,7 @@ TEST(OrvaPictures, UeberzugCommandLineAndTheReasonNothingIsDrawn) {
   EXPECT_NE(cli::whyNoPictures(env("/tmp/tmux-0/default,1,0")).find("inside tmux"),
             std::string::npos);
   EXPECT_NE(cli::whyNoPictures(env("")).find("kitty graphics protocol"), std::string::npos);
+  EXPECT_NE(cli::whyNoPictures(env("")).find("(ueberzugpp or ueberzug)"), std::string::npos);
   const std::string help = cli::usage();
   EXPECT_NE(help.find("auto, kitty, ueberzug, none"), std::string::npos) << help;
   EXPECT_NE(help.find("--ueberzug-cmd"), std::string::npos) << help;

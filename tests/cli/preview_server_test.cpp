@@ -25,6 +25,7 @@
 #include "server/server.h"
 #include "server/wire.h"
 #include "support/env_scope.h"
+#include "support/make_archive.h"
 #include "support/process_state.h"
 #include "support/tree.h"
 #include "support/user_definitions.h"
@@ -270,6 +271,42 @@ TEST_F(PreviewServerTest, OptionsThatChooseProgramsAreNotServed) {
       preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, nullptr);
   EXPECT_EQ(alone.exit, 0) << alone.err;
   EXPECT_NE(alone.out.find("f0"), std::string::npos);
+}
+
+// --max-remote-image-bytes holds for the previewer as for the command, alone and served: a
+// picture in an archive above the limit is said to be too large and is not copied.
+TEST_F(PreviewServerTest, TheRemotePictureLimitHoldsAloneAndServed) {
+  // The default picture cache, for the server and the callers alike.
+  const EnvScope cache("XDG_CACHE_HOME", scratch_.Path("cache"));
+  const std::string picture = orva::testing::MakePNG(40, 30);
+  orva::testing::WriteFileOrDie(scratch_.Path("p.png"), picture);
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.write(sys.argv[2], 'p.png')\n",
+      {scratch_.Path("pics.zip"), scratch_.Path("p.png")});
+  startServer();
+  const std::string images = scratch_.Path("cache/orva/images");
+  const std::string limit = std::to_string(picture.size() - 1);
+  for (const char* use : {"off", "require"}) {
+    SCOPED_TRACE(use);
+    const PreviewRun r = preview({"--color", "never", "--max-remote-image-bytes", limit,
+                                  scratch_.Path("pics.zip") + "::p.png", "40", "10"},
+                                 use);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("40x30"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("too large to copy"), std::string::npos) << r.out;
+    EXPECT_TRUE(orva::testing::DirNames(images).empty()) << "a copy was made";
+  }
+  // At the picture's size it is copied (alone: the server's result cache keeps the picture's
+  // preview whatever the limit).
+  const PreviewRun copied =
+      preview({"--color", "never", "--max-remote-image-bytes", std::to_string(picture.size()),
+               scratch_.Path("pics.zip") + "::p.png", "40", "10"},
+              "off");
+  EXPECT_EQ(copied.exit, 0) << copied.err;
+  EXPECT_EQ(copied.out.find("too large to copy"), std::string::npos) << copied.out;
+  EXPECT_FALSE(orva::testing::DirNames(images).empty());
 }
 
 TEST(PreviewServerDir, ASocketDirectoryOfAnotherUserIsRefused) {

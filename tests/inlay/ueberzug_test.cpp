@@ -29,6 +29,27 @@ bool processExists(int pid) {
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
 }
 
+// Whether `pid` still runs: a process that died but is not reaped yet (by init, for a grandchild
+// of this test) has ended all the same.
+bool processRuns(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// A helper that cleans up on its way out, as ueberzugpp removes its socket and pid files: it
+// keeps the last command it read in `dir`/helper.last and, once its input has ended, notes that
+// it cleaned up in `dir`/helper.cleaned and exits.
+std::string tidyHelper(const std::string& dir) {
+  return testing::WriteTool(dir, "tidy-helper",
+                            "while IFS= read -r line; do printf '%s\\n' \"$line\" > \"" + dir +
+                                "/helper.last\"; done\n"
+                                "echo cleaned > \"" +
+                                dir + "/helper.cleaned\"");
+}
+
 TEST(UeberzugCommand, LinesAreCompactSortedAndEndInALineFeed) {
   struct Case {
     ueberzugCommand cmd;
@@ -82,6 +103,46 @@ TEST(UeberzugCommand, PathThatIsNotUtf8IsRefusedNotMangled) {
     auto line = encodeCommand({{"path", p}});
     ASSERT_FALSE(line.ok()) << *line;
     EXPECT_NE(line.error().message().find("UTF-8"), std::string::npos) << line.error().message();
+  }
+}
+
+// The helper every host runs: the user's command line as given, else ueberzugpp, else Debian's
+// ueberzug, each only as an executable file in an absolute directory of PATH.
+TEST(UeberzugHelper, GivenElseUeberzugppElseDebiansUeberzug) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> onPath;       // executables in the first directory of PATH
+    std::vector<std::string> onLaterPath;  // ... and in the second
+    std::vector<std::string> given;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing", {}, {}, {}, {}},
+      {"ueberzugpp", {"ueberzugpp"}, {}, {}, {"ueberzugpp", "layer", "--silent"}},
+      {"Debian's ueberzug", {"ueberzug"}, {}, {}, {"ueberzug", "layer", "--silent"}},
+      {"ueberzugpp first, wherever it lies",
+       {"ueberzug"},
+       {"ueberzugpp"},
+       {},
+       {"ueberzugpp", "layer", "--silent"}},
+      {"given wins", {"ueberzugpp"}, {}, {"my-helper", "layer"}, {"my-helper", "layer"}},
+      {"given is not looked for", {}, {}, {"/nonexistent/helper"}, {"/nonexistent/helper"}},
+      {"not executable", {"-ueberzug"}, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir first;
+    testing::TempDir later;
+    const auto put = [](const testing::TempDir& dir, const std::string& name) {
+      // A leading dash: a file of that name that may not be run.
+      const bool runnable = name[0] != '-';
+      const std::string file = dir.Path(runnable ? name : name.substr(1));
+      testing::WriteFileOrDie(file, "#!/bin/sh\n");
+      ::chmod(file.c_str(), runnable ? 0755 : 0644);
+    };
+    for (const std::string& name : c.onPath) put(first, name);
+    for (const std::string& name : c.onLaterPath) put(later, name);
+    const testing::EnvScope path("PATH", first.path() + ":" + later.path());
+    EXPECT_EQ(ChooseUeberzugCommand(c.given), c.want);
   }
 }
 
@@ -145,6 +206,55 @@ TEST(Ueberzug, ShowAndHideReachTheHelperOneLineEach) {
   EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
   EXPECT_EQ(uz->pid(), -1);
   EXPECT_TRUE(uz->hide()) << "a stopped driver writes nothing";
+}
+
+// Closing the input alone ends a helper that reads to its end: it gets the remove command and
+// cleans up, and stop returns once it has.
+TEST(Ueberzug, StopLetsTheHelperReadItsLastCommandAndCleanUp) {
+  testing::TempDir dir;
+  auto uz = ueberzug::startUeberzug(tidyHelper(dir.path()), {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  const int pid = uz->pid();
+  ASSERT_FALSE(uz->show("/tmp/a.png", Rect{3, 2, 10, 5}));
+  ASSERT_FALSE(uz->hide());
+  uz->stop();
+  EXPECT_EQ(testing::FileLines(dir.Path("helper.last")),
+            std::vector<std::string>{R"({"action":"remove","identifier":"orva"})"});
+  EXPECT_EQ(testing::FileLines(dir.Path("helper.cleaned")), std::vector<std::string>{"cleaned"});
+  EXPECT_FALSE(processExists(pid)) << "reaped";
+}
+
+// A helper that does not end at the end of its input is killed once its grace has passed, and
+// not before.
+TEST(Ueberzug, HelperThatOutstaysTheGraceIsKilled) {
+  testing::TempDir dir;
+  auto uz = ueberzug::startUeberzug(testing::NeverReadingHelper(dir.path()), {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  const int pid = uz->pid();
+  const auto from = std::chrono::steady_clock::now();
+  uz->stop();
+  const auto took = std::chrono::steady_clock::now() - from;
+  EXPECT_GE(took, exitGrace);
+  EXPECT_LT(took, 3s);
+  EXPECT_FALSE(processExists(pid)) << "killed and reaped";
+}
+
+// What a helper started and left behind in its group goes with it, also when the helper itself
+// ended in time.
+TEST(Ueberzug, WhatTheHelperLeftRunningGoesWithItsGroup) {
+  testing::TempDir dir;
+  const std::string helper = testing::WriteTool(
+      dir.path(), "leaving-helper",
+      "sleep 60 &\necho $! > \"" + dir.Path("left.pid.part") + "\" && mv \"" +
+          dir.Path("left.pid.part") + "\" \"" + dir.Path("left.pid") + "\"\ncat > /dev/null");
+  auto uz = ueberzug::startUeberzug(helper, {});
+  ASSERT_TRUE(uz.ok()) << uz.error().message();
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return !testing::FileLines(dir.Path("left.pid")).empty(); }));
+  const int left = std::stoi(testing::FileLines(dir.Path("left.pid"))[0]);
+  ASSERT_TRUE(processRuns(left));
+  uz->stop();
+  EXPECT_TRUE(testing::WaitUntil([&] { return !processRuns(left); }));
 }
 
 TEST(Ueberzug, HelperThatCannotStartLeavesNothing) {

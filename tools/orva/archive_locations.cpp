@@ -22,33 +22,48 @@ bool isFile(vfs::FS& fs, const Context& ctx, const std::string& path) {
 
 }  // namespace
 
-Located ArchiveLocations::inside(const Context& ctx, std::shared_ptr<vfs::FS> fs,
-                                 const std::string& inner) {
+void ArchiveLocations::inside(const Context& ctx, std::shared_ptr<vfs::FS> fs,
+                              const std::string& inner, Route& route) {
   const std::string whole = rooted(inner);
-  if (fs->Lstat(ctx, whole).ok()) return {{fs, whole}, {}};
+  // Missing, unless a "::" below leads on: the preview says so, naming the archive.
+  route.At = {{fs, whole}, {}};
+  if (fs->Lstat(ctx, whole).ok()) return;
   for (size_t pos = inner.find(kSeparator); pos != std::string::npos;
        pos = inner.find(kSeparator, pos + 1)) {
     const std::string outer = rooted(std::string_view(inner).substr(0, pos));
     if (!isFile(*fs, ctx, outer)) continue;
     auto nested = catalog_.Open(ctx, fs, outer);
-    if (!nested.ok()) return {{fs, whole}, nested.error()};
-    return inside(ctx, *nested, inner.substr(pos + kSeparator.size()));
+    if (!nested.ok()) {
+      route.At.Err = nested.error();
+      return;
+    }
+    route.Archives.push_back({fs, outer});
+    inside(ctx, *nested, inner.substr(pos + kSeparator.size()), route);
+    return;
   }
-  return {{fs, whole}, {}};  // missing: the preview says so, naming the archive
 }
 
 Located ArchiveLocations::Locate(const Context& ctx, const std::string& arg) {
-  const Located asGiven{{local_, arg}, {}};
-  if (local_->Lstat(ctx, arg).ok()) return asGiven;
+  return Trace(ctx, arg).At;
+}
+
+ArchiveLocations::Route ArchiveLocations::Trace(const Context& ctx, const std::string& arg) {
+  Route route{{}, {{local_, arg}, {}}};
+  if (local_->Lstat(ctx, arg).ok()) return route;
   for (size_t pos = arg.find(kSeparator); pos != std::string::npos;
        pos = arg.find(kSeparator, pos + 1)) {
     const std::string outer = arg.substr(0, pos);
     if (outer.empty() || !isFile(*local_, ctx, outer)) continue;
     auto archive = catalog_.Open(ctx, local_, outer);
-    if (!archive.ok()) return {asGiven.Loc, archive.error()};
-    return inside(ctx, *archive, arg.substr(pos + kSeparator.size()));
+    if (!archive.ok()) {
+      route.At.Err = archive.error();
+      return route;
+    }
+    route.Archives.push_back({local_, outer});
+    inside(ctx, *archive, arg.substr(pos + kSeparator.size()), route);
+    return route;
   }
-  return asGiven;
+  return route;
 }
 
 Expected<vfs::Location> ArchiveLocations::TopLevel(const Context& ctx, const vfs::Location& loc) {

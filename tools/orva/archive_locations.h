@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "orva/archivefs/archivefs.h"
 #include "orva/base/context.h"
@@ -34,6 +35,15 @@ class ArchiveLocations {
   // archive. A path with no such "::" stays a local path (and previews as a missing file).
   Located Locate(const Context& ctx, const std::string& arg);
 
+  // Locate's answer and the way there: each archive file passed through, outermost first, on the
+  // volume that holds it (the first on the local volume, its path as `arg` gives it; the others
+  // on the archive before them, rooted at its top level).
+  struct Route {
+    std::vector<vfs::Location> Archives;
+    Located At;
+  };
+  Route Trace(const Context& ctx, const std::string& arg);
+
   // The top level of the archive at `loc` (any volume), or an error: ErrNotArchive when the file
   // is no archive, the archive's error when it is a damaged one.
   Expected<vfs::Location> TopLevel(const Context& ctx, const vfs::Location& loc);
@@ -46,8 +56,9 @@ class ArchiveLocations {
                         const Located& at, const std::string& arg);
 
  private:
-  // Resolves `inner` (after a "::") on the archive volume `fs`.
-  Located inside(const Context& ctx, std::shared_ptr<vfs::FS> fs, const std::string& inner);
+  // Resolves `inner` (after a "::") on the archive volume `fs` into `route`.
+  void inside(const Context& ctx, std::shared_ptr<vfs::FS> fs, const std::string& inner,
+              Route& route);
 
   std::shared_ptr<vfs::FS> local_;
   archivefs::Catalog catalog_;

@@ -201,7 +201,7 @@ const std::vector<Spec>& specs() {
          return Error{};
        }},
       {"--ueberzug-cmd", "\"PROG ARGS...\"", "the ueberzug helper's command line",
-       "\"ueberzugpp layer --silent\"",
+       "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"",
        [](Options& o, const std::string& v) {
          o.ueberzugCmd = v;
          return Error{};

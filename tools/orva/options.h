@@ -36,8 +36,8 @@ struct Options {
   int placeCols = 0, placeRows = 0, placeX = 0, placeY = 0;
   int cellW = 0, cellH = 0;
   std::string tmpDir;
-  // The ueberzug helper's command line, program first, words separated by blanks (empty: the
-  // default, ueberzugpp layer --silent).
+  // The ueberzug helper's command line, program first, words separated by blanks (empty:
+  // ueberzugpp layer --silent, else ueberzug layer --silent, whichever is on PATH).
   std::string ueberzugCmd;
   // Pictures of remote volumes: where their copies go (empty: the default below) and the largest
   // copied (zero: the library's default).

@@ -1,19 +1,33 @@
 #include "picture_backend.h"
 
+#include <iterator>
+
 #include "orva/base/text_case.h"
+#include "orva/inlay/ueberzug.h"
 #include "tmux_probe.h"
 #include "ueberzug_output.h"
 
 namespace orva::cli {
 
-PictureBackend choosePictureBackend(const std::string& setting, bool toTerminal) {
+PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
   PictureBackend c;
-  c.Backend = inlay::Detect(setting, inlay::ProcessEnv);
-  const std::string lower = Lower(setting);
+  c.Backend = inlay::Detect(o.backend, inlay::ProcessEnv);
+  const std::string lower = Lower(o.backend);
   const bool explicitKitty = lower == "kitty";
   const bool automatic =
       lower != "kitty" && lower != "none" && lower != "ueberzug" && lower != "ueberzugpp";
   c.Tmux = !inlay::ProcessEnv("TMUX").empty();
+  c.Helper = inlay::ChooseUeberzugCommand(splitCommandLine(o.ueberzugCmd));
+  // The library looks for ueberzugpp alone; a helper the user named, or Debian's ueberzug, draws
+  // as well.
+  if (automatic && c.Backend != inlay::Backend::Kitty) {
+    c.Backend = c.Helper.empty() ? inlay::Backend::None : inlay::Backend::Ueberzug;
+  }
+  // Asked for by name with no helper to be found: the default's start then says what is missing.
+  if (c.Backend == inlay::Backend::Ueberzug && c.Helper.empty()) {
+    c.Helper.assign(std::begin(inlay::defaultUeberzugCommand),
+                    std::end(inlay::defaultUeberzugCommand));
+  }
   if (c.Backend == inlay::Backend::Kitty && !explicitKitty && !toTerminal) {
     c.Backend = inlay::Backend::None;
   }
@@ -41,6 +55,15 @@ PictureBackend choosePictureBackend(const std::string& setting, bool toTerminal)
     c.NotDrawnWhy = whyNoPictures(inlay::ProcessEnv);
   }
   return c;
+}
+
+std::string notDrawnNotice(const PictureBackend& c, bool asked) {
+  if (c.Backend != inlay::Backend::None) return {};
+  if (!c.NotDrawnWhy.empty()) return "pictures are not drawn: " + c.NotDrawnWhy;
+  if (asked) {
+    return "pictures are not drawn (backend " + inlay::String(c.Backend) + ")";
+  }
+  return {};
 }
 
 }  // namespace orva::cli

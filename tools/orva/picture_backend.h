@@ -1,10 +1,12 @@
 // How the command draws pictures: the library's choice from --backend and the environment, made
 // sharper where a command can know more than a library (whether the output is a terminal, what
-// tmux says about the terminal around it).
+// tmux says about the terminal around it, which ueberzug helper there is).
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "options.h"
 #include "orva/inlay/backend.h"
 
 namespace orva::cli {
@@ -12,14 +14,24 @@ namespace orva::cli {
 struct PictureBackend {
   inlay::Backend Backend = inlay::Backend::None;
   bool Tmux = false;  // inside tmux: kitty blocks are wrapped for pass-through
+  // The ueberzug helper's command line, program first, when Backend is Ueberzug.
+  std::vector<std::string> Helper;
   // Why an automatic choice draws nothing in a terminal, when it is worth saying; else empty.
   std::string NotDrawnWhy;
 };
 
-// The backend for `setting` (the --backend value). An automatic choice draws only into a
-// terminal (`toTerminal`): escape blocks would be garbage in a file or a pipe, and a helper paints
-// over a window nobody looks at. Under tmux, tmux is asked whether the terminal around it speaks
-// kitty and lets the escapes through. May wait up to a second for tmux.
-PictureBackend choosePictureBackend(const std::string& setting, bool toTerminal);
+// The backend for the options' --backend and --ueberzug-cmd. An automatic choice draws only into
+// a terminal (`toTerminal`): escape blocks would be garbage in a file or a pipe, and a helper
+// paints over a window nobody looks at. Where kitty is not the choice, the helper is the one
+// inlay::ChooseUeberzugCommand gives (the user's, else ueberzugpp or ueberzug on PATH), so
+// every host draws with the same one. Under tmux, tmux is asked whether the terminal around it
+// speaks kitty and lets the escapes through. May wait up to a second for tmux.
+PictureBackend choosePictureBackend(const Options& o, bool toTerminal);
+
+// What a host says where `c` draws no picture, the same words wherever they are shown: "pictures
+// are not drawn: WHY" when an automatic choice knows why, "pictures are not drawn (backend NAME)"
+// when a backend that draws nothing was asked for (`asked`: --backend named one); empty where
+// pictures are drawn or there is nothing worth saying.
+std::string notDrawnNotice(const PictureBackend& c, bool asked);
 
 }  // namespace orva::cli

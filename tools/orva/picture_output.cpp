@@ -21,12 +21,12 @@
 namespace orva::cli {
 
 PictureOutput::PictureOutput(const Options& o) : o_(o) {
-  const PictureBackend choice = choosePictureBackend(o.backend, ::isatty(STDOUT_FILENO) == 1);
+  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1);
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
-  notDrawnWhy_ = choice.NotDrawnWhy;
+  notDrawn_ = notDrawnNotice(choice, o.backend != "auto" && !o.backend.empty());
   if (backend_ == inlay::Backend::Ueberzug) {
-    helper_ = std::make_unique<UeberzugOutput>(splitCommandLine(o.ueberzugCmd));
+    helper_ = std::make_unique<UeberzugOutput>(choice.Helper);
   } else if (backend_ != inlay::Backend::Kitty) {
     return;
   }
@@ -46,14 +46,8 @@ int PictureOutput::makeRoom(int rows) {
 Error PictureOutput::Draw(const preview::Result& r) {
   if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
   if (!tty_) {
-    const bool asked = o_.backend != "auto" && !o_.backend.empty();
-    if (!saidNotDrawn_ && !notDrawnWhy_.empty()) {
-      std::fprintf(stderr, "orva: pictures are not drawn: %s\n", notDrawnWhy_.c_str());
-      saidNotDrawn_ = true;
-    }
-    if (!saidNotDrawn_ && (asked || backend_ != inlay::Backend::None)) {
-      std::fprintf(stderr, "orva: pictures are not drawn (backend %s)\n",
-                   inlay::String(backend_).c_str());
+    if (!saidNotDrawn_ && !notDrawn_.empty()) {
+      std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
       saidNotDrawn_ = true;
     }
     return {};

@@ -42,7 +42,7 @@ class PictureOutput {
   const Options& o_;
   inlay::Backend backend_ = inlay::Backend::None;
   bool saidNotDrawn_ = false;
-  std::string notDrawnWhy_;  // why an automatic choice draws nothing, when it is worth saying
+  std::string notDrawn_;  // what is said once where pictures are not drawn (notDrawnNotice)
   std::shared_ptr<inlay::SyncTTY> tty_;     // present for the kitty and ueberzug backends
   std::unique_ptr<UeberzugOutput> helper_;  // present for the ueberzug backend
   bool tmux_ = false;

@@ -16,11 +16,11 @@
 #include "orva/base/unique_fd.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
-#include "orva/preview/tools.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "output.h"
 #include "previewer_picture.h"
 #include "previewer_ueberzug.h"
+#include "request_options.h"
 #include "sgr_palette.h"
 
 namespace orva::cli {
@@ -205,24 +205,17 @@ int Previewer::Run(const PreviewerCall& call) {
   // NO_COLOR says otherwise.
   a.Opts.colored = useColor(a.Opts.color, true, getenv("NO_COLOR").c_str());
 
-  preview::Request req;
   // An empty path names nothing (as for the orva command), not the caller's directory.
   const std::string path = joinedTo(call.Cwd, a.Path);
   const Context& ctx = call.Ctx;
   const Located at = archives_->Locate(ctx, path);
-  req.Loc = at.Loc;
+  // The request the command and the browser make from the same options.
+  preview::Request req = requestFor(a.Opts, at.Loc, toolsFor(a.Opts));
   req.Images = imagesFor(*at.Loc.FS, a.Opts, call);
-  req.MaxBytes = a.Opts.maxBytes;
   // What the pane cannot show is not worth building: the header takes one row.
-  req.MaxLines = a.Opts.maxLines > 0 ? a.Opts.maxLines : (a.Area ? std::max(a.Height, 1) : 0);
-  req.DirLimit = a.Opts.dirLimit > 0 ? a.Opts.dirLimit : (a.Area ? std::max(a.Height, 1) : 0);
-  req.ShowHidden = a.Opts.hidden;
-  req.Theme = a.Opts.theme;
+  if (a.Area && req.MaxLines <= 0) req.MaxLines = std::max(a.Height, 1);
+  if (a.Area && req.DirLimit <= 0) req.DirLimit = std::max(a.Height, 1);
   req.Uncoloured = !a.Opts.colored;
-  req.Tools = std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = a.Opts.pdftotext,
-                                                                    .PdfInfo = a.Opts.pdfinfo,
-                                                                    .FFProbe = a.Opts.ffprobe,
-                                                                    .Timeout = a.Opts.toolTimeout});
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
   // A caller that has gone is told nothing: what it would be told goes nowhere.
   if (ctx.Done()) return kPreviewFailed;

@@ -42,13 +42,6 @@ std::optional<UeberzugTarget> UeberzugTarget::From(const EnvLookup& getenv) {
   return t;
 }
 
-std::vector<std::string> defaultServerHelper() {
-  for (const char* program : {"ueberzugpp", "ueberzug"}) {
-    if (inlay::OnPath(program)) return {program, "layer", "--silent"};
-  }
-  return {};
-}
-
 // The failure the helper's actor reported last, from the actor's task.
 struct HelperFailure {
   std::mutex mu;

@@ -34,10 +34,6 @@ struct UeberzugTarget {
   static std::optional<UeberzugTarget> From(const EnvLookup& getenv);
 };
 
-// The server's own helper command line: `ueberzugpp layer --silent`, else `ueberzug layer
-// --silent`, whichever program lies on PATH first; nothing when neither does.
-std::vector<std::string> defaultServerHelper();
-
 // The helpers, one per window. Safe from several threads at once.
 class UeberzugWindows {
  public:

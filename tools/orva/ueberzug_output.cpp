@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 
 #include "orva/inlay/scale.h"
 #include "orva/inlay/ueberzug.h"
@@ -54,22 +53,22 @@ std::vector<std::string> splitCommandLine(std::string_view text) {
 
 std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv) {
   if (!getenv("TMUX").empty()) {
-    return "inside tmux without an image helper (ueberzugpp is not on PATH)";
+    return "inside tmux without an image helper (neither ueberzugpp nor ueberzug is on PATH)";
   }
   return "the terminal does not speak the kitty graphics protocol and no image helper "
-         "(ueberzugpp) is on PATH";
+         "(ueberzugpp or ueberzug) is on PATH";
 }
 
-UeberzugOutput::UeberzugOutput(std::vector<std::string> cmd) : cmd_(std::move(cmd)) {
-  if (cmd_.empty()) {
-    cmd_.assign(std::begin(inlay::defaultUeberzugCommand), std::end(inlay::defaultUeberzugCommand));
-  }
-}
+UeberzugOutput::UeberzugOutput(std::vector<std::string> cmd) : cmd_(std::move(cmd)) {}
 
 UeberzugOutput::~UeberzugOutput() = default;
 
 Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
   if (failed_) return {};
+  if (cmd_.empty()) {
+    failed_ = true;
+    return Error::New("no image helper to start");
+  }
   if (!uz_) {
     auto started = inlay::ueberzug::startUeberzug(
         cmd_[0], std::vector<std::string>(cmd_.begin() + 1, cmd_.end()));

@@ -22,13 +22,13 @@ namespace orva::cli {
 // empty text gives none, which means the default.
 std::vector<std::string> splitCommandLine(std::string_view text);
 
-// Why an automatic choice draws no pictures in a terminal, for the one line that says so.
-// `getenv` reads TMUX.
+// Why an automatic choice draws no pictures in a terminal, for the one line that says so: no
+// kitty terminal and no image helper. `getenv` reads TMUX.
 std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv);
 
 class UeberzugOutput {
  public:
-  // `cmd` empty: the default helper command line.
+  // `cmd`: the helper's command line, program first (choosePictureBackend's Helper).
   explicit UeberzugOutput(std::vector<std::string> cmd);
   ~UeberzugOutput();  // stops the helper
 

@@ -22,8 +22,13 @@ namespace orva::inlay {
 
 // How long one command may take to go into the helper's input before the helper counts as stuck.
 inline constexpr std::chrono::milliseconds writeTimeout{200};
+// How long a helper whose input has ended gets to exit by itself before its group is killed.
+inline constexpr std::chrono::milliseconds exitGrace{200};
 // The helper's command line when none is given.
 inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
+// The helpers looked for along PATH when the user names none, in this order: ueberzugpp, then
+// Debian's ueberzug (the Python program), which reads the same commands.
+inline constexpr std::string_view knownUeberzugHelpers[] = {"ueberzugpp", "ueberzug"};
 // Every picture is added and removed under this one identifier.
 inline constexpr std::string_view ueberzugIdentifier = "orva";
 
@@ -35,6 +40,13 @@ using ueberzugCommand = std::map<std::string, std::variant<std::string, int64_t>
 // UTF-8 cannot be named faithfully in JSON, so it is refused with an error rather than sent
 // altered (a helper given a mangled path would draw nothing and say nothing).
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd);
+
+// The helper command line a host runs, the one rule for every host (the orva command, its
+// browser and its preview server): `given` (the user's own, program first) exactly as it is when
+// it is not empty, whether or not it can be found; else `PROG layer --silent` for the first of
+// knownUeberzugHelpers that lies on the process's PATH as an executable file (OnPath); else
+// nothing: no helper to draw with. Never fails; blocks at most for two searches of PATH.
+std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given);
 
 // Where a helper draws when it cannot find the terminal window from its parent processes (a
 // helper started by a server that is detached from the terminal): variables for its environment
@@ -76,8 +88,10 @@ class ueberzug {
   Error show(const std::string& path, Rect r);
   // The remove command.
   Error hide();
-  // Closes the pipe, kills the helper's process group and reaps it. Never fails; later calls do
-  // nothing. The driver is not used afterwards.
+  // Closes the pipe, gives the helper up to exitGrace to read what is left and exit by itself,
+  // then kills its process group (anything the helper left running goes too) and reaps it.
+  // Blocks the caller for at most exitGrace. Never fails; later calls do nothing. The driver is
+  // not used afterwards.
   void stop();
 
   // The helper's process id, -1 once stopped.

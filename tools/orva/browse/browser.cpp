@@ -20,6 +20,7 @@
 #include "browse/navigator.h"
 #include "browse/preview_worker.h"
 #include "browse/terminal.h"
+#include "cell_width.h"
 #include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/context.h"
@@ -96,8 +97,10 @@ std::vector<std::string> paneLines(const preview::Result& r, bool colored, int r
   return lines;
 }
 
+// As the command's: the message, the synopsis and where the options are told, not the whole help.
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "orva browse: %s\n%s", printable(message).c_str(), usage().c_str());
+  std::fprintf(stderr, "orva browse: %s\n%sRun \"orva browse --help\" for the options.\n",
+               printableName(message).c_str(), usageLine().c_str());
   return kExitUsage;
 }
 
@@ -167,6 +170,8 @@ class Browser {
 
   // Shown in the status row until the next key.
   void Say(std::string message) { message_ = std::move(message); }
+  // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
+  void PicturesNotDrawn(std::string notice) { notDrawn_ = std::move(notice); }
   PictureNews& pictureNews() { return pictureNews_; }
   Doorbell& bell() { return bell_; }
 
@@ -296,6 +301,17 @@ class Browser {
     if (!result_) return;
     lines_ = paneLines(*result_, colored_, layout_.Preview.H);
     const preview::Result& r = *result_;
+    if (r.Kind == preview::Kind::Image && r.Image && !notDrawn_.empty()) {
+      // Where the picture would be, why it is not: the pane would be empty otherwise, and the
+      // status row's word at the start is gone with the first key.
+      const int room = layout_.Preview.H - static_cast<int>(lines_.size()) - 1;
+      if (room > 0) {
+        lines_.emplace_back();
+        for (std::string& row : wrapToCells(notDrawn_, layout_.Preview.W, room)) {
+          lines_.push_back(std::move(row));
+        }
+      }
+    }
     const inlay::Rect rect = PictureRect(layout_, static_cast<int>(lines_.size()));
     if (r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() && rect.W > 0 &&
         rect.H > 0) {
@@ -351,6 +367,7 @@ class Browser {
   std::optional<preview::Result> result_;
   std::vector<std::string> lines_;
   std::string message_;
+  std::string notDrawn_;
   bool quit_ = false;
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
@@ -390,23 +407,12 @@ int Main(const std::vector<std::string>& args) {
   const std::string given = o.paths.empty() ? "." : o.paths[0];
   const auto archives = std::make_shared<ArchiveLocations>(fs);
   Navigator nav(fs, cache, archives, o.hidden);
-  {
-    auto real = fs->RealPath(ctx, given);
-    if (!real.ok()) {
-      std::fprintf(stderr, "orva browse: %s\n", printable(real.error().message()).c_str());
-      return kExitFailed;
-    }
-    auto info = fs->Stat(ctx, *real);
-    Error err = info.ok() && !info->IsDir()
-                    ? nav.Open(ctx, fs->Paths().Dir(*real), fs->Paths().Base(*real))
-                    : nav.Open(ctx, *real);
-    if (err) {
-      std::fprintf(stderr, "orva browse: %s\n", printable(err.message()).c_str());
-      return kExitFailed;
-    }
+  if (Error err = nav.Start(ctx, given)) {
+    std::fprintf(stderr, "orva browse: %s\n", printableName(err.message()).c_str());
+    return kExitFailed;
   }
 
-  const PictureBackend pictures = choosePictureBackend(o.backend, true);
+  const PictureBackend pictures = choosePictureBackend(o, true);
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {
@@ -427,14 +433,15 @@ int Main(const std::vector<std::string>& args) {
                                .CellH = o.cellH,
                                .TmpDir = o.tmpDir,
                                .Tmux = pictures.Tmux,
-                               .Ueberzug = splitCommandLine(o.ueberzugCmd),
+                               .Ueberzug = pictures.Helper,
                                .OnEvent = [&browser](const inlay::Event& e) {
                                  browser.pictureNews().Put(e.Err.message());
                                  browser.bell().Ring();
                                }});
-    if (pictures.Backend == inlay::Backend::None && !pictures.NotDrawnWhy.empty()) {
-      browser.Say("pictures are not drawn: " + pictures.NotDrawnWhy);
-    }
+    const std::string notDrawn =
+        notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
+    if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);
+    browser.PicturesNotDrawn(notDrawn);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
     actor->Stop();

@@ -40,14 +40,48 @@ Error Navigator::Enter(const Context& ctx) {
   const vfs::FileInfo* fi = Current();
   if (fi == nullptr) return {};
   if (fi->NavigableDir()) return Open(ctx, PathOf(fi->Name));
-  if (fi->IsRegularLike()) return enterArchive(ctx, *fi);
+  if (fi->IsRegularLike()) return enterArchive(ctx, fi->Name);
   return {};
 }
 
-Error Navigator::enterArchive(const Context& ctx, const vfs::FileInfo& fi) {
-  auto top = archives_->TopLevel(ctx, {fs_, PathOf(fi.Name)});
+Error Navigator::Start(const Context& ctx, const std::string& arg) {
+  const ArchiveLocations::Route route = archives_->Trace(ctx, arg);
+  if (route.At.Err) return Wrap(arg, route.At.Err);
+  // A local path is settled first: the parent of "." or of a link's name is a place to go up to.
+  // Inside an archive, a path is only cleaned of separators at its end ("pics/").
+  const auto settled = [&](const vfs::Location& loc, bool local) -> Expected<std::string> {
+    if (local) return loc.FS->RealPath(ctx, loc.Path);
+    std::string path = loc.Path;
+    while (path.size() > 1 && path.back() == loc.FS->Paths().Sep()) path.pop_back();
+    return path;
+  };
+  // Each archive on the way is entered as the keys would: its directory shown, then the archive.
+  for (size_t i = 0; i < route.Archives.size(); ++i) {
+    auto file = settled(route.Archives[i], i == 0);
+    if (!file.ok()) return file.error();
+    fs_ = route.Archives[i].FS;
+    const vfs::PathOps& p = fs_->Paths();
+    if (Error err = Open(ctx, p.Dir(*file), p.Base(*file))) return Wrap(arg, err);
+    if (Error err = enterArchive(ctx, p.Base(*file))) return Wrap(arg, err);
+  }
+  const bool local = route.Archives.empty();
+  auto path = settled(route.At.Loc, local);
+  if (!path.ok()) return path.error();
+  fs_ = route.At.Loc.FS;
+  const auto named = [&](Error err) { return local || !err ? err : Wrap(arg, err); };
+  auto info = fs_->Stat(ctx, *path);
+  if (!info.ok()) return named(info.error());
+  if (info->IsDir()) return named(Open(ctx, *path));
+  const vfs::PathOps& p = fs_->Paths();
+  if (Error err = Open(ctx, p.Dir(*path), p.Base(*path))) return named(err);
+  // An archive is shown from the inside; any other file with the cursor on it.
+  return info->IsRegularLike() ? named(enterArchive(ctx, p.Base(*path))) : Error();
+}
+
+Error Navigator::enterArchive(const Context& ctx, const std::string& name) {
+  auto top = archives_->TopLevel(ctx, {fs_, PathOf(name)});
   if (!top.ok()) return Is(top.error(), archivefs::ErrNotArchive) ? Error() : top.error();
-  Outer from{fs_, dir_, fi.Name};
+  Outer from{fs_, dir_, name};
   fs_ = top->FS;
   if (Error err = Open(ctx, top->Path)) {
     fs_ = std::move(from.FS);

@@ -26,6 +26,14 @@ class Navigator {
   Navigator(std::shared_ptr<vfs::FS> fs, std::shared_ptr<preview::Cache> cache,
             std::shared_ptr<ArchiveLocations> archives, bool hidden);
 
+  // Shows the place `arg` names as the command takes paths (ArchiveLocations): a directory; an
+  // archive, entered at its top level; a directory inside an archive (ARCHIVE::DIR, archives
+  // inside archives chained); any other file in its directory with the cursor on it. A local
+  // path is made absolute (links resolved), so that leaving climbs above it. The archives on the
+  // way are entered as by the keys, so that leaving climbs back out through each of them. For a
+  // navigator that shows nothing yet: on failure it is left where it got to and the error says
+  // why.
+  Error Start(const Context& ctx, const std::string& arg);
   // Shows `dir` with the cursor on the entry named `select` when there is one, else on the first.
   // On failure nothing changes and the error says why.
   Error Open(const Context& ctx, const std::string& dir, std::string_view select = {});
@@ -75,8 +83,8 @@ class Navigator {
     std::string Name;
   };
 
-  // Shows the top level of the archive under the cursor, when it is one.
-  Error enterArchive(const Context& ctx, const vfs::FileInfo& fi);
+  // Shows the top level of the archive `name` in the directory shown, when it is one.
+  Error enterArchive(const Context& ctx, const std::string& name);
 
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;

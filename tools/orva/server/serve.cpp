@@ -11,6 +11,7 @@
 
 #include "options.h"
 #include "orva/highlighter/lexer.h"
+#include "orva/inlay/ueberzug.h"
 #include "output.h"
 #include "previewer_ueberzug.h"
 #include "server.h"
@@ -33,7 +34,7 @@ const char kUsage[] =
 
 int serveMain(const std::vector<std::string>& args) {
   Duration idle = kDefaultIdle;
-  std::vector<std::string> helper = defaultServerHelper();
+  std::vector<std::string> given;  // --ueberzug-cmd
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::string value;
@@ -42,8 +43,8 @@ int serveMain(const std::vector<std::string>& args) {
       return 0;
     }
     if ((a == "--ueberzug-cmd" && i + 1 < args.size()) || a.starts_with("--ueberzug-cmd=")) {
-      helper = splitCommandLine(a == "--ueberzug-cmd" ? args[++i] : a.substr(15));
-      if (helper.empty()) {
+      given = splitCommandLine(a == "--ueberzug-cmd" ? args[++i] : a.substr(15));
+      if (given.empty()) {
         std::fputs("orva serve: --ueberzug-cmd: empty command line\n", stderr);
         return 2;
       }
@@ -65,6 +66,8 @@ int serveMain(const std::vector<std::string>& args) {
     }
     idle = *d;
   }
+  // The server's own helper, never a caller's, chosen by the rule every host follows.
+  std::vector<std::string> helper = inlay::ChooseUeberzugCommand(std::move(given));
   // Blocked before any thread starts, so every thread has them blocked: a write to a pipe whose
   // reader has gone fails with EPIPE instead of ending the server, and the stop signals are
   // read from a descriptor by the loop. Programs the server runs start with no signal blocked.
