@@ -322,8 +322,8 @@ Error Worker::ended() {
   return Error::New(fmt::format("archive {}: the reader ended without an answer", what_));
 }
 
-Error Worker::serve(const Context& ctx, std::string_view request) {
-  const auto deadline = Clock::now() + bounds_.time;
+Error Worker::serve(const Context& ctx, std::string_view request,
+                    std::chrono::steady_clock::time_point deadline) {
   if (request.size() != 12) return Error::New("archive " + what_ + ": malformed read request");
   const int64_t offset =
       static_cast<int64_t>(uint64_t{getU32(request)} | (uint64_t{getU32(request.substr(4))} << 32));
@@ -362,9 +362,11 @@ Expected<Message> Worker::Next(const Context& ctx) {
   if (interrupted_) return ErrClosed;
   // Ending the context wakes the wait below: the worker is no longer wanted.
   Disarm armed = AfterFunc(ctx, [this] { ::shutdown(sock_.get(), SHUT_RDWR); });
+  // One deadline for the whole answer, however many reads the worker asks for on the way: a
+  // worker going round in circles over the same bytes is stopped as one that spins.
+  auto deadline = Clock::now() + bounds_.time;
+  if (auto dl = ctx.Deadline(); dl && *dl < deadline) deadline = *dl;
   for (;;) {
-    auto deadline = Clock::now() + bounds_.time;
-    if (auto dl = ctx.Deadline(); dl && *dl < deadline) deadline = *dl;
     Message m;
     const Wait w = readMessage(sock_.get(), m, deadline);
     if (w != Wait::Ready) {
@@ -383,10 +385,12 @@ Expected<Message> Worker::Next(const Context& ctx) {
     }
     switch (m.type) {
       case MessageType::ReadRequest:
-        if (Error e = serve(ctx, m.payload)) {
+        if (Error e = serve(ctx, m.payload, deadline)) {
           armed.Stop();
+          killedForTime_ = Clock::now() >= deadline;
           child_.KillAndWait();
-          return ctx.Err() ? ctx.Err() : e;
+          if (Error ended = ctx.Err()) return ended;
+          return killedForTime_ ? tooLong() : e;
         }
         continue;
       case MessageType::Failure:

@@ -100,8 +100,10 @@ class Worker {
          WorkerBounds bounds);
 
  private:
-  // Serves one read request of the worker from the archive's bytes.
-  Error serve(const Context& ctx, std::string_view request);
+  // Serves one read request of the worker from the archive's bytes; the answer must be taken
+  // before `deadline`.
+  Error serve(const Context& ctx, std::string_view request,
+              std::chrono::steady_clock::time_point deadline);
   // Why the worker ended without a message; it is reaped.
   Error ended();
   Error tooLong();
