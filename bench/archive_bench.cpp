@@ -1,9 +1,12 @@
 // The archive volume: reading the index of a zip of 10,000 entries and listing its top level,
 // previewing one entry of it, and previewing the last entry of a 100 MB tar.gz, which has to be
-// decompressed up to that entry on every open.
+// decompressed up to that entry on every open. The zip rows run twice: with libarchive in its
+// worker process as hosts run it (/1), and in this process (/0), which shows what the worker costs.
 //   ./build/bench/archive_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 //   ./build/bench/archive_bench --write-zip=PATH   writes the 10,000-entry zip for compare.sh
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,8 +65,12 @@ orva::preview::Result build(std::shared_ptr<orva::vfs::FS> fs, const std::string
   return orva::preview::Build(Context::Background(), req);
 }
 
-std::shared_ptr<orva::vfs::FS> open(const std::string& path) {
-  auto fs = orva::archivefs::Open(Context::Background(), orva::localfs::New(), path);
+std::shared_ptr<orva::vfs::FS> open(const std::string& path, bool inWorker = true) {
+  orva::archivefs::Options o;
+  o.InThisProcess = !inWorker;
+  // The tar.gz takes about a second to read: room for a loaded machine.
+  o.MaxReadTime = std::chrono::seconds(20);
+  auto fs = orva::archivefs::Open(Context::Background(), orva::localfs::New(), path, o);
   if (!fs.ok()) {
     std::fprintf(stderr, "%s\n", fs.error().message().c_str());
     std::abort();
@@ -75,22 +82,22 @@ std::shared_ptr<orva::vfs::FS> open(const std::string& path) {
 void BM_ZipIndexAndTopLevel(benchmark::State& state) {
   Zip zip;
   for (auto _ : state) {
-    orva::preview::Result r = build(open(zip.path), "/");
+    orva::preview::Result r = build(open(zip.path, state.range(0) != 0), "/");
     if (r.Kind != orva::preview::Kind::Directory) std::abort();
   }
 }
-BENCHMARK(BM_ZipIndexAndTopLevel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipIndexAndTopLevel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // An entry of an archive whose index is read: the last one, behind 9,999 others.
 void BM_ZipPreviewLastEntry(benchmark::State& state) {
   Zip zip;
-  auto fs = open(zip.path);
+  auto fs = open(zip.path, state.range(0) != 0);
   for (auto _ : state) {
     orva::preview::Result r = build(fs, "/f09999.txt");
     if (r.Kind != orva::preview::Kind::Text) std::abort();
   }
 }
-BENCHMARK(BM_ZipPreviewLastEntry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZipPreviewLastEntry)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 struct TarGz {
   orva::testing::TempDir dir;
