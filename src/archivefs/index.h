@@ -97,9 +97,9 @@ struct Index {
 // "/etc/x", "/abs" is "/abs"; a name with nothing left is "/".
 std::string CleanEntryName(std::string_view raw);
 
-// Reads every header of the archive, never its data. `what` names the archive in messages;
-// `mtime` stands in for entries and implied directories without a time. Looks at `ctx` on every
-// read of the archive.
+// Reads every header of the archive in this process, never its data (archivefs/headers.h: one
+// pass into an IndexBuilder). `what` names the archive in messages; `mtime` stands in for
+// entries and implied directories without a time. Looks at `ctx` on every read of the archive.
 Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
                                                  const std::string& what, Time mtime,
                                                  const Options& o);

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "archivefs/headers.h"
 #include "archivefs/index.h"
 #include "archivefs/session.h"
 #include "archivefs/zip_directory.h"
@@ -39,12 +40,27 @@ bool namedLikeTar(std::string_view what) {
   return false;
 }
 
-vfs::FileMode modeOf(const Session& session, archive_entry* e) {
-  auto posix = static_cast<uint32_t>(session.Lib().archive_entry_mode(e));
+// The record of the entry that `session` just gave.
+HeaderRecord recordOf(const Session& session, archive_entry* e) {
+  const LibArchive& la = session.Lib();
+  HeaderRecord r;
+  if (const char* raw = session.StoredName(e)) r.name = raw;
+  r.posixMode = static_cast<uint32_t>(la.archive_entry_mode(e));
   // An ar member is always a file, and the mode that `ar rcs` stores has no type bits: without
   // them it would read as something irregular.
-  if ((posix & AE_IFMT) == 0 && session.IsAr()) posix |= AE_IFREG;
-  return vfs::FileModeFromPosix(posix);
+  if ((r.posixMode & AE_IFMT) == 0 && session.IsAr()) r.posixMode |= AE_IFREG;
+  if (la.archive_entry_size_is_set(e)) r.size = la.archive_entry_size(e);
+  if (la.archive_entry_mtime_is_set(e)) {
+    r.mtime = TimeFromTimespec(la.archive_entry_mtime(e), la.archive_entry_mtime_nsec(e));
+  }
+  r.encrypted = la.archive_entry_is_encrypted(e) != 0;
+  if ((r.posixMode & AE_IFMT) == AE_IFLNK) {
+    const char* t = la.archive_entry_symlink(e);
+    if (!t) t = la.archive_entry_symlink_utf8(e);
+    r.symlink = t ? t : "";
+  }
+  if (const char* hard = la.archive_entry_hardlink(e)) r.hardlink = hard;
+  return r;
 }
 
 class Builder {
@@ -62,34 +78,27 @@ class Builder {
     ix_->byPath.Add(ix_->nodes, 0);
   }
 
-  // Adds the entry that `session` just gave.
-  Error Add(const Session& session, archive_entry* e, int64_t seq) {
-    const LibArchive& la = session.Lib();
+  // Adds the entry of `r`, the `seq`-th header of the archive.
+  Error Add(const HeaderRecord& r, int64_t seq) {
     ++ix_->entries;
-    const char* raw = session.StoredName(e);
-    std::string path = CleanEntryName(raw ? raw : "");
+    const std::string_view raw = r.name ? std::string_view(*r.name) : std::string_view();
+    std::string path = CleanEntryName(raw);
     Node n;
-    n.mode = modeOf(session, e);
+    n.mode = vfs::FileModeFromPosix(r.posixMode);
     // Some writers mark directories only by a trailing slash.
-    if (raw && *raw && raw[std::string_view(raw).size() - 1] == '/' && !(n.mode & vfs::TypeMask)) {
-      n.mode |= vfs::TypeDir;
-    }
-    n.size = la.archive_entry_size_is_set(e) ? std::max<int64_t>(la.archive_entry_size(e), 0) : 0;
-    n.mtime = la.archive_entry_mtime_is_set(e)
-                  ? TimeFromTimespec(la.archive_entry_mtime(e), la.archive_entry_mtime_nsec(e))
-                  : mtime_;
-    n.encrypted = la.archive_entry_is_encrypted(e) != 0;
+    if (!raw.empty() && raw.back() == '/' && !(n.mode & vfs::TypeMask)) n.mode |= vfs::TypeDir;
+    n.size = r.size ? std::max<int64_t>(*r.size, 0) : 0;
+    n.mtime = r.mtime ? *r.mtime : mtime_;
+    n.encrypted = r.encrypted;
     if (n.isLink()) {
-      const char* t = la.archive_entry_symlink(e);
-      if (!t) t = la.archive_entry_symlink_utf8(e);
-      n.linkText = ix_->names.Keep(t ? t : "");
+      n.linkText = ix_->names.Keep(r.symlink ? *r.symlink : "");
       n.size = static_cast<int64_t>(n.linkText.size());
     } else if (!n.isDir()) {
       n.seq = seq;
     }
-    if (const char* hard = la.archive_entry_hardlink(e); hard && !n.isDir()) {
+    if (r.hardlink && !n.isDir()) {
       // The data lies with the entry linked to; its record is taken once the index is whole.
-      hardLinks_.emplace_back(path, CleanEntryName(hard));
+      hardLinks_.emplace_back(path, CleanEntryName(*r.hardlink));
       n.mode = (n.mode & ~vfs::TypeMask);
       n.seq = -1;
     }
@@ -125,14 +134,9 @@ class Builder {
     }
   }
 
-  // The most bytes of zip central directory worth reading for offsets: a fixed record and the
-  // names for each entry the bound allows, and room for extra fields.
-  uint64_t MaxZipDirectoryBytes() const {
-    return 2 * static_cast<uint64_t>(maxNameBytes_ + maxEntries_ * kZipRecordBytes);
-  }
-
   // How many entries the archive's headers gave so far.
   int64_t Entries() const { return ix_->entries; }
+  const std::string& What() const { return what_; }
 
   // Hard links take their target's data and size once every entry is known.
   void ResolveHardLinks() {
@@ -258,42 +262,81 @@ class Builder {
   int32_t lastDir_ = -1;                                        // the directory `dir` gave last
 };
 
+// The most bytes of zip central directory worth reading for offsets: a fixed record and the
+// names for each entry the bounds allow, and room for extra fields.
+uint64_t maxZipDirectoryBytes(const Options& o) {
+  const int64_t entries = o.MaxEntries > 0 ? o.MaxEntries : defaultMaxEntries;
+  const int64_t names = o.MaxNameBytes > 0 ? o.MaxNameBytes : defaultMaxNameBytes;
+  return 2 * static_cast<uint64_t>(names + entries * kZipRecordBytes);
+}
+
 }  // namespace
 
-Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
-                                                 const std::string& what, Time mtime,
-                                                 const Options& o) {
-  auto session = Session::Start(ctx, src, what);
-  if (!session.ok()) return session.error();
-  Builder b(o, mtime, what);
-  // Before the first header: that is when libarchive reads a zip's whole central directory.
-  // Not for a forward-only source, whose end costs decompressing all of it to reach.
-  const auto zipEnd = src.forwardOnly ? std::nullopt : ReadZipEnd((*session)->Bytes(), src.size);
-  if (zipEnd) {
-    if (Error e = b.Declared(zipEnd->entries)) return e;
-  }
-  const Utf8Scope utf8 = (*session)->Utf8();
-  for (int64_t seq = 0;; ++seq) {
-    auto e = (*session)->Next();
-    if (!e.ok()) return e.error();
-    if (*e == nullptr) break;
-    if (Error err = b.Add(**session, *e, seq)) return err;
-  }
+class IndexBuilder::Impl : public Builder {
+ public:
+  using Builder::Builder;
+};
+
+IndexBuilder::IndexBuilder(const Options& o, Time mtime, std::string what)
+    : impl_(std::make_unique<Impl>(o, mtime, std::move(what))) {}
+IndexBuilder::~IndexBuilder() = default;
+
+Error IndexBuilder::Declared(uint64_t entries) { return impl_->Declared(entries); }
+
+Error IndexBuilder::Add(const HeaderRecord& r) { return impl_->Add(r, impl_->Entries()); }
+
+Expected<std::shared_ptr<const Index>> IndexBuilder::Finish(HeaderSummary summary) {
   // libarchive takes a block of zero bytes for a tar's end-of-archive marker, so any file that
   // begins with 512 of them (a sparse file, a disk image, a zeroed download) reads as a tar with
   // no entry. Those bytes say nothing of an archive: such a tar is taken only when its name says
   // tar ("tar cf" of nothing writes 10 KiB of zeros, and is named so).
-  if (b.Entries() == 0 && (*session)->IsTar() && !namedLikeTar(what)) {
+  if (impl_->Entries() == 0 && summary.isTar && !namedLikeTar(impl_->What())) {
     return Error::Wrap(fmt::format("archive {}: {} (only zero bytes where a tar header would be)",
-                                   what, ErrNotArchive.message()),
+                                   impl_->What(), ErrNotArchive.message()),
                        {ErrNotArchive});
   }
-  b.ResolveHardLinks();
-  if (zipEnd && (*session)->IsZip()) {
-    b.ZipOffsets(ZipLocalHeaderOffsets((*session)->Bytes(), src.size, *zipEnd, zipEnd->entries,
-                                       b.MaxZipDirectoryBytes()));
+  impl_->ResolveHardLinks();
+  impl_->ZipOffsets(std::move(summary.zipEntryAt));
+  return impl_->Finish();
+}
+
+Expected<HeaderSummary> ReadHeaders(const Context& ctx, const Source& src, const std::string& what,
+                                    const Options& o, HeaderSink& sink) {
+  auto session = Session::Start(ctx, src, what);
+  if (!session.ok()) return session.error();
+  // Before the first header: that is when libarchive reads a zip's whole central directory.
+  // Not for a forward-only source, whose end costs decompressing all of it to reach.
+  const auto zipEnd = src.forwardOnly ? std::nullopt : ReadZipEnd((*session)->Bytes(), src.size);
+  if (zipEnd) {
+    if (Error e = sink.Declared(zipEnd->entries)) return e;
   }
-  return b.Finish();
+  const Utf8Scope utf8 = (*session)->Utf8();
+  uint64_t entries = 0;
+  for (;; ++entries) {
+    auto e = (*session)->Next();
+    if (!e.ok()) return e.error();
+    if (*e == nullptr) break;
+    if (Error err = sink.Add(recordOf(**session, *e))) return err;
+  }
+  HeaderSummary summary;
+  summary.isTar = (*session)->IsTar();
+  if (zipEnd && (*session)->IsZip()) {
+    summary.zipEntryAt = ZipLocalHeaderOffsets((*session)->Bytes(), src.size, *zipEnd,
+                                               zipEnd->entries, maxZipDirectoryBytes(o));
+    // libarchive gives a zip's entries in the order of their offsets, so the n-th offset is
+    // that of entry n, when there is one for each.
+    if (summary.zipEntryAt.size() != entries) summary.zipEntryAt.clear();
+  }
+  return summary;
+}
+
+Expected<std::shared_ptr<const Index>> ReadIndex(const Context& ctx, const Source& src,
+                                                 const std::string& what, Time mtime,
+                                                 const Options& o) {
+  IndexBuilder b(o, mtime, what);
+  auto summary = ReadHeaders(ctx, src, what, o, b);
+  if (!summary.ok()) return summary.error();
+  return b.Finish(std::move(*summary));
 }
 
 }  // namespace orva::archivefs::detail
