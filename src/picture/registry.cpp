@@ -7,7 +7,12 @@
 
 namespace orva::picture {
 
-const Error ErrTooManyPixels = Error::New("picture has too many pixels to decode");
+namespace {
+constexpr char kTooManyPixelsText[] = "picture has too many pixels to decode";
+}  // namespace
+
+// Constant-initialised, so a static initialiser anywhere sees it whole.
+constinit const Error ErrTooManyPixels{Error::SentinelOf<kTooManyPixelsText>()};
 
 namespace {
 
