@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "inlay/orientation.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/scale.h"
+#include "picture/orientation.h"
 
 namespace orva::inlay {
 
@@ -174,8 +174,9 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // is asked for no less than that, and the result has exactly the size the full-size path
   // would give. A photo taken with the camera turned is fitted as it will stand, and turned
   // after scaling (fewer pixels to move).
-  const int orientation = exifOrientation(data.empty() ? std::span(read->head) : std::span(data));
-  const bool turned = swapsAxes(orientation);
+  const int orientation =
+      picture::detail::exifOrientation(data.empty() ? std::span(read->head) : std::span(data));
+  const bool turned = picture::detail::swapsAxes(orientation);
   const Size shown = turned ? fitSize(header.Height, header.Width, maxW, maxH)
                             : fitSize(header.Width, header.Height, maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
@@ -194,7 +195,7 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   if (pic->Width != target.W || pic->Height != target.H) {
     *pic = resampleTo(*pic, target.W, target.H);
   }
-  return applyOrientation(std::move(*pic), orientation);
+  return picture::detail::applyOrientation(std::move(*pic), orientation);
 }
 
 }  // namespace orva::inlay

@@ -21,6 +21,7 @@ struct Table {
     entries.push_back(detail::pngDecoder());
     entries.push_back(detail::jpegDecoder());
     entries.push_back(detail::gifDecoder());
+    entries.push_back(detail::webpDecoder());
   }
   std::mutex registering;       // serialises Register calls only; lookups read without it
   std::deque<Decoder> entries;  // a deque: addresses stay valid as entries are added

@@ -1,4 +1,4 @@
-#include "inlay/orientation.h"
+#include "picture/orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 
 namespace orva::inlay {
 namespace {
+
+using picture::detail::exifOrientation;
 
 // An Exif APP1 segment holding one IFD0 entry: the orientation, in the given byte order.
 std::string exifSegment(int orientation, bool bigEndian) {

@@ -1,7 +1,8 @@
 // The process-wide registry of picture decoders. Each entry recognises its format by the leading
 // bytes (never by a file name), reads the format name and pixel size from the header alone, and
-// decodes the whole picture. The preview library registers PNG, JPEG and GIF; the display
-// library adds WebP. The registry is filled at start and only read afterwards.
+// decodes the whole picture. The preview library brings PNG, JPEG, GIF and WebP, so every host
+// classifies pictures alike, whichever libraries it links. The registry is filled at start and
+// only read afterwards.
 #pragma once
 
 #include <cstddef>
