@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "image/encode.h"
 #include "options.h"
@@ -100,6 +101,25 @@ TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
       r.out.ends_with("\x1b"
                       "8"))
       << "no deletion at exit: the picture stays";
+}
+
+// A photo taken with the camera turned (stored 64 x 32, Exif orientation 6) is reported as it
+// stands and is drawn: 32 x 64, in the header line and in the JSON line alike.
+TEST(OrvaPictures, ATurnedPhotoIsReportedAsItStands) {
+  testing::TempDir dir;
+  const std::string photo = dir.Path("photo.jpg");
+  testing::WriteFileOrDie(photo,
+                          testing::WithExifOrientation(testing::EncodeHalvesJPEG(64, 32), 6));
+  auto text = orva({"--backend", "none", "--color", "never", photo});
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find("\njpeg picture, 32x64 pixels\n"), std::string::npos) << text.out;
+
+  auto line = orva({"--json", photo});
+  EXPECT_EQ(line.exit, 0) << line.err;
+  const auto j = nlohmann::json::parse(line.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << line.out;
+  EXPECT_EQ(j["image"]["width"], 32) << line.out;
+  EXPECT_EQ(j["image"]["height"], 64) << line.out;
 }
 
 // The id of each picture's transmission, in order.
