@@ -258,7 +258,7 @@ int Previewer::Run(const PreviewerCall& call) {
     // next visit, which a server then serves with the picture.
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
-  if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
+  if (Error err = drawPreviewPicture(ctx, r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
