@@ -17,6 +17,10 @@
 
 namespace orva::picture {
 
+// The most pixels (width x height) a picture that is drawn may have: the display library refuses
+// larger ones from the header alone, and the preview library makes no copy of them.
+inline constexpr int64_t MaxPixels = 50'000'000;
+
 // What a header tells without decoding any pixel.
 struct Header {
   std::string Format;  // "png", "jpeg", "gif", "webp"
