@@ -47,7 +47,7 @@ Expected<UniqueFd> openRegular(const std::string& path, struct stat& st) {
   return f;
 }
 
-// Up to `limit` bytes from `offset` on; fewer only where the file ends.
+// Fills `buf` from `offset` on; answers how many bytes it read, fewer only where the file ends.
 Expected<size_t> readAt(int fd, const std::string& path, uint64_t offset,
                         std::span<std::byte> buf) {
   size_t have = 0;
