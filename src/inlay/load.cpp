@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "inlay/orientation.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/scale.h"
+#include "picture/orientation.h"
 
 namespace orva::inlay {
 
@@ -99,7 +99,7 @@ Error tooLarge(int w, int h) {
 namespace {
 
 // A picture's header and the leading bytes of its file it was read from, which also name the
-// decoder and hold the metadata a streamed picture is turned by.
+// decoder.
 struct HeadRead {
   picture::Header header;
   std::vector<std::byte> head;
@@ -173,11 +173,11 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // produce a smaller picture cheaply (JPEG's DCT scaling, PNG's rows resampled as they come)
   // is asked for no less than that, and the result has exactly the size the full-size path
   // would give. A photo taken with the camera turned is fitted as it will stand, and turned
-  // after scaling (fewer pixels to move).
-  const int orientation = exifOrientation(data.empty() ? std::span(read->head) : std::span(data));
-  const bool turned = swapsAxes(orientation);
-  const Size shown = turned ? fitSize(header.Height, header.Width, maxW, maxH)
-                            : fitSize(header.Width, header.Height, maxW, maxH);
+  // after scaling (fewer pixels to move). The orientation is the header's, by which the
+  // preview reports the picture's size too.
+  const int orientation = header.Orientation;
+  const bool turned = header.Turned();
+  const Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
   const picture::DecodeHint hint{target.W, target.H, MaxPixels, &ctx};
   auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)
@@ -194,7 +194,7 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   if (pic->Width != target.W || pic->Height != target.H) {
     *pic = resampleTo(*pic, target.W, target.H);
   }
-  return applyOrientation(std::move(*pic), orientation);
+  return picture::detail::applyOrientation(std::move(*pic), orientation);
 }
 
 }  // namespace orva::inlay

@@ -1,6 +1,7 @@
-// The decoders the preview library brings along. Each lives in its own source file; the registry
-// seeds its table with them the first time it is used, so they are present whatever order the
-// static initialisers of the program run in.
+// The decoders the preview library brings along (every format a host may meet, so that a host of
+// the preview library alone classifies pictures as one linking the display library does). Each
+// lives in its own source file; the registry seeds its table with them the first time it is used,
+// so they are present whatever order the static initialisers of the program run in.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ namespace orva::picture::detail {
 const Decoder& pngDecoder();
 const Decoder& jpegDecoder();
 const Decoder& gifDecoder();
+const Decoder& webpDecoder();
 
 // Big- and little-endian reads of the bytes at `p`; the caller has checked the length.
 inline uint32_t be16(std::span<const std::byte> b, size_t p) {

@@ -11,6 +11,7 @@
 #include "picture/builtin.h"
 #include "picture/decode.h"
 #include "picture/jpeg_header.h"
+#include "picture/orientation.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -27,6 +28,10 @@ bool isStandalone(unsigned m) {
 }
 
 bool recognises(std::span<const std::byte> head) { return startsWith(head, kSignature); }
+
+// An APP1 segment whose body begins so holds the Exif metadata (others hold XMP and the like).
+constexpr unsigned kApp1 = 0xE1;
+constexpr std::array<unsigned char, 6> kExifId = {'E', 'x', 'i', 'f', 0, 0};
 
 // A window over the source, refilled in small blocks: a walk over long segments reads little
 // more than their markers.
@@ -76,6 +81,10 @@ Expected<Header> jpegHeaderFrom(const ReadAtFunc& readAt, uint64_t limit) {
   if (!recognises(*sig)) return Error::New("jpeg: not a JPEG signature");
   const auto truncated = [] { return Error::New("jpeg: truncated header"); };
   uint64_t p = 2;
+  // The orientation comes from the first Exif segment before the frame header; later ones
+  // (a thumbnail's, an editor's copy) do not describe the picture.
+  int orientation = 1;
+  bool exifSeen = false;
   for (;;) {
     if (p >= limit) {
       return Error::New(fmt::format("jpeg: no frame header in the first {} bytes", limit));
@@ -113,7 +122,16 @@ Expected<Header> jpegHeaderFrom(const ReadAtFunc& readAt, uint64_t limit) {
       // A height of 0 defers it to a DNL marker after the first scan; such pictures are too rare
       // to be worth the walk through the scan data, and a size is needed now.
       if (wd == 0 || h == 0) return Error::New("jpeg: damaged header (invalid dimensions)");
-      return Header{"jpeg", int(wd), int(h)};
+      return Header{"jpeg", int(wd), int(h), orientation};
+    }
+    if (m == kApp1 && !exifSeen && len > 2 + kExifId.size()) {
+      // The segment body, at most 64 KiB by its length field.
+      auto body = w.At(p + 2, len - 2);
+      if (!body.ok()) return body.error();
+      if (startsWith(*body, kExifId)) {
+        exifSeen = true;
+        orientation = exifOrientation(*body);
+      }
     }
     p += len;
   }

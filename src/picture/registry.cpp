@@ -7,7 +7,12 @@
 
 namespace orva::picture {
 
-const Error ErrTooManyPixels = Error::New("picture has too many pixels to decode");
+namespace {
+constexpr char kTooManyPixelsText[] = "picture has too many pixels to decode";
+}  // namespace
+
+// Constant-initialised, so a static initialiser anywhere sees it whole.
+constinit const Error ErrTooManyPixels{Error::SentinelOf<kTooManyPixelsText>()};
 
 namespace {
 
@@ -16,6 +21,7 @@ struct Table {
     entries.push_back(detail::pngDecoder());
     entries.push_back(detail::jpegDecoder());
     entries.push_back(detail::gifDecoder());
+    entries.push_back(detail::webpDecoder());
   }
   std::mutex registering;       // serialises Register calls only; lookups read without it
   std::deque<Decoder> entries;  // a deque: addresses stay valid as entries are added

@@ -12,8 +12,10 @@ Result buildImage(const Context& ctx, const Request& req, Result res, const vfs:
                   const std::string& format, const picture::Header& cfg) {
   res.Kind = Kind::Image;
   res.Meta.ImageFormat = format;
-  res.Meta.Width = cfg.Width;
-  res.Meta.Height = cfg.Height;
+  // The size as the picture stands: a photo taken with the camera turned is reported as it is
+  // drawn, not as its pixels are stored.
+  res.Meta.Width = cfg.ShownWidth();
+  res.Meta.Height = cfg.ShownHeight();
   // Everything from the header and the record is filled before the volume is looked at, so a
   // picture that is too large or was not copied still reports what it is.
   auto ref = std::make_shared<ImageRef>();
@@ -21,8 +23,8 @@ Result buildImage(const Context& ctx, const Request& req, Result res, const vfs:
   ref->Size = fi.Size;
   ref->ModTime = fi.ModTime;
   ref->Format = format;
-  ref->Width = cfg.Width;
-  ref->Height = cfg.Height;
+  ref->Width = cfg.ShownWidth();
+  ref->Height = cfg.ShownHeight();
   res.Image = ref;
 
   vfs::FS& fsys = *req.Loc.FS;

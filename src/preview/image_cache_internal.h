@@ -29,6 +29,24 @@ std::string copyName(const std::string& key, const std::string& p);
 // from the last dot, as it stands).
 std::string keyOfName(const std::string& name);
 
+// `dir` and `name` joined by one '/'.
+std::string join(std::string_view dir, std::string_view name);
+
+// A temporary file's name, deleted when this goes away unless the file became a result.
+class tempName {
+ public:
+  explicit tempName(std::string path) : path_(std::move(path)) {}
+  ~tempName();
+  tempName(const tempName&) = delete;
+  tempName& operator=(const tempName&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
 // A reader that notices the end of its context between reads: once `ctx` has ended, Read returns
 // nothing and the context's error; otherwise the call goes to `r` unchanged. A read that blocks
 // inside `r` is not broken off.

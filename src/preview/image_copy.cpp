@@ -6,10 +6,20 @@
 #include <cerrno>
 #include <vector>
 
+#include "orva/base/slash_path.h"
 #include "orva/base/unique_fd.h"
 #include "preview/image_cache_internal.h"
 
 namespace orva::preview::detail {
+
+std::string join(std::string_view dir, std::string_view name) {
+  const std::string_view parts[] = {dir, name};
+  return JoinSlashPath(parts);
+}
+
+tempName::~tempName() {
+  if (!path_.empty()) (void)::unlink(path_.c_str());
+}
 namespace {
 
 constexpr size_t kCopyBuffer = 64 * 1024;

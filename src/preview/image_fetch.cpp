@@ -17,33 +17,14 @@
 namespace orva::preview {
 namespace {
 
-// A temporary file's name, deleted when this goes away unless the file became a result.
-class tempName {
- public:
-  explicit tempName(std::string path) : path_(std::move(path)) {}
-  ~tempName() {
-    if (!path_.empty()) (void)::unlink(path_.c_str());
-  }
-  tempName(const tempName&) = delete;
-  tempName& operator=(const tempName&) = delete;
-
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 // The remote file, closed on every way out; a close error of a file only read says nothing new.
 struct fileCloser {
   vfs::File& f;
   ~fileCloser() { (void)f.Close(); }
 };
 
-std::string join(std::string_view dir, std::string_view name) {
-  const std::string_view parts[] = {dir, name};
-  return JoinSlashPath(parts);
-}
+using detail::join;
+using detail::tempName;
 
 }  // namespace
 
@@ -86,15 +67,19 @@ Expected<std::string> ImageCache::Fetch(const Context& ctx, vfs::FS& fsys, const
   if (err) return err;
   tmp.keep();
 
+  addFront(key, final, c.n);
+  return final;
+}
+
+void ImageCache::addFront(const std::string& key, const std::string& path, int64_t size) {
   std::lock_guard lk(mu_);
-  // A fetch of the same key that finished first has indexed the same bytes under the same name.
+  // A call for the same key that finished first has indexed the same bytes under the same name.
   if (!byKey_.contains(key)) {
-    lru_.push_front(cached{key, final, c.n});
+    lru_.push_front(cached{key, path, size});
     byKey_.emplace(key, lru_.begin());
-    total_ += c.n;
+    total_ += size;
     evict();
   }
-  return final;
 }
 
 }  // namespace orva::preview

@@ -14,7 +14,12 @@
 
 namespace orva::preview {
 
-const Error ErrToolTimeout = Error::New("timed out");
+namespace {
+constexpr char kToolTimeoutText[] = "timed out";
+}  // namespace
+
+// Constant-initialised, so a static initialiser anywhere (a host's start-up tables) sees it whole.
+constinit const Error ErrToolTimeout{Error::SentinelOf<kToolTimeoutText>()};
 
 namespace {
 

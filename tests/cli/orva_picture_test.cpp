@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "image/encode.h"
 #include "options.h"
 #include "orva/base/process.h"
+#include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "support/env_scope.h"
 #include "support/fake_helper.h"
@@ -102,6 +104,25 @@ TEST(OrvaPictures, KittyDrawsBelowTheHeaderInTheCellsThePictureCovers) {
       r.out.ends_with("\x1b"
                       "8"))
       << "no deletion at exit: the picture stays";
+}
+
+// A photo taken with the camera turned (stored 64 x 32, Exif orientation 6) is reported as it
+// stands and is drawn: 32 x 64, in the header line and in the JSON line alike.
+TEST(OrvaPictures, ATurnedPhotoIsReportedAsItStands) {
+  testing::TempDir dir;
+  const std::string photo = dir.Path("photo.jpg");
+  testing::WriteFileOrDie(photo,
+                          testing::WithExifOrientation(testing::EncodeHalvesJPEG(64, 32), 6));
+  auto text = orva({"--backend", "none", "--color", "never", photo});
+  EXPECT_EQ(text.exit, 0) << text.err;
+  EXPECT_NE(text.out.find("\njpeg picture, 32x64 pixels\n"), std::string::npos) << text.out;
+
+  auto line = orva({"--json", photo});
+  EXPECT_EQ(line.exit, 0) << line.err;
+  const auto j = nlohmann::json::parse(line.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << line.out;
+  EXPECT_EQ(j["image"]["width"], 32) << line.out;
+  EXPECT_EQ(j["image"]["height"], 64) << line.out;
 }
 
 // The id of each picture's transmission, in order.
@@ -378,6 +399,59 @@ TEST(OrvaPictures, AutomaticChoiceTakesTheHelperEveryHostTakes) {
     EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
     EXPECT_EQ(testing::FileLines(bin.Path("helper.args")), c.wantArgs);
   }
+}
+
+// The helper draws the pixels as they are stored: a photo taken with the camera turned reaches
+// it as an upright copy in the image cache, made by the first run and used again by the next.
+TEST(OrvaPictures, UeberzugHelperGetsATurnedPhotoUpright) {
+  testing::TempDir dir;
+  const std::string photo = dir.Path("photo.jpg");
+  // Stored 64 x 32, left half red, right half blue; shown a quarter turned to the right.
+  testing::WriteFileOrDie(photo,
+                          testing::WithExifOrientation(testing::EncodeHalvesJPEG(64, 32), 6));
+  const std::string images = dir.Path("images");
+  std::vector<std::string> handed;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const std::string in = dir.Path("helper.in");
+    (void)::unlink(in.c_str());
+    // Standard input is a pipe that ends once the helper has the picture, as a key press would.
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    auto child = Child::Spawn(
+        {ORVA_CLI_PATH, "--backend", "ueberzug", "--ueberzug-cmd",
+         testing::CopyingHelper(dir.path()), "--image-cache", images, "--place", "10x5@0,0", photo},
+        {.In = p[0], .Out = -1, .Err = -1});
+    ::close(p[0]);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    const bool shown = testing::WaitUntil([&] { return testing::FileLines(in).size() >= 1; });
+    ::close(p[1]);
+    const int status = child->Wait();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto add = nlohmann::json::parse(testing::FileLines(in)[0], nullptr, false);
+    ASSERT_TRUE(add.is_object());
+    ASSERT_TRUE(add["path"].is_string());
+    handed.push_back(add["path"].get<std::string>());
+  }
+  ASSERT_EQ(handed.size(), 2u);
+  EXPECT_NE(handed[0], photo) << "the stored file lies on its side";
+  EXPECT_EQ(handed[0].rfind(images + "/", 0), 0u) << handed[0];
+  EXPECT_EQ(handed[1], handed[0]) << "made once";
+  const std::string copy = testing::ReadFileOrDie(handed[0]);
+  const auto bytes = std::as_bytes(std::span(copy.data(), copy.size()));
+  const picture::Decoder* d = picture::Find(bytes);
+  ASSERT_NE(d, nullptr);
+  auto pic = d->Decode(bytes, {});
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 32);
+  EXPECT_EQ(pic->Height, 64);
+  // Upright: red on top, blue below.
+  EXPECT_GT(pic->Pixels[0], 150);
+  EXPECT_LT(pic->Pixels[2], 100);
+  const size_t last = pic->Pixels.size() - 4;
+  EXPECT_LT(pic->Pixels[last], 100);
+  EXPECT_GT(pic->Pixels[last + 2], 150);
 }
 
 TEST(OrvaPictures, UeberzugHelperThatCannotStartIsOneLineAndStatusOne) {

@@ -17,7 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "image/encode.h"
 #include "orva/base/unique_fd.h"
+#include "orva/picture/registry.h"
+#include "picture/make_picture.h"
 #include "preview_server_fixture.h"
 #include "support/fake_helper.h"
 #include "support/fake_tools.h"
@@ -176,6 +179,43 @@ TEST_F(UeberzugServerTest, APictureStaysIsReplacedInPlaceAndTheCleanerRemovesIt)
     const pid_t pid = helper.Pid;
     EXPECT_TRUE(waitFor([pid] { return ::kill(pid, 0) != 0; })) << window;
   }
+}
+
+// The helper draws the pixels as stored: a photo taken with the camera turned reaches it as an
+// upright copy in the image cache, made on the first visit and handed again on the next.
+TEST_F(UeberzugServerTest, ATurnedPhotoReachesTheHelperUpright) {
+  TempDir cacheHome;
+  EnvScope cache("XDG_CACHE_HOME", cacheHome.path());
+  startServer(ORVA_CLI_PATH, {"--ueberzug-cmd", helper_ + " layer --silent"});
+  // Stored 64 x 32, left half red, right half blue; shown a quarter turned to the left.
+  orva::testing::WriteFileOrDie(
+      tree_.Path("turned.jpg"),
+      orva::testing::WithExifOrientation(orva::testing::EncodeHalvesJPEG(64, 32), 8));
+  // The photo, another picture, and the photo again: three pictures for the helper.
+  size_t sent = 0;
+  for (const char* name : {"turned.jpg", "pic.png", "turned.jpg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(picture("444", name).exit, 3);
+    ++sent;
+    ASSERT_TRUE(waitFor([&] { return helpers()["444"].Commands.size() == sent; }));
+  }
+  const auto commands = helpers()["444"].Commands;
+  ASSERT_EQ(commands.size(), 3u);
+  const std::string handed = commands[0]["path"].get<std::string>();
+  EXPECT_EQ(handed.rfind(cacheHome.Path("orva/images/"), 0), 0u) << handed;
+  expectAdd(commands[1], tree_.Path("pic.png"));
+  EXPECT_EQ(commands[2]["path"], handed) << "made once";
+  const std::string copy = orva::testing::ReadFileOrDie(handed);
+  const auto bytes = std::as_bytes(std::span(copy.data(), copy.size()));
+  const picture::Decoder* d = picture::Find(bytes);
+  ASSERT_NE(d, nullptr);
+  auto pic = d->Decode(bytes, {});
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  EXPECT_EQ(pic->Width, 32);
+  EXPECT_EQ(pic->Height, 64);
+  // Upright: blue on top, red below.
+  EXPECT_GT(pic->Pixels[2], 150);
+  EXPECT_LT(pic->Pixels[0], 100);
 }
 
 TEST_F(UeberzugServerTest, AHelperEndsWhenItsWindowsTerminalHangsUp) {

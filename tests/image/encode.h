@@ -65,6 +65,19 @@ inline std::string EncodeJPEG(int w, int h, const std::vector<uint8_t>& px, int 
   return out;
 }
 
+// A w x h JPEG whose left half is red and right half blue, so that every turn shows where it
+// went (quality 95, so the halves stay clear).
+inline std::string EncodeHalvesJPEG(int w, int h) {
+  std::vector<uint8_t> px;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      px.insert(px.end(), x < w / 2 ? std::initializer_list<uint8_t>{230, 20, 20}
+                                    : std::initializer_list<uint8_t>{20, 20, 230});
+    }
+  }
+  return EncodeJPEG(w, h, px, TJPF_RGB, 95);
+}
+
 inline std::string EncodeWebP(int w, int h, const std::vector<uint8_t>& rgba, bool lossless) {
   uint8_t* buf = nullptr;
   size_t len = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, 4 * w, &buf)

@@ -1,4 +1,4 @@
-#include "inlay/orientation.h"
+#include "picture/orientation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,54 +10,12 @@
 namespace orva::inlay {
 namespace {
 
-// An Exif APP1 segment holding one IFD0 entry: the orientation, in the given byte order.
-std::string exifSegment(int orientation, bool bigEndian) {
-  auto u16 = [&](std::string& s, unsigned v) {
-    if (bigEndian) {
-      s += static_cast<char>(v >> 8);
-      s += static_cast<char>(v & 0xFF);
-    } else {
-      s += static_cast<char>(v & 0xFF);
-      s += static_cast<char>(v >> 8);
-    }
-  };
-  auto u32 = [&](std::string& s, unsigned v) {
-    if (bigEndian) {
-      u16(s, v >> 16);
-      u16(s, v & 0xFFFF);
-    } else {
-      u16(s, v & 0xFFFF);
-      u16(s, v >> 16);
-    }
-  };
-  std::string tiff = bigEndian ? "MM" : "II";
-  u16(tiff, 42);
-  u32(tiff, 8);  // IFD0 right after the header
-  u16(tiff, 1);  // one entry
-  u16(tiff, 0x0112);
-  u16(tiff, 3);  // SHORT
-  u32(tiff, 1);
-  u16(tiff, static_cast<unsigned>(orientation));
-  u16(tiff, 0);
-  u32(tiff, 0);  // no next IFD
-  std::string body = std::string("Exif\0\0", 6) + tiff;
-  std::string seg = "\xFF\xE1";
-  testing::putBE16(seg, static_cast<uint16_t>(body.size() + 2));
-  return seg + body;
-}
+using picture::detail::exifOrientation;
 
 // 64 x 32 pixels: the left half red, the right half blue, so every turn shows where it went.
 std::string halvesJPEG(int orientation, bool bigEndian = false) {
-  std::vector<uint8_t> px;
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 64; ++x) {
-      px.insert(px.end(), x < 32 ? std::initializer_list<uint8_t>{230, 20, 20}
-                                 : std::initializer_list<uint8_t>{20, 20, 230});
-    }
-  }
-  std::string jpeg = testing::EncodeJPEG(64, 32, px, TJPF_RGB, 95);
-  if (orientation > 0) jpeg.insert(2, exifSegment(orientation, bigEndian));
-  return jpeg;
+  const std::string jpeg = testing::EncodeHalvesJPEG(64, 32);
+  return orientation > 0 ? testing::WithExifOrientation(jpeg, orientation, bigEndian) : jpeg;
 }
 
 char colourAt(const picture::Picture& p, int x, int y) {

@@ -30,6 +30,9 @@ cmake -S "$source_dir/tests/install/consumer" -B "$scratch/consumer" -G Ninja \
 cmake --build "$scratch/consumer" >/dev/null
 out=$("$scratch/consumer/consumer" /)
 [ "$out" = "/ dir webp archives" ] || { echo "find_package consumer printed: $out" >&2; exit 1; }
+# A host of the preview library alone classifies a WebP as a picture too.
+out=$("$scratch/consumer/preview_only" "$scratch")
+[ "$out" = "image webp 1x1" ] || { echo "preview-only consumer printed: $out" >&2; exit 1; }
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
@@ -37,6 +40,11 @@ c++ -std=c++20 -o "$scratch/pc-consumer" "$source_dir/tests/install/consumer/mai
   $(pkg-config --cflags --libs --static orva-archivefs orva-inlay)
 out=$("$scratch/pc-consumer" /)
 [ "$out" = "/ dir webp archives" ] || { echo "pkg-config consumer printed: $out" >&2; exit 1; }
+# shellcheck disable=SC2046
+c++ -std=c++20 -o "$scratch/pc-preview-only" "$source_dir/tests/install/consumer/preview_only.cpp" \
+  $(pkg-config --cflags --libs --static orva-preview)
+out=$("$scratch/pc-preview-only" "$scratch")
+[ "$out" = "image webp 1x1" ] || { echo "pkg-config preview-only consumer printed: $out" >&2; exit 1; }
 
 prefix=$scratch/prefix
 for f in bin/orva share/man/man1/orva.1 share/bash-completion/completions/orva \

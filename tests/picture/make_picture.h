@@ -153,6 +153,52 @@ inline std::string MakeGIF(int w, int h, const char* version = "89a") {
   return s;
 }
 
+// An Exif APP1 segment (marker included) holding one IFD0 entry: the orientation (1 to 8) a
+// camera records, in the given byte order.
+inline std::string MakeExifSegment(int orientation, bool bigEndian = false) {
+  auto u16 = [&](std::string& s, unsigned v) {
+    if (bigEndian) {
+      s += static_cast<char>(v >> 8);
+      s += static_cast<char>(v & 0xFF);
+    } else {
+      s += static_cast<char>(v & 0xFF);
+      s += static_cast<char>(v >> 8);
+    }
+  };
+  auto u32 = [&](std::string& s, unsigned v) {
+    if (bigEndian) {
+      u16(s, v >> 16);
+      u16(s, v & 0xFFFF);
+    } else {
+      u16(s, v & 0xFFFF);
+      u16(s, v >> 16);
+    }
+  };
+  std::string tiff = bigEndian ? "MM" : "II";
+  u16(tiff, 42);
+  u32(tiff, 8);  // IFD0 right after the header
+  u16(tiff, 1);  // one entry
+  u16(tiff, 0x0112);
+  u16(tiff, 3);  // SHORT
+  u32(tiff, 1);
+  u16(tiff, static_cast<unsigned>(orientation));
+  u16(tiff, 0);
+  u32(tiff, 0);  // no next IFD
+  std::string body = std::string("Exif\0\0", 6) + tiff;
+  std::string seg = "\xFF\xE1";
+  putBE16(seg, static_cast<uint32_t>(body.size() + 2));
+  return seg + body;
+}
+
+// `jpeg` (a whole JPEG file) with an Exif segment recording `orientation` right after its
+// start-of-image marker, where cameras write it.
+inline std::string WithExifOrientation(const std::string& jpeg, int orientation,
+                                       bool bigEndian = false) {
+  std::string out = jpeg;
+  out.insert(2, MakeExifSegment(orientation, bigEndian));
+  return out;
+}
+
 // A PNG whose header declares w x h pixels but which holds a single pixel of data: what the
 // pixel limit must refuse from the header alone.
 inline std::string MakePNGDeclaring(uint32_t w, uint32_t h) {

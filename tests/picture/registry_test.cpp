@@ -19,6 +19,17 @@ std::span<const std::byte> bytes(const std::string& s) {
   return std::as_bytes(std::span(s.data(), s.size()));
 }
 
+// Read by a static initialiser of this file, which may run before the library's own: the
+// sentinel must already be whole then.
+const std::string kTooManyPixelsAtStart = ErrTooManyPixels.message();
+const bool kTooManyPixelsMatchesAtStart =
+    !ErrTooManyPixels.ok() && Is(Wrap("gif frame", ErrTooManyPixels), ErrTooManyPixels);
+
+TEST(PictureRegistry, TooManyPixelsSentinelIsWholeBeforeMain) {
+  EXPECT_EQ(kTooManyPixelsAtStart, "picture has too many pixels to decode");
+  EXPECT_TRUE(kTooManyPixelsMatchesAtStart);
+}
+
 struct HeaderCase {
   std::string name;
   std::string data;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "image/encode.h"
 #include "orva/preview/image_cache.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
@@ -233,6 +234,54 @@ TEST_F(ImageBuildTest, AFileChangedBetweenTheHeadAndTheCopyIsNotKept) {
     EXPECT_TRUE(r.Image->Local.empty());
     EXPECT_TRUE(emptyDir(cacheDir));
     EXPECT_EQ(images->Total(), 0);
+  }
+}
+
+// A photo taken with the camera turned stores its pixels as the sensor gave them and records the
+// turn in Exif: its size is reported as it stands, as it is drawn, in the metadata and the
+// reference alike, also when the frame header lies beyond the head.
+TEST(ImageBuildOrientation, TheSizeIsGivenAsThePictureStands) {
+  struct Case {
+    std::string name;
+    int orientation;  // 0: no Exif segment
+    bool bigEndian;
+    int64_t maxBytes;  // 0: the default head
+    int width, height;
+  };
+  const Case cases[] = {
+      {"no exif", 0, false, 0, 64, 32},
+      {"as stored", 1, false, 0, 64, 32},
+      {"half turn", 3, false, 0, 64, 32},
+      {"mirrored top to bottom", 4, false, 0, 64, 32},
+      {"transposed", 5, false, 0, 32, 64},
+      {"quarter right", 6, false, 0, 32, 64},
+      {"quarter right, big-endian", 6, true, 0, 32, 64},
+      {"transversed", 7, false, 0, 32, 64},
+      {"quarter left", 8, false, 0, 32, 64},
+      {"quarter right, frame header beyond the head", 6, false, 16, 32, 64},
+  };
+  TempDir dir;
+  const std::string stored = orva::testing::EncodeHalvesJPEG(64, 32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        dir.Path("photo" + std::to_string(c.orientation) + (c.bigEndian ? "b" : "") +
+                 std::to_string(c.maxBytes) + ".jpg");
+    orva::testing::WriteFileOrDie(
+        path, c.orientation == 0
+                  ? stored
+                  : orva::testing::WithExifOrientation(stored, c.orientation, c.bigEndian));
+    Request req;
+    req.Loc = {localfs::New(), path};
+    req.MaxBytes = c.maxBytes;
+    const Result r = Build(Context::Background(), req);
+    ASSERT_EQ(r.Kind, Kind::Image) << String(r.Kind) << ": " << r.Err.message();
+    EXPECT_EQ(r.Meta.ImageFormat, "jpeg");
+    EXPECT_EQ(r.Meta.Width, c.width);
+    EXPECT_EQ(r.Meta.Height, c.height);
+    ASSERT_TRUE(r.Image);
+    EXPECT_EQ(r.Image->Width, c.width);
+    EXPECT_EQ(r.Image->Height, c.height);
   }
 }
 

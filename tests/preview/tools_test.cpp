@@ -26,6 +26,17 @@ using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using namespace orva::testing;
 
+// Read by a static initialiser of this file, which may run before the library's own: the
+// sentinel must already be whole then, as a host's start-up tables may name it.
+const std::string kToolTimeoutAtStart = ErrToolTimeout.message();
+const bool kToolTimeoutMatchesAtStart =
+    !ErrToolTimeout.ok() && Is(Wrap("pdftotext", ErrToolTimeout), ErrToolTimeout);
+
+TEST(ToolTimeoutSentinel, IsWholeBeforeMain) {
+  EXPECT_EQ(kToolTimeoutAtStart, "timed out");
+  EXPECT_TRUE(kToolTimeoutMatchesAtStart);
+}
+
 // The longest a run may overstay its time-out in these tests: the 200 ms drain plus a generous
 // margin for a loaded machine.
 constexpr auto overstay = milliseconds(200 + 1500);

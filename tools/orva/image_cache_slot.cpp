@@ -3,7 +3,12 @@
 namespace orva::cli {
 
 Expected<std::shared_ptr<preview::ImageCache>> ImageCacheSlot::For(const vfs::FS& fs) {
-  if (fs.Kind() == vfs::KindLocal || tried_) return cache_;
+  if (fs.Kind() == vfs::KindLocal) return cache_;
+  return Any();
+}
+
+Expected<std::shared_ptr<preview::ImageCache>> ImageCacheSlot::Any() {
+  if (tried_) return cache_;
   tried_ = true;
   auto dir = imageCacheDir(opts_);
   if (!dir.ok()) return dir.error();

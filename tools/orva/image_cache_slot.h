@@ -22,6 +22,8 @@ class ImageCacheSlot {
   // cannot be made, the first call says why and later ones answer none, so that remote pictures
   // are still previewed, only not drawn.
   Expected<std::shared_ptr<preview::ImageCache>> For(const vfs::FS& fs);
+  // The same cache whatever the volume: where upright copies for a picture helper are kept.
+  Expected<std::shared_ptr<preview::ImageCache>> Any();
 
  private:
   const Options& opts_;

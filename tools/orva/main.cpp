@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
       if (r.Kind == preview::Kind::Image) {
         // The picture goes below the header, through the same descriptor.
         if (std::fflush(stdout) != 0) return outputFailed(errno);
-        if (Error err = pictures.Draw(r)) {
+        if (Error err = pictures.Draw(r, images)) {
           status = kExitFailed;
           std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
                        cli::printableName(err.message()).c_str());

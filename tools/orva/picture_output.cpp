@@ -43,7 +43,7 @@ int PictureOutput::makeRoom(int rows) {
   return cursor_.Row().value_or(0);
 }
 
-Error PictureOutput::Draw(const preview::Result& r) {
+Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images) {
   if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
   if (!tty_) {
     if (!saidNotDrawn_ && !notDrawn_.empty()) {
@@ -73,7 +73,19 @@ Error PictureOutput::Draw(const preview::Result& r) {
   if (helper_) {
     // The helper fits the picture into the rectangle itself; the rows are made free first.
     if (!o_.placeSet) box.Y = makeRoom(box.H);
-    return helper_->Show(r.Image->Local, box);
+    // The helper draws the pixels as stored; a photo taken with the camera turned goes to it
+    // upright. Without a cache (said once already) it gets the file as it is.
+    std::string path = r.Image->Local;
+    auto cache = images.Any();
+    if (!cache.ok()) {
+      std::fprintf(stderr, "orva: image cache: %s\n",
+                   printableName(cache.error().message()).c_str());
+    } else if (*cache) {
+      auto upright = (*cache)->HelperPath(Context::Background(), path);
+      if (!upright.ok()) return upright.error();
+      path = std::move(*upright);
+    }
+    return helper_->Show(path, box);
   }
   // In 64 bits: cells and cell sizes up to 65,535 each are accepted, and their products are not
   // ints. A box above the pixel limit would be a picture no terminal can take.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cursor_query.h"
+#include "image_cache_slot.h"
 #include "options.h"
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
@@ -32,7 +33,8 @@ class PictureOutput {
   // must be flushed first. Answers why the picture could not be drawn; a backend that draws
   // nothing answers no error and says so on standard error once. With the ueberzug backend it
   // returns once the picture has been removed again.
-  Error Draw(const preview::Result& r);
+  // A helper is handed an upright copy of a photo taken with the camera turned, kept in `images`.
+  Error Draw(const preview::Result& r, ImageCacheSlot& images);
 
  private:
   // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and

@@ -138,6 +138,11 @@ bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(
 std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, const Options& o,
                                                           const PreviewerCall& call) {
   if (fs.Kind() == vfs::KindLocal) return nullptr;
+  return imageCache(o, call);
+}
+
+std::shared_ptr<preview::ImageCache> Previewer::imageCache(const Options& o,
+                                                           const PreviewerCall& call) {
   std::lock_guard lock(imagesMu_);
   if (imagesTried_) return images_;
   imagesTried_ = true;
@@ -161,8 +166,21 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
   if (a.Width < 1 || a.Height <= textRows) return kPreviewShown;
   // Below the text, as the kitty picture.
   const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
-  if (Error err = turns_.IfLatest(
-          ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
+  // The helper draws the pixels as stored; a photo taken with the camera turned goes to it
+  // upright, from the image cache (without one, as it is).
+  preview::ImageRef image = *r.Image;
+  if (const auto images = imageCache(a.Opts, call)) {
+    auto upright = images->HelperPath(call.Ctx, image.Local);
+    if (!upright.ok()) {
+      say(call, call.Err,
+          fmt::format("orva-preview: {}: {}\n", printableName(a.Path),
+                      printableName(upright.error().message())));
+      return kPreviewFailed;
+    }
+    image.Local = std::move(*upright);
+  }
+  if (Error err =
+          turns_.IfLatest(ticket, [&] { return ueberzug_->Show(*target, call.Tty, image, box); })) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
@@ -251,7 +269,7 @@ int Previewer::Run(const PreviewerCall& call) {
     // next visit, which a server then serves with the picture.
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
-  if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
+  if (Error err = drawPreviewPicture(ctx, r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;

@@ -116,6 +116,8 @@ class Previewer {
   // none.
   std::shared_ptr<preview::ImageCache> imagesFor(const vfs::FS& fs, const Options& o,
                                                  const PreviewerCall& call);
+  // The same cache whatever the volume: where upright copies for the ueberzug helpers are kept.
+  std::shared_ptr<preview::ImageCache> imageCache(const Options& o, const PreviewerCall& call);
   // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
                   const std::function<std::string(std::string_view)>& getenv, int textRows,

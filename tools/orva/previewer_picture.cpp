@@ -80,7 +80,7 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   return route;
 }
 
-Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
+Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const PreviewerArgs& a,
                          const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
                          const TerminalTurns::Ticket& ticket) {
   if (!route.Kitty || tty < 0 || !r.Image || r.Image->Local.empty()) return {};
@@ -101,8 +101,8 @@ Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
                                    cw, ch, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
-  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, static_cast<int>(boxW),
-                               static_cast<int>(boxH));
+  // The call's context: a caller that hung up ends the decode, and nothing is drawn for it.
+  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
   if (!pic) return pic.error();
   inlay::kitty encoder(term, a.Opts.tmpDir, route.Tmux, kPreviewerPictureID);
   encoder.setCellSize(cw, ch);

@@ -43,8 +43,10 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv);
 // Draws the picture of `r` into the pane below the `textRows` rows of text printed above it (the
 // rectangle X, Y+textRows, WIDTH, HEIGHT-textRows) on `tty` (borrowed), replacing the previewer's
 // last picture. Answers why it could not; draws nothing where no row is left.
+// The picture is decoded under `ctx`, the call's context: once the call has ended (its caller
+// went away) the decode is given up and the context's error answered, and nothing is drawn.
 // The escapes go out only when `ticket` is still the latest call on the terminal.
-Error drawPreviewPicture(const preview::Result& r, const PreviewerArgs& a,
+Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const PreviewerArgs& a,
                          const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
                          const TerminalTurns::Ticket& ticket);
 

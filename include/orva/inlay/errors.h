@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "orva/base/error.h"
+#include "orva/picture/registry.h"
 
 namespace orva::inlay {
 
 // A picture may have at most this many pixels (width x height); there is no separate limit on a
 // side or on the file size.
-inline constexpr int64_t MaxPixels = 50'000'000;
+inline constexpr int64_t MaxPixels = picture::MaxPixels;
 
 // "image too large to display". Refusals wrap it with the declared size, as in
 // "image too large to display: 10000x10000"; test for it with Is(err, ErrTooLarge).

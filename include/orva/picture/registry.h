@@ -1,7 +1,8 @@
 // The process-wide registry of picture decoders. Each entry recognises its format by the leading
 // bytes (never by a file name), reads the format name and pixel size from the header alone, and
-// decodes the whole picture. The preview library registers PNG, JPEG and GIF; the display
-// library adds WebP. The registry is filled at start and only read afterwards.
+// decodes the whole picture. The preview library brings PNG, JPEG, GIF and WebP, so every host
+// classifies pictures alike, whichever libraries it links. The registry is filled at start and
+// only read afterwards.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +17,25 @@
 
 namespace orva::picture {
 
+// The most pixels (width x height) a picture that is drawn may have: the display library refuses
+// larger ones from the header alone, and the preview library makes no copy of them.
+inline constexpr int64_t MaxPixels = 50'000'000;
+
 // What a header tells without decoding any pixel.
 struct Header {
   std::string Format;  // "png", "jpeg", "gif", "webp"
-  int Width = 0;
+  int Width = 0;       // as the pixels are stored
   int Height = 0;
+  // The Exif orientation (1 to 8) a camera recorded in a JPEG: how the stored pixels are turned
+  // and mirrored to stand as the picture was taken. 1 (stored as it stands) for every other
+  // format, and for a JPEG without the tag or with a damaged one.
+  int Orientation = 1;
+
+  // Whether the orientation turns the picture on its side (5 to 8), trading width and height.
+  bool Turned() const { return Orientation >= 5 && Orientation <= 8; }
+  // The size as the picture stands, once oriented: what a viewer shows and a user is told.
+  int ShownWidth() const { return Turned() ? Height : Width; }
+  int ShownHeight() const { return Turned() ? Width : Height; }
 };
 
 // A decoded picture: RGBA, 8 bits per channel, rows top to bottom without padding, colour

@@ -22,6 +22,10 @@ namespace orva::preview {
 // The budget a zero or negative one stands for: 200 MiB.
 inline constexpr int64_t defaultImageCacheBytes = int64_t{200} << 20;
 
+// The longest side of an upright copy for a helper (HelperPath): more than any terminal window
+// shows, and it bounds the memory and time of making the copy whatever the photo's size.
+inline constexpr int uprightMaxSide = 4096;
+
 class ImageCache;
 
 // Makes `dir` and its missing parents (mode 0700), indexes the regular files in it, newest first
@@ -55,6 +59,20 @@ class ImageCache {
   Expected<std::string> Fetch(const Context& ctx, vfs::FS& fsys, const std::string& p, int64_t size,
                               Time mt);
 
+  // The file to hand a helper program that decodes pictures itself (ueberzug) for the picture in
+  // the local file `local`. Such a helper draws the pixels as they are stored and ignores the
+  // Exif orientation a camera records, so a photo taken with the camera turned would lie on its
+  // side: for a JPEG whose orientation is other than 1 the answer is an upright copy in this
+  // cache (a JPEG fitted into uprightMaxSide pixels a side), made by the first call and found by
+  // later ones, also after a restart, while the file keeps its path, size and modification time.
+  // The copy is indexed and evicted like any other. Every other picture, and one whose header is
+  // over picture::MaxPixels (for the helper's own size check to refuse), answers `local` as it
+  // is, after a read of its header. Errors: the file system's, the decoder's and the context's
+  // (looked at before and after the decode, and by the decoder), unchanged; no temporary file is
+  // left behind. Runs on the caller's thread; any number of threads may call it at once, and the
+  // lock is never held while a picture is decoded or written.
+  Expected<std::string> HelperPath(const Context& ctx, const std::string& local);
+
   // The directory as given to NewImageCache.
   const std::string& Dir() const { return dir_; }
   // The byte budget after the default was applied.
@@ -72,6 +90,9 @@ class ImageCache {
     std::string path;  // the copy's full path in the directory
     int64_t size = 0;  // bytes counted against the budget
   };
+
+  // Indexes a finished copy at the front unless another call indexed its key first; evicts.
+  void addFront(const std::string& key, const std::string& path, int64_t size);
 
   // Both expect mu_ held, or the caller to be the only user (while the cache is being made).
   // Appends an entry at the least recent end.

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", info.error().message().c_str());
     return 1;
   }
-  // A 1x1 WebP: the display library registers the format, although nothing here calls into it.
+  // A 1x1 WebP, known to every host of the libraries.
   constexpr std::string_view webp(
       "RIFF\x20\0\0\0WEBPVP8L\x14\0\0\0\x2f\0\0\0\0\x07\x50\x81\x54\x08\x20\0\x0a\x9a\xfe"
       "\xc7\x88\x88\xfe\x07",

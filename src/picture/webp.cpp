@@ -1,5 +1,6 @@
-// WebP pictures, registered by this library so that in every process linking it a WebP head
-// counts as a picture (for the preview's classification as much as for drawing).
+// WebP: a RIFF container whose form type is WEBP. The header size comes from libwebp's own
+// reading of the first chunk (VP8, VP8L or VP8X); a still picture is decoded, and scaled while
+// decoded when a smaller size is wanted; an animation gives its first frame on its canvas.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -8,9 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "orva/picture/registry.h"
+#include "picture/builtin.h"
+#include "picture/decode.h"
 
-namespace orva::inlay {
+namespace orva::picture::detail {
 
 namespace {
 
@@ -19,13 +21,13 @@ bool recognises(std::span<const std::byte> b) {
          std::memcmp(b.data() + 8, "WEBP", 4) == 0;
 }
 
-Expected<picture::Header> decodeHeader(std::span<const std::byte> b) {
+Expected<Header> decodeHeader(std::span<const std::byte> b) {
   if (!recognises(b)) return Error::New("webp: not a WebP signature");
   int w = 0, h = 0;
   if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &w, &h)) {
     return Error::New("webp: damaged or truncated header");
   }
-  return picture::Header{"webp", w, h};
+  return Header{"webp", w, h};
 }
 
 const char* statusText(VP8StatusCode s) {
@@ -61,13 +63,13 @@ struct IteratorRelease {
 
 // The first frame of an animation, on its canvas (what the frame does not cover stays
 // transparent). Later frames are not decoded.
-Expected<picture::Picture> firstFrame(std::span<const std::byte> data) {
+Expected<Picture> firstFrame(std::span<const std::byte> data) {
   WebPData whole{reinterpret_cast<const uint8_t*>(data.data()), data.size()};
   std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&whole));
   if (!demux) return Error::New("webp: damaged animation");
   const int cw = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
   const int ch = static_cast<int>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-  if (cw <= 0 || ch <= 0 || int64_t{cw} * ch > (int64_t{1} << 28)) {
+  if (cw <= 0 || ch <= 0 || int64_t{cw} * ch > kMaxDecodePixels) {
     return Error::New(fmt::format("webp: bad canvas size {}x{}", cw, ch));
   }
   WebPIterator it{};
@@ -77,7 +79,7 @@ Expected<picture::Picture> firstFrame(std::span<const std::byte> data) {
       it.x_offset + it.width > cw || it.y_offset + it.height > ch) {
     return Error::New("webp: damaged animation frame");
   }
-  picture::Picture pic{cw, ch, std::vector<uint8_t>(size_t{4} * cw * ch, 0)};
+  Picture pic{cw, ch, std::vector<uint8_t>(size_t{4} * cw * ch, 0)};
   Config cfg;
   cfg.c.output.colorspace = MODE_rgbA;
   cfg.c.output.is_external_memory = 1;
@@ -92,7 +94,7 @@ Expected<picture::Picture> firstFrame(std::span<const std::byte> data) {
   return pic;
 }
 
-Expected<picture::Picture> decode(std::span<const std::byte> data, picture::DecodeHint hint) {
+Expected<Picture> decode(std::span<const std::byte> data, DecodeHint hint) {
   const auto* buf = reinterpret_cast<const uint8_t*>(data.data());
   Config cfg;
   if (VP8StatusCode s = WebPGetFeatures(buf, data.size(), &cfg.c.input); s != VP8_STATUS_OK) {
@@ -100,10 +102,10 @@ Expected<picture::Picture> decode(std::span<const std::byte> data, picture::Deco
   }
   if (cfg.c.input.has_animation) return firstFrame(data);
   const int w = cfg.c.input.width, h = cfg.c.input.height;
-  if (w <= 0 || h <= 0 || int64_t{w} * h > (int64_t{1} << 28)) {
+  if (w <= 0 || h <= 0 || int64_t{w} * h > kMaxDecodePixels) {
     return Error::New(fmt::format("webp: bad size {}x{}", w, h));
   }
-  picture::Picture pic;
+  Picture pic;
   pic.Width = w;
   pic.Height = h;
   // libwebp resamples while decoding (area averaging, cheaper than decoding the whole picture
@@ -128,15 +130,11 @@ Expected<picture::Picture> decode(std::span<const std::byte> data, picture::Deco
   return pic;
 }
 
-const bool registered = [] {
-  picture::Register(picture::Decoder{"webp", recognises, decodeHeader, decode});
-  return true;
-}();
-
 }  // namespace
 
-}  // namespace orva::inlay
+const Decoder& webpDecoder() {
+  static const Decoder d{"webp", recognises, decodeHeader, decode};
+  return d;
+}
 
-// Named in the library's link interface (--undefined), so the linker always keeps this file and
-// with it the registration above, even in programs that call nothing in it.
-extern "C" int orva_inlay_webp_registered() { return orva::inlay::registered ? 1 : 0; }
+}  // namespace orva::picture::detail

@@ -1,4 +1,4 @@
-#include "inlay/orientation.h"
+#include "picture/orientation.h"
 
 #include <libexif/exif-data.h>
 
@@ -6,7 +6,9 @@
 #include <cstring>
 #include <memory>
 
-namespace orva::inlay {
+#include "picture/builtin.h"
+
+namespace orva::picture::detail {
 
 namespace {
 
@@ -20,16 +22,18 @@ struct ExifDataUnref {
 
 }  // namespace
 
-int exifOrientation(std::span<const std::byte> file) {
-  if (file.size() < 4 || file[0] != std::byte{0xFF} || file[1] != std::byte{0xD8}) return 1;
+int exifOrientation(std::span<const std::byte> exif) {
+  static constexpr unsigned char kExifId[] = {'E', 'x', 'i', 'f', 0, 0};
+  const bool jpeg = exif.size() >= 4 && exif[0] == std::byte{0xFF} && exif[1] == std::byte{0xD8};
+  if (!jpeg && !startsWith(exif, kExifId)) return 1;
   std::unique_ptr<ExifData, ExifDataUnref> data(exif_data_new());
   if (!data) return 1;
   // Read the tags as they stand: the default would also invent the ones a standard file must
   // have, with values that say nothing about this picture.
   exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
   exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  const size_t size = std::min(file.size(), kExifScanLimit);
-  exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(file.data()),
+  const size_t size = std::min(exif.size(), kExifScanLimit);
+  exif_data_load_data(data.get(), reinterpret_cast<const unsigned char*>(exif.data()),
                       static_cast<unsigned int>(size));
   ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
   if (entry == nullptr || entry->format != EXIF_FORMAT_SHORT || entry->components < 1 ||
@@ -40,11 +44,11 @@ int exifOrientation(std::span<const std::byte> file) {
   return value >= 1 && value <= 8 ? value : 1;
 }
 
-picture::Picture applyOrientation(picture::Picture pic, int orientation) {
+Picture applyOrientation(Picture pic, int orientation) {
   if (orientation < 2 || orientation > 8 || pic.Width <= 0 || pic.Height <= 0) return pic;
   const int w = pic.Width, h = pic.Height;
   const bool swap = swapsAxes(orientation);
-  picture::Picture out;
+  Picture out;
   out.Width = swap ? h : w;
   out.Height = swap ? w : h;
   out.Pixels.resize(static_cast<size_t>(out.Width) * static_cast<size_t>(out.Height) * 4);
@@ -89,4 +93,4 @@ picture::Picture applyOrientation(picture::Picture pic, int orientation) {
   return out;
 }
 
-}  // namespace orva::inlay
+}  // namespace orva::picture::detail

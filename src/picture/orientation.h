@@ -7,18 +7,19 @@
 
 #include "orva/picture/registry.h"
 
-namespace orva::inlay {
+namespace orva::picture::detail {
 
-// The Exif orientation (1 to 8) recorded in a JPEG's metadata, read from the start of the file;
-// 1 (as stored) for other formats, for a file without the tag, and for a damaged or unknown
-// value. Reads at most the first megabyte of `file`.
-int exifOrientation(std::span<const std::byte> file);
+// The Exif orientation (1 to 8) recorded in `exif`: either a JPEG file from its start, or the
+// body of an Exif APP1 segment (from its "Exif" identifier on). 1 (as stored) for other bytes,
+// for metadata without the tag, and for a damaged or unknown value. Reads at most the first
+// megabyte.
+int exifOrientation(std::span<const std::byte> exif);
 
 // Whether `orientation` turns the picture on its side, so that width and height trade places.
 inline bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 // `pic` as it is meant to be seen: mirrored and turned as `orientation` says. Orientation 1 and
 // unknown values give `pic` unchanged.
-picture::Picture applyOrientation(picture::Picture pic, int orientation);
+Picture applyOrientation(Picture pic, int orientation);
 
-}  // namespace orva::inlay
+}  // namespace orva::picture::detail

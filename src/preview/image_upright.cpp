@@ -1,0 +1,176 @@
+// HelperPath: an upright copy of a photo taken with the camera turned, for a helper program that
+// draws the pixels as they are stored. The copy lives with the remote copies, under the budget,
+// keyed by the file's path, size and time, so each photo is turned once.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orva/base/unique_fd.h"
+#include "orva/picture/registry.h"
+#include "orva/picture/resample.h"
+#include "orva/preview/image_cache.h"
+#include "picture/jpeg_encode.h"
+#include "picture/jpeg_header.h"
+#include "picture/orientation.h"
+#include "preview/image_cache_internal.h"
+
+namespace orva::preview {
+namespace {
+
+// Copies are keyed apart from every volume's copies of remote files.
+constexpr char kUprightVolume[] = "upright-copy";
+// The quality the copy is written at: in a terminal it looks like the original, at a fraction of
+// the size of a lossless copy.
+constexpr int kUprightQuality = 90;
+// The leading bytes that name the format.
+constexpr size_t kHeadBytes = 64 * 1024;
+// What the whole file is read with at most: the metadata a JPEG may carry before its frame, and a
+// few bytes per pixel; a crafted tail of any size beyond that is no part of the picture.
+constexpr size_t kMostMetadata = size_t{16} << 20;
+constexpr size_t kMostBytesPerPixel = 12;
+
+// Opens the picture for reading without waiting on a named pipe put in its place.
+Expected<UniqueFd> openRegular(const std::string& path, struct stat& st) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!f.valid()) return Error::FromErrno(errno, "open " + path);
+  if (::fstat(f.get(), &st) != 0) return Error::FromErrno(errno, "stat " + path);
+  if (!S_ISREG(st.st_mode)) return Error::New("open " + path + ": not a regular file");
+  return f;
+}
+
+// Fills `buf` from `offset` on; answers how many bytes it read, fewer only where the file ends.
+Expected<size_t> readAt(int fd, const std::string& path, uint64_t offset,
+                        std::span<std::byte> buf) {
+  size_t have = 0;
+  while (have < buf.size()) {
+    const ssize_t n =
+        ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno, "read " + path);
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
+Expected<std::vector<std::byte>> readUpTo(int fd, const std::string& path, size_t limit) {
+  std::vector<std::byte> data(limit);
+  auto got = readAt(fd, path, 0, data);
+  if (!got.ok()) return got.error();
+  data.resize(*got);
+  return data;
+}
+
+// The size a w x h picture takes when fitted into a side x side box, never enlarged.
+std::pair<int, int> fitted(int w, int h, int side) {
+  if (w <= side && h <= side) return {w, h};
+  if (w >= h) return {side, std::max(1, static_cast<int>(int64_t{h} * side / w))};
+  return {std::max(1, static_cast<int>(int64_t{w} * side / h)), side};
+}
+
+// Writes `bytes` into a new temporary file of `dir`, renamed to `final` once whole.
+Error writeCopy(const std::string& dir, const std::string& final, std::string_view bytes) {
+  std::string pattern = detail::join(dir, std::string(detail::tempPrefix) + "XXXXXX");
+  UniqueFd out(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!out.valid()) {
+    return Error::FromErrno(errno,
+                            fmt::format("create {}*", detail::join(dir, detail::tempPrefix)));
+  }
+  detail::tempName tmp(pattern);
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno, "write " + tmp.path());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (Error err = out.Close("close " + tmp.path())) return err;
+  if (::rename(tmp.path().c_str(), final.c_str()) != 0) {
+    return Error::FromErrno(errno, fmt::format("rename {} {}", tmp.path(), final));
+  }
+  tmp.keep();
+  return {};
+}
+
+}  // namespace
+
+Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::string& local) {
+  if (Error err = ctx.Err()) return err;
+  struct stat st {};
+  auto opened = openRegular(local, st);
+  if (!opened.ok()) return opened.error();
+  const UniqueFd f = std::move(*opened);
+
+  std::vector<std::byte> head(kHeadBytes);
+  auto got = readAt(f.get(), local, 0, head);
+  if (!got.ok()) return got.error();
+  head.resize(*got);
+  const picture::Decoder* decoder = picture::Find(head);
+  // Only JPEG records an orientation; every other picture stands as stored.
+  if (decoder == nullptr || decoder->Format != "jpeg" || decoder->Decode == nullptr) return local;
+  auto header = picture::detail::jpegHeaderFrom(
+      [&](uint64_t off, std::span<std::byte> buf) { return readAt(f.get(), local, off, buf); });
+  // A header the helper cannot read either, or one it must refuse by size, is left to it.
+  if (!header.ok() || header->Orientation == 1 ||
+      int64_t{header->Width} * header->Height > picture::MaxPixels) {
+    return local;
+  }
+
+  // The key follows the file as named from here: the same path, size and time find the copy.
+  std::string absolute = local;
+  if (!local.starts_with('/')) {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Error::FromErrno(errno, "getcwd");
+    absolute = detail::join(cwd.data(), local);
+  }
+  const std::string key = detail::cacheKey(kUprightVolume, absolute, st.st_size,
+                                           TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = byKey_.find(key); it != byKey_.end()) {
+      lru_.splice(lru_.begin(), lru_, it->second);
+      return it->second->path;
+    }
+  }
+
+  const size_t pixels = static_cast<size_t>(header->Width) * static_cast<size_t>(header->Height);
+  auto data = readUpTo(
+      f.get(), local,
+      std::min(static_cast<size_t>(st.st_size) + 1, kMostMetadata + kMostBytesPerPixel * pixels));
+  if (!data.ok()) return data.error();
+  // Fitted as it will stand, then turned (fewer pixels to move once fitted).
+  const auto [shownW, shownH] = fitted(header->ShownWidth(), header->ShownHeight(), uprightMaxSide);
+  const int storedW = header->Turned() ? shownH : shownW;
+  const int storedH = header->Turned() ? shownW : shownH;
+  if (Error err = ctx.Err()) return err;
+  auto pic =
+      decoder->Decode(*data, picture::DecodeHint{storedW, storedH, picture::MaxPixels, &ctx});
+  if (!pic.ok()) return pic.error();
+  if (Error err = ctx.Err()) return err;
+  if (pic->Width != storedW || pic->Height != storedH) {
+    *pic = picture::Resample(*pic, storedW, storedH);
+  }
+  const picture::Picture upright =
+      picture::detail::applyOrientation(std::move(*pic), header->Orientation);
+  auto encoded = picture::detail::encodeJPEG(upright, kUprightQuality);
+  if (!encoded.ok()) return encoded.error();
+
+  const std::string final = detail::join(dir_, key + ".jpg");
+  if (Error err = writeCopy(dir_, final, *encoded)) return err;
+  addFront(key, final, static_cast<int64_t>(encoded->size()));
+  return final;
+}
+
+}  // namespace orva::preview
