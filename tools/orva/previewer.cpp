@@ -11,6 +11,7 @@
 
 #include "archive_locations.h"
 #include "cell_width.h"
+#include "file_manager_process.h"
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
@@ -130,8 +131,12 @@ Previewer::Previewer(PreviewerSetup setup)
 Previewer::~Previewer() = default;
 
 void Previewer::EndClosedWindows() {
-  if (ueberzug_) ueberzug_->EndHungUp();
+  if (!ueberzug_) return;
+  ueberzug_->EndHungUp();
+  ueberzug_->ClearForEndedOwners();
 }
+
+int Previewer::WindowEventsFd() const { return ueberzug_ ? ueberzug_->OwnerEventsFd() : -1; }
 
 bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
 
@@ -155,14 +160,18 @@ std::shared_ptr<preview::ImageCache> Previewer::imagesFor(const vfs::FS& fs, con
 
 int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
                            const PreviewerCall& call, const EnvLookup& getenv, int textRows,
-                           const TerminalTurns::Ticket& ticket) {
+                           const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf) {
   const auto target = ueberzugTarget(a.Opts, getenv);
   if (!target || !r.Image || r.Image->Local.empty()) return kPreviewShown;
   if (a.Width < 1 || a.Height <= textRows) return kPreviewShown;
   // Below the text, as the kitty picture.
   const inlay::Rect box{a.X, a.Y + textRows, a.Width, a.Height - textRows};
-  if (Error err = turns_.IfLatest(
-          ticket, [&] { return ueberzug_->Show(*target, call.Tty, *r.Image, box); })) {
+  // lf starts its cleaner as it quits but does not wait for it, and may be gone before the cleaner
+  // ever runs: the picture goes when lf does, whether its cleaner ran or not.
+  UniqueFd owner = lf ? watchAncestor(*lf, call.Caller) : UniqueFd();
+  if (Error err = turns_.IfLatest(ticket, [&] {
+        return ueberzug_->Show(*target, call.Tty, *r.Image, box, std::move(owner));
+      })) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
@@ -188,6 +197,9 @@ int Previewer::Run(const PreviewerCall& call) {
     return it == call.Env.end() ? std::string() : it->second;
   };
   const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
+  // lf tells its previewer neither where in the pane it prints, nor that it quits, nor when its
+  // start-up is over; knowing that lf asks is what is left.
+  const std::optional<pid_t> lf = callingLf(call.Caller, getenv);
   if (a.Clear) {
     if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
       say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
@@ -245,7 +257,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty) {
-    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket);
+    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
     // Alone, nothing draws on an X window: a helper would die with this call. The picture's
     // status is answered all the same, so that lf keeps no text for it and asks again on the
     // next visit, which a server then serves with the picture.
@@ -273,6 +285,7 @@ int previewerMain(const std::vector<std::string>& args) {
   call.Env = processPreviewerEnv();
   call.Out = STDOUT_FILENO;
   call.Err = STDERR_FILENO;
+  call.Caller = ::getpid();
   if (char* cwd = ::getcwd(nullptr, 0)) {
     call.Cwd = cwd;
     std::free(cwd);
