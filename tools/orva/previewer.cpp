@@ -117,6 +117,18 @@ std::optional<UeberzugTarget> ueberzugTarget(const Options& o, const EnvLookup& 
   return UeberzugTarget::From(getenv);
 }
 
+// lf clears the whole screen once more as it takes its first events, a moment after it started
+// and possibly after its first preview came back (a served one comes back in milliseconds); a
+// kitty picture goes with that clear, leaving the text without its picture. So a picture for an lf
+// younger than this waits until lf is this old. Answers false when the call ended meanwhile.
+constexpr auto kLfStartUp = std::chrono::milliseconds(500);
+
+bool waitOutLfStartUp(pid_t lf, const Context& ctx) {
+  const auto age = processAge(lf);
+  if (!age || *age >= kLfStartUp) return true;
+  return !ctx.WaitFor(kLfStartUp - *age);
+}
+
 }  // namespace
 
 Previewer::Previewer(PreviewerSetup setup)
@@ -263,6 +275,7 @@ int Previewer::Run(const PreviewerCall& call) {
     // next visit, which a server then serves with the picture.
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
+  if (lf && !waitOutLfStartUp(*lf, ctx)) return kPreviewFailed;
   if (Error err = drawPreviewPicture(r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
