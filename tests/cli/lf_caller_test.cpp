@@ -71,6 +71,36 @@ TEST_F(LfCallerTest, AKittyPictureAsLfStartsGoesOutAfterLfsStartUpClear) {
   EXPECT_GT(picture, clear) << "the picture went out before lf's start-up clear";
 }
 
+// lf prints the text two columns right of the pane's edge it hands over (the gap between its
+// panes); other callers print at the edge itself. Alone and served alike.
+TEST_F(LfCallerTest, APictureStartsWhereTheCallerPrintsTheText) {
+  startServer();
+  struct Case {
+    bool asLf;
+    const char* use;
+    int column;  // 1-based, as the cursor move names it
+    int cells;   // the pane's width left for the picture
+  };
+  for (const Case& c : {Case{true, "require", 5 + 2 + 1, 20 - 2}, Case{true, "off", 8, 18},
+                        Case{false, "require", 5 + 1, 20}, Case{false, "off", 6, 20}}) {
+    SCOPED_TRACE(std::string(c.asLf ? "lf, " : "no lf, ") + c.use);
+    const std::string tty = scratch_.Path("tty");
+    orva::testing::WriteFileOrDie(tty, "");
+    EXPECT_EQ(run(c.asLf, kittyPicture(tty), c.use), 3);
+    const std::string screen = orva::testing::ReadFileOrDie(tty);
+    std::smatch m;
+    // The cursor goes to the picture's top-left cell; c= names its width in cells.
+    const std::regex placed("\x1b\\[(\\d+);(\\d+)H\x1b_Ga=T([^;]*)");
+    ASSERT_TRUE(std::regex_search(screen, m, placed)) << screen.substr(0, 200);
+    EXPECT_EQ(std::stoi(m[2]), c.column);
+    std::smatch width;
+    const std::string keys = m[3];
+    ASSERT_TRUE(std::regex_search(keys, width, std::regex(",c=(\\d+)"))) << keys;
+    EXPECT_EQ(std::stoi(width[1]), c.cells);  // wider than the pane: as wide as the pane
+    EXPECT_GT(std::stoi(m[1]), 2 + 1);        // below the header
+  }
+}
+
 TEST(CallingLf, OnlyAnAncestorNamedInIdIsLf) {
   auto sleeper = Child::Spawn({"sleep", "30"}, {});
   ASSERT_TRUE(sleeper.ok());

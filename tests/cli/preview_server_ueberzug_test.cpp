@@ -213,6 +213,22 @@ TEST_F(UeberzugServerTest, APictureGoesWithTheLfThatShowedItWhenLfQuitsWithoutIt
   EXPECT_EQ(::kill(h.at("111").Pid, 0), 0);
 }
 
+// lf prints a preview's text two columns right of the pane's edge it hands over; the picture
+// starts where the text does and keeps to the pane on the right.
+TEST_F(UeberzugServerTest, UnderLfThePictureStartsWhereLfPrintsTheText) {
+  startServer(ORVA_CLI_PATH, {"--ueberzug-cmd", helper_ + " layer --silent"});
+  const std::string status = scratch_.Path("status");
+  Child lf = underLf("111", "pic.png", status);
+  ASSERT_TRUE(waitFor([&] { return lineOf(status) == "3"; })) << lineOf(status);
+  ASSERT_TRUE(waitFor([&] { return helpers()["111"].Commands.size() == 1; }));
+  const nlohmann::json add = helpers()["111"].Commands[0];
+  EXPECT_EQ(add["x"], 5 + 2) << add;
+  EXPECT_EQ(add["max_width"], 20 - 2) << add;
+  EXPECT_EQ(add["y"].get<int>() + add["max_height"].get<int>(), 2 + 10) << add;
+  ::kill(lf.Pid(), SIGKILL);
+  (void)lf.Wait();
+}
+
 TEST_F(UeberzugServerTest, AHelperEndsWhenItsWindowsTerminalHangsUp) {
   startServer(ORVA_CLI_PATH, {"--ueberzug-cmd", helper_ + " layer --silent"});
   EXPECT_EQ(picture("111", "pic.png").exit, 3);

@@ -267,6 +267,12 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  if (lf && a.Placed) {
+    // lf prints the text a little into the pane it names (past the gap between its panes): the
+    // picture starts where the text does and keeps to the pane on the right.
+    a.X += kLfTextIndent;
+    a.Width = std::max(0, a.Width - kLfTextIndent);
+  }
   const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty) {
     if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
