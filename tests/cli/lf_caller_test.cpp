@@ -72,18 +72,26 @@ TEST_F(LfCallerTest, AKittyPictureAsLfStartsGoesOutAfterLfsStartUpClear) {
 }
 
 // lf prints the text two columns right of the pane's edge it hands over (the gap between its
-// panes); other callers print at the edge itself. Alone and served alike.
+// panes), and with drawbox its box takes the pane's last column; other callers print at the edge
+// itself. Alone and served alike.
 TEST_F(LfCallerTest, APictureStartsWhereTheCallerPrintsTheText) {
   startServer();
   struct Case {
     bool asLf;
+    const char* drawbox;  // lf's drawbox option as lf exports it; nullptr: not set
     const char* use;
     int column;  // 1-based, as the cursor move names it
     int cells;   // the pane's width left for the picture
   };
-  for (const Case& c : {Case{true, "require", 5 + 2 + 1, 20 - 2}, Case{true, "off", 8, 18},
-                        Case{false, "require", 5 + 1, 20}, Case{false, "off", 6, 20}}) {
-    SCOPED_TRACE(std::string(c.asLf ? "lf, " : "no lf, ") + c.use);
+  for (const Case& c :
+       {Case{true, "false", "require", 5 + 2 + 1, 20 - 2}, Case{true, "false", "off", 8, 18},
+        // lf's box takes the pane's last column
+        Case{true, "true", "require", 8, 20 - 3}, Case{true, "true", "off", 8, 17},
+        Case{false, nullptr, "require", 5 + 1, 20}, Case{false, nullptr, "off", 6, 20},
+        Case{false, "true", "require", 6, 20}}) {
+    SCOPED_TRACE(std::string(c.asLf ? "lf, " : "no lf, ") + c.use + ", drawbox " +
+                 (c.drawbox ? c.drawbox : "unset"));
+    EnvScope drawbox("lf_drawbox", c.drawbox);
     const std::string tty = scratch_.Path("tty");
     orva::testing::WriteFileOrDie(tty, "");
     EXPECT_EQ(run(c.asLf, kittyPicture(tty), c.use), 3);

@@ -19,6 +19,8 @@ namespace orva::cli {
 // lf prints a preview's text this many columns right of the pane's left edge that it hands the
 // previewer (the column its window starts at, which includes the gap between the panes).
 inline constexpr int kLfTextIndent = 2;
+// With `set drawbox`, lf's box takes the last column of the pane it names.
+inline constexpr int kLfBoxEdge = 1;
 
 // The lf process that runs `caller`: the process named by the caller's `id` when that process is
 // an ancestor of `caller` (a value that names anything else is not lf's, and is ignored).

@@ -270,8 +270,9 @@ int Previewer::Run(const PreviewerCall& call) {
   if (lf && a.Placed) {
     // lf prints the text a little into the pane it names (past the gap between its panes): the
     // picture starts where the text does and keeps to the pane on the right.
+    const int boxEdge = getenv("lf_drawbox") == "true" ? kLfBoxEdge : 0;
     a.X += kLfTextIndent;
-    a.Width = std::max(0, a.Width - kLfTextIndent);
+    a.Width = std::max(0, a.Width - kLfTextIndent - boxEdge);
   }
   const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty) {

@@ -28,11 +28,12 @@ inline constexpr int kMaxFds = 3;
 // a request: the terminal and colour settings, tmux and its pane, kitty's window, the X window
 // an ueberzug helper draws on (the server's helper is not among the terminal's processes and
 // cannot find it otherwise), the ones that decide which programs run and where caches lie, and
-// lf's `id` (its process id: the file manager whose end takes its picture along).
+// lf's `id` (its process id: the file manager whose end takes its picture along) and whether lf
+// draws boxes round its panes (the box's right edge is inside the pane lf names).
 inline constexpr std::string_view kPreviewerEnvNames[] = {
     "TERM", "COLORTERM", "NO_COLOR",       "TERM_PROGRAM", "KITTY_WINDOW_ID",
     "TMUX", "TMUX_PANE", "DISPLAY",        "WINDOWID",     "XAUTHORITY",
-    "PATH", "HOME",      "XDG_CACHE_HOME", "id",
+    "PATH", "HOME",      "XDG_CACHE_HOME", "id",           "lf_drawbox",
 };
 
 // Which program the server runs: a server started from another build is replaced, since its
