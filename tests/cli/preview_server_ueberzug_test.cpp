@@ -97,6 +97,20 @@ class UeberzugServerTest : public PreviewServerTest {
     return inWindow(window, {tree_.Path(name), "20", "10", "5", "2"});
   }
 
+  // Stands in for lf: runs the previewer on `name` in the window `window` as lf does, with its
+  // own process id in `id`, writes the previewer's exit status to `status`, and stays until it is
+  // ended.
+  Child underLf(const std::string& window, const std::string& name, const std::string& status) {
+    EnvScope id("WINDOWID", window.c_str());
+    EnvScope use("ORVA_SERVER", "require");
+    auto lf = Child::Spawn(
+        {"sh", "-c", "id=$$ \"$0\" \"$@\"; echo $? > " + status + "; exec sleep 60",
+         ORVA_PREVIEWER_PATH, tree_.Path(name), "20", "10", "5", "2", "--tty", terminal_},
+        {});
+    EXPECT_TRUE(lf.ok()) << lf.error().message();
+    return lf.ok() ? std::move(*lf) : Child();
+  }
+
   TempDir helpers_;
   std::string helper_;
   EnvScope display_{"DISPLAY", ":42"};
@@ -216,6 +230,43 @@ TEST_F(UeberzugServerTest, ATurnedPhotoReachesTheHelperUpright) {
   // Upright: blue on top, red below.
   EXPECT_GT(pic->Pixels[2], 150);
   EXPECT_LT(pic->Pixels[0], 100);
+}
+
+// lf starts its cleaner on its way out and does not wait for it: lf may be gone before the cleaner
+// ever runs. The picture goes with the lf that asked for it all the same.
+TEST_F(UeberzugServerTest, APictureGoesWithTheLfThatShowedItWhenLfQuitsWithoutItsCleaner) {
+  startServer(ORVA_CLI_PATH, {"--ueberzug-cmd", helper_ + " layer --silent"});
+  const std::string status = scratch_.Path("status");
+  Child lf = underLf("111", "pic.png", status);
+  ASSERT_TRUE(waitFor([&] { return lineOf(status) == "3"; })) << lineOf(status);
+  ASSERT_TRUE(waitFor([&] { return helpers()["111"].Commands.size() == 1; }));
+  EXPECT_EQ(helpers()["111"].Commands[0]["action"], "add");
+
+  ::kill(lf.Pid(), SIGKILL);  // lf has quit; no cleaner runs
+  (void)lf.Wait();
+  ASSERT_TRUE(waitFor([&] { return helpers()["111"].Commands.size() >= 2; }))
+      << "the picture stayed after lf quit";
+  const auto h = helpers();
+  EXPECT_EQ(h.at("111").Commands[1],
+            nlohmann::json({{"action", "remove"}, {"identifier", "orva"}}));
+  // The window keeps its helper for the next lf, and nothing keeps the server from its rest.
+  EXPECT_EQ(::kill(h.at("111").Pid, 0), 0);
+}
+
+// lf prints a preview's text two columns right of the pane's edge it hands over; the picture
+// starts where the text does and keeps to the pane on the right.
+TEST_F(UeberzugServerTest, UnderLfThePictureStartsWhereLfPrintsTheText) {
+  startServer(ORVA_CLI_PATH, {"--ueberzug-cmd", helper_ + " layer --silent"});
+  const std::string status = scratch_.Path("status");
+  Child lf = underLf("111", "pic.png", status);
+  ASSERT_TRUE(waitFor([&] { return lineOf(status) == "3"; })) << lineOf(status);
+  ASSERT_TRUE(waitFor([&] { return helpers()["111"].Commands.size() == 1; }));
+  const nlohmann::json add = helpers()["111"].Commands[0];
+  EXPECT_EQ(add["x"], 5 + 2) << add;
+  EXPECT_EQ(add["max_width"], 20 - 2) << add;
+  EXPECT_EQ(add["y"].get<int>() + add["max_height"].get<int>(), 2 + 10) << add;
+  ::kill(lf.Pid(), SIGKILL);
+  (void)lf.Wait();
 }
 
 TEST_F(UeberzugServerTest, AHelperEndsWhenItsWindowsTerminalHangsUp) {

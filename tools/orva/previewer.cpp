@@ -11,6 +11,7 @@
 
 #include "archive_locations.h"
 #include "cell_width.h"
+#include "file_manager_process.h"
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
@@ -116,6 +117,18 @@ std::optional<UeberzugTarget> ueberzugTarget(const Options& o, const EnvLookup& 
   return UeberzugTarget::From(getenv);
 }
 
+// lf clears the whole screen once more as it takes its first events, a moment after it started
+// and possibly after its first preview came back (a served one comes back in milliseconds); a
+// kitty picture goes with that clear, leaving the text without its picture. So a picture for an lf
+// younger than this waits until lf is this old. Answers false when the call ended meanwhile.
+constexpr auto kLfStartUp = std::chrono::milliseconds(500);
+
+bool waitOutLfStartUp(pid_t lf, const Context& ctx) {
+  const auto age = processAge(lf);
+  if (!age || *age >= kLfStartUp) return true;
+  return !ctx.WaitFor(kLfStartUp - *age);
+}
+
 }  // namespace
 
 Previewer::Previewer(PreviewerSetup setup)
@@ -130,8 +143,12 @@ Previewer::Previewer(PreviewerSetup setup)
 Previewer::~Previewer() = default;
 
 void Previewer::EndClosedWindows() {
-  if (ueberzug_) ueberzug_->EndHungUp();
+  if (!ueberzug_) return;
+  ueberzug_->EndHungUp();
+  ueberzug_->ClearForEndedOwners();
 }
+
+int Previewer::WindowEventsFd() const { return ueberzug_ ? ueberzug_->OwnerEventsFd() : -1; }
 
 bool Previewer::ShowsPictures() const { return ueberzug_ && ueberzug_->AnyShown(); }
 
@@ -160,7 +177,7 @@ std::shared_ptr<preview::ImageCache> Previewer::imageCache(const Options& o,
 
 int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
                            const PreviewerCall& call, const EnvLookup& getenv, int textRows,
-                           const TerminalTurns::Ticket& ticket) {
+                           const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf) {
   const auto target = ueberzugTarget(a.Opts, getenv);
   if (!target || !r.Image || r.Image->Local.empty()) return kPreviewShown;
   if (a.Width < 1 || a.Height <= textRows) return kPreviewShown;
@@ -179,8 +196,12 @@ int Previewer::drawStaying(const preview::Result& r, const PreviewerArgs& a,
     }
     image.Local = std::move(*upright);
   }
-  if (Error err =
-          turns_.IfLatest(ticket, [&] { return ueberzug_->Show(*target, call.Tty, image, box); })) {
+  // lf starts its cleaner as it quits but does not wait for it, and may be gone before the cleaner
+  // ever runs: the picture goes when lf does, whether its cleaner ran or not.
+  UniqueFd owner = lf ? watchAncestor(*lf, call.Caller) : UniqueFd();
+  if (Error err = turns_.IfLatest(ticket, [&] {
+        return ueberzug_->Show(*target, call.Tty, image, box, std::move(owner));
+      })) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
@@ -206,6 +227,9 @@ int Previewer::Run(const PreviewerCall& call) {
     return it == call.Env.end() ? std::string() : it->second;
   };
   const TerminalTurns::Ticket ticket = turns_.Take(call.Tty);
+  // lf tells its previewer neither where in the pane it prints, nor that it quits, nor when its
+  // start-up is over; knowing that lf asks is what is left.
+  const std::optional<pid_t> lf = callingLf(call.Caller, getenv);
   if (a.Clear) {
     if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
       say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
@@ -261,14 +285,22 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  if (lf && a.Placed) {
+    // lf prints the text a little into the pane it names (past the gap between its panes): the
+    // picture starts where the text does and keeps to the pane on the right.
+    const int boxEdge = getenv("lf_drawbox") == "true" ? kLfBoxEdge : 0;
+    a.X += kLfTextIndent;
+    a.Width = std::max(0, a.Width - kLfTextIndent - boxEdge);
+  }
   const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty) {
-    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket);
+    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
     // Alone, nothing draws on an X window: a helper would die with this call. The picture's
     // status is answered all the same, so that lf keeps no text for it and asks again on the
     // next visit, which a server then serves with the picture.
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
+  if (lf && !waitOutLfStartUp(*lf, ctx)) return kPreviewFailed;
   if (Error err = drawPreviewPicture(ctx, r, a, route, call.Tty, rows, turns_, ticket)) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
@@ -291,6 +323,7 @@ int previewerMain(const std::vector<std::string>& args) {
   call.Env = processPreviewerEnv();
   call.Out = STDOUT_FILENO;
   call.Err = STDERR_FILENO;
+  call.Caller = ::getpid();
   if (char* cwd = ::getcwd(nullptr, 0)) {
     call.Cwd = cwd;
     std::free(cwd);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ struct PreviewerArgs {
   std::string TtyPath;      // where pictures go; empty: /dev/tty
   bool Palette256 = false;  // colours as entries of the 256-colour palette
   bool Area = false;        // the pane's size (and place) were given
+  bool Placed = false;      // X and Y came as positions (lf's form), not from --place
   int Width = 0, Height = 0, X = 0, Y = 0;
 };
 
@@ -75,6 +77,9 @@ struct PreviewerCall {
   int Out = -1;
   int Err = -1;
   int Tty = -1;
+  // The process that made the call (the previewer command); 0 when unknown. Only read to find the
+  // file manager above it (file_manager_process.h).
+  pid_t Caller = 0;
   // What the server adds: the call's context, which ends when the caller hangs up (the preview is
   // then given up and nothing more is written), and how text reaches Out and Err, so that a
   // caller that stops reading cannot hold the server's thread. Unset: plain blocking writes, as
@@ -104,8 +109,12 @@ class Previewer {
   // closed pipe fails quietly only where SIGPIPE is blocked on the calling thread.
   int Run(const PreviewerCall& call);
 
-  // Ends the ueberzug helpers of windows that were closed. For the server's loop.
+  // Ends the ueberzug helpers of windows that were closed, and removes the pictures of file
+  // managers that have ended. For the server's loop.
   void EndClosedWindows();
+  // Readable when EndClosedWindows has a file manager's end to take care of; -1 without ueberzug
+  // helpers. Owned by the previewer.
+  int WindowEventsFd() const;
   // Whether a ueberzug helper shows a picture that the cleaner has not removed yet.
   bool ShowsPictures() const;
 
@@ -119,9 +128,10 @@ class Previewer {
   // The same cache whatever the volume: where upright copies for the ueberzug helpers are kept.
   std::shared_ptr<preview::ImageCache> imageCache(const Options& o, const PreviewerCall& call);
   // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
+  // `lf`: the lf process that asked, whose end takes the picture along.
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
                   const std::function<std::string(std::string_view)>& getenv, int textRows,
-                  const TerminalTurns::Ticket& ticket);
+                  const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
 
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;

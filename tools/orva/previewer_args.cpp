@@ -101,6 +101,7 @@ Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args)
   if (pos.size() == 5) {
     if (Error e = parseCells("X", pos[3], a.X)) return e;
     if (Error e = parseCells("Y", pos[4], a.Y)) return e;
+    a.Placed = true;
   }
   if (a.Opts.placeSet && !a.Area) {
     a.Width = a.Opts.placeCols;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 // A helper that failed is started again on the next picture, but not sooner than this after its
 // last start: a helper that cannot work (no window manager, say) must not be started per preview.
 constexpr auto kRestartAfter = std::chrono::seconds(2);
+
+bool ended(const UniqueFd& process) {
+  pollfd p{process.get(), POLLIN, 0};
+  return process.valid() && ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
 
 bool sameSize(const winsize& a, const winsize& b) {
   return a.ws_row == b.ws_row && a.ws_col == b.ws_col && a.ws_xpixel == b.ws_xpixel &&
@@ -56,6 +62,7 @@ struct UeberzugWindows::Window {
   winsize size{};
   Clock::time_point started;
   bool shown = false;  // a picture was asked for and not cleared since
+  UniqueFd owner;      // the file manager that asked for the picture, when known
   std::shared_ptr<HelperFailure> failure = std::make_shared<HelperFailure>();
 
   bool failed() {
@@ -65,7 +72,8 @@ struct UeberzugWindows::Window {
   }
 };
 
-UeberzugWindows::UeberzugWindows(std::vector<std::string> helper) : helper_(std::move(helper)) {
+UeberzugWindows::UeberzugWindows(std::vector<std::string> helper)
+    : helper_(std::move(helper)), owners_(::epoll_create1(EPOLL_CLOEXEC)) {
   // Where the window is named by WINDOWID, ueberzug takes the window's size in cells and pixels
   // from its standard output, which must then be the terminal: the helper is started by the
   // server, out of the terminal's session, and has no other way to the terminal. So the caller's
@@ -112,7 +120,7 @@ Expected<std::unique_ptr<UeberzugWindows::Window>> UeberzugWindows::start(
 }
 
 Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::ImageRef& image,
-                            inlay::Rect r) {
+                            inlay::Rect r, UniqueFd owner) {
   if (!Usable()) return Error::New("no image helper (ueberzugpp or ueberzug) on the server's PATH");
   const auto terminal = terminalIdentity(tty);
   if (terminal == std::pair<dev_t, ino_t>{0, 0}) return Error::New("no terminal to draw on");
@@ -143,8 +151,16 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
       if (!made.ok()) return made.error();
       it = windows_.emplace(key, std::move(*made)).first;
     }
-    actor = it->second->actor;
-    it->second->shown = true;
+    Window& window = *it->second;
+    actor = window.actor;
+    window.shown = true;
+    // The last caller's file manager owns the picture; a handle that is closed leaves the set.
+    window.owner = std::move(owner);
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    if (window.owner.valid() && owners_.valid()) {
+      (void)::epoll_ctl(owners_.get(), EPOLL_CTL_ADD, window.owner.get(), &watch);
+    }
   }
   retired.reset();
   actor->Apply({.Visible = true, .Image = image, .Rect = r});
@@ -159,8 +175,23 @@ void UeberzugWindows::Clear(const UeberzugTarget& w) {
     if (it == windows_.end()) return;
     actor = it->second->actor;
     it->second->shown = false;
+    it->second->owner.reset();
   }
   actor->Apply({});
+}
+
+void UeberzugWindows::ClearForEndedOwners() {
+  std::vector<std::shared_ptr<inlay::Actor>> clear;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [key, window] : windows_) {
+      if (!ended(window->owner)) continue;
+      window->owner.reset();
+      window->shown = false;
+      clear.push_back(window->actor);
+    }
+  }
+  for (const auto& actor : clear) actor->Apply({});
 }
 
 void UeberzugWindows::EndHungUp() {

@@ -17,6 +17,7 @@
 
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
+#include "orva/base/unique_fd.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/result.h"
 #include "previewer_picture.h"
@@ -53,13 +54,20 @@ class UeberzugWindows {
   // Asks the window's helper to show `image` (Local must be set) in the cells `r`, replacing the
   // picture it shows; starts the helper first when the window has none, or its terminal changed
   // size (the helper measures the cells once), or it failed before. `tty` (borrowed) is the
-  // caller's terminal. Returns at once: the helper draws in the background. Answers why no
-  // helper could be started (then nothing is drawn).
-  Error Show(const UeberzugTarget& w, int tty, const preview::ImageRef& image, inlay::Rect r);
+  // caller's terminal. `owner`, when valid, is a process handle (pidfd) of the file manager that
+  // asked: the picture is removed when that process ends (ClearForEndedOwners). Returns at once:
+  // the helper draws in the background. Answers why no helper could be started (then nothing is
+  // drawn).
+  Error Show(const UeberzugTarget& w, int tty, const preview::ImageRef& image, inlay::Rect r,
+             UniqueFd owner = UniqueFd());
   // Removes the window's picture; nothing when the window has no helper.
   void Clear(const UeberzugTarget& w);
   // Ends the helpers whose terminal has hung up (its window was closed).
   void EndHungUp();
+  // Removes the pictures whose owner has ended; the helpers stay for the next file manager.
+  void ClearForEndedOwners();
+  // Readable while some picture's owner has ended and ClearForEndedOwners has not run since.
+  int OwnerEventsFd() const { return owners_.get(); }
   // Whether some window shows a picture (shown and not cleared since).
   bool AnyShown() const;
 
@@ -73,6 +81,8 @@ class UeberzugWindows {
 
   std::vector<std::string> helper_;
   bool giveTerminal_ = false;  // the helper takes the window's size from the caller's terminal
+  // An epoll set of the owners' process handles: one descriptor for the server's loop to watch.
+  UniqueFd owners_;
   mutable std::mutex mu_;
   std::map<Key, std::unique_ptr<Window>> windows_;
 };

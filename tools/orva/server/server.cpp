@@ -161,6 +161,7 @@ void PreviewServer::handle(int conn, const Context& ctx) {
     call.Out = fds[0].get();
     call.Err = fds[1].get();
     call.Tty = fds.size() > 2 ? fds[2].get() : -1;
+    call.Caller = wire::peerPid(conn).value_or(0);
     call.Ctx = ctx;
     call.Write = [link = CallerLink{.Socket = conn}](int fd, std::string_view text) {
       return WriteToCaller(fd, text, link);
@@ -222,10 +223,13 @@ void PreviewServer::Serve(int signals) {
       if (left.count() <= 0) break;
       timeoutMs = static_cast<int>(std::min<int64_t>(left.count(), 1000));
     }
-    // Besides new connections: callers waiting to be declined, and every caller being served,
-    // whose hang-up cancels its request (asked for no event: a hang-up is always reported).
-    std::vector<pollfd> p = {
-        {listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {signals, POLLIN, 0}};
+    // Besides new connections: the end of a file manager whose picture is on screen, callers
+    // waiting to be declined, and every caller being served, whose hang-up cancels its request
+    // (asked for no event: a hang-up is always reported).
+    std::vector<pollfd> p = {{listener_.get(), POLLIN, 0},
+                             {wake_.get(), POLLIN, 0},
+                             {signals, POLLIN, 0},
+                             {previewer_.WindowEventsFd(), POLLIN, 0}};
     const auto now = Clock::now();
     for (const Declining& d : declining_) {
       p.push_back({d.conn.get(), POLLIN, 0});
@@ -247,7 +251,7 @@ void PreviewServer::Serve(int signals) {
       uint64_t n = 0;
       (void)::read(wake_.get(), &n, sizeof n);
     }
-    size_t next = 3;
+    size_t next = 4;
     for (auto it = declining_.begin(); it != declining_.end(); ++next) {
       if (p[next].revents != 0 || Clock::now() >= it->until) {
         answerDeclined(it->conn.get());

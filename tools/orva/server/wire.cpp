@@ -184,6 +184,16 @@ std::optional<uid_t> peerUid(int sock) {
   return cred.uid;
 }
 
+std::optional<pid_t> peerPid(int sock) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred ||
+      cred.pid <= 0) {
+    return std::nullopt;
+  }
+  return cred.pid;
+}
+
 int sendMessage(int sock, std::string_view data, const std::vector<int>& fds) {
   iovec iov{const_cast<char*>(data.data()), data.size()};
   msghdr msg{};

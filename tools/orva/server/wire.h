@@ -27,11 +27,13 @@ inline constexpr int kMaxFds = 3;
 // The environment variables that change what the previewer prints or draws, and so travel with
 // a request: the terminal and colour settings, tmux and its pane, kitty's window, the X window
 // an ueberzug helper draws on (the server's helper is not among the terminal's processes and
-// cannot find it otherwise), and the ones that decide which programs run and where caches lie.
+// cannot find it otherwise), the ones that decide which programs run and where caches lie, and
+// lf's `id` (its process id: the file manager whose end takes its picture along) and whether lf
+// draws boxes round its panes (the box's right edge is inside the pane lf names).
 inline constexpr std::string_view kPreviewerEnvNames[] = {
     "TERM", "COLORTERM", "NO_COLOR",       "TERM_PROGRAM", "KITTY_WINDOW_ID",
     "TMUX", "TMUX_PANE", "DISPLAY",        "WINDOWID",     "XAUTHORITY",
-    "PATH", "HOME",      "XDG_CACHE_HOME",
+    "PATH", "HOME",      "XDG_CACHE_HOME", "id",           "lf_drawbox",
 };
 
 // Which program the server runs: a server started from another build is replaced, since its
@@ -80,6 +82,8 @@ SocketDir findSocketDir();
 
 // The user id of the peer of a connected Unix socket; nothing when the kernel does not say.
 std::optional<uid_t> peerUid(int sock);
+// The process id of the peer of a connected Unix socket, as the kernel recorded it on connect.
+std::optional<pid_t> peerPid(int sock);
 
 // Sends `data` as one message with the descriptors attached. Never raises SIGPIPE. Answers the
 // errno of the failure, 0 on success.
