@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "image/encode.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
 #include "support/current_dir.h"
+#include "support/fake_helper.h"
 #include "support/fake_tools.h"
 #include "support/make_archive.h"
 #include "support/make_pdf.h"
@@ -403,6 +405,33 @@ TEST(BrowsePtyPictures, APictureThatIsNotDrawnSaysWhyInItsPane) {
   ASSERT_TRUE(run.WaitFor([&] {
     return run.screen.Text().find("pictures are not drawn") == std::string::npos;
   })) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// The helper draws the pixels as stored: the browser hands it a photo taken with the camera
+// turned as an upright copy in the image cache, made away from the input thread.
+TEST(BrowsePtyPictures, AnUeberzugHelperGetsATurnedPhotoUpright) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir helper;
+  orva::testing::TempDir images;
+  const std::string photo = dir.Path("photo.jpg");
+  // Stored 64 x 32, shown a quarter turned.
+  orva::testing::WriteFileOrDie(
+      photo, orva::testing::WithExifOrientation(orva::testing::EncodeHalvesJPEG(64, 32), 6));
+  PtyRun run(
+      {"--backend", "ueberzug", "--ueberzug-cmd", orva::testing::CopyingHelper(helper.path()),
+       "--image-cache", images.path(), dir.path()},
+      100, 30);
+  ASSERT_TRUE(run.Shows("jpeg picture, 32x64 pixels")) << run.screen.Text();
+  const std::string in = helper.Path("helper.in");
+  ASSERT_TRUE(orva::testing::WaitUntil([&] { return !orva::testing::FileLines(in).empty(); }))
+      << "nothing reached the helper";
+  const std::string add = orva::testing::FileLines(in)[0];
+  EXPECT_NE(add.find("\"action\":\"add\""), std::string::npos) << add;
+  EXPECT_EQ(add.find(photo), std::string::npos) << "the stored file lies on its side: " << add;
+  EXPECT_NE(add.find("\"path\":\"" + images.path() + "/"), std::string::npos) << add;
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);

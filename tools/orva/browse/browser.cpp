@@ -172,6 +172,11 @@ class Browser {
   void Say(std::string message) { message_ = std::move(message); }
   // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
   void PicturesNotDrawn(std::string notice) { notDrawn_ = std::move(notice); }
+  // An ueberzug helper draws a file's pixels as stored: turned photos go to it upright, copied
+  // into the image cache. Without a cache they go as they are.
+  void HandHelpersUpright() {
+    if (auto c = images_.Any(); c.ok()) worker_.HandHelpersUpright(*c);
+  }
   PictureNews& pictureNews() { return pictureNews_; }
   Doorbell& bell() { return bell_; }
 
@@ -438,6 +443,7 @@ int Main(const std::vector<std::string>& args) {
                                  browser.pictureNews().Put(e.Err.message());
                                  browser.bell().Ring();
                                }});
+    if (pictures.Backend == inlay::Backend::Ueberzug) browser.HandHelpersUpright();
     const std::string notDrawn =
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
     if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);

@@ -35,6 +35,26 @@ std::optional<PreviewWorker::Done> PreviewWorker::Take() {
   return std::exchange(done_, std::nullopt);
 }
 
+void PreviewWorker::HandHelpersUpright(std::shared_ptr<preview::ImageCache> images) {
+  std::lock_guard lock(mu_);
+  helperImages_ = std::move(images);
+}
+
+namespace {
+
+// The result with its picture's file replaced by the one to hand a helper, when that differs.
+// A copy that cannot be made leaves the picture as it is: drawn on its side, but drawn.
+void handUpright(const Context& ctx, preview::ImageCache& images, preview::Result& r) {
+  if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return;
+  auto path = images.HelperPath(ctx, r.Image->Local);
+  if (!path.ok() || *path == r.Image->Local) return;
+  auto upright = std::make_shared<preview::ImageRef>(*r.Image);
+  upright->Local = std::move(*path);
+  r.Image = std::move(upright);
+}
+
+}  // namespace
+
 void PreviewWorker::run(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (wake_.wait(lock, stop, [this] { return wanted_.has_value(); })) {
@@ -43,10 +63,12 @@ void PreviewWorker::run(std::stop_token stop) {
     const uint64_t gen = latest_;
     auto scope = std::make_shared<CancelScope>(Context::Background());
     building_ = scope;
+    const std::shared_ptr<preview::ImageCache> helperImages = helperImages_;
     lock.unlock();
     const Located at{req.Loc, {}};
     const std::string path = req.Loc.Path;
     preview::Result r = archives_->Build(scope->context(), *cache_, std::move(req), at, path);
+    if (helperImages) handUpright(scope->context(), *helperImages, r);
     lock.lock();
     building_.reset();
     if (gen != latest_) continue;  // overtaken: the newer request is already waiting

@@ -14,6 +14,7 @@
 #include "archive_locations.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
+#include "orva/preview/image_cache.h"
 
 namespace orva::cli::browse {
 
@@ -39,6 +40,11 @@ class PreviewWorker {
   // The result of the newest request, once, when it is finished.
   std::optional<Done> Take();
 
+  // From now on a picture's result names the file to hand an ueberzug helper, which draws the
+  // pixels as stored: a photo taken with the camera turned is made upright into `images` on the
+  // worker's thread (it may take a second), so that the input thread never waits for it.
+  void HandHelpersUpright(std::shared_ptr<preview::ImageCache> images);
+
  private:
   void run(std::stop_token stop);
 
@@ -51,7 +57,8 @@ class PreviewWorker {
   uint64_t latest_ = 0;                     // guarded by mu_: the number of the newest request
   std::optional<Done> done_;                // guarded by mu_
   std::shared_ptr<CancelScope> building_;   // guarded by mu_: the build under way, if any
-  std::jthread thread_;                     // last: it starts when everything above is made
+  std::shared_ptr<preview::ImageCache> helperImages_;  // guarded by mu_
+  std::jthread thread_;  // last: it starts when everything above is made
 };
 
 }  // namespace orva::cli::browse
