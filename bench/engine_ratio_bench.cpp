@@ -28,6 +28,7 @@
 #include "highlighter/lexing_build.h"
 #include "highlighter/lexing_module.h"
 #include "highlighter/native_repository.h"
+#include "highlighter/native_tokenizer.h"
 #include "highlighter/parity_inputs.h"
 
 namespace {
@@ -37,6 +38,7 @@ using orva::highlighter::backend::Span;
 using orva::highlighter::detail::LexingModule;
 using orva::highlighter::native::DefinitionPack;
 using orva::highlighter::native::NativeRepository;
+using orva::highlighter::native::NativeTokenizer;
 
 // How much of a file named in ORVA_ENGINE_BENCH_TEXTS makes one text: whole copies up to this.
 constexpr size_t kExtraBytes = 64 * 1024;
@@ -73,8 +75,9 @@ std::vector<std::u16string> linesOf(const std::string& text) {
 }
 
 // Runs every text of the language through a fresh tokenizer; the number of spans, so the work
-// cannot be left out.
-size_t lexAll(Repository& repo, const std::string& language, const Texts& texts) {
+// cannot be left out. Adds to `work` the units orva's engine counted (see native_tokenizer.h).
+size_t lexAll(Repository& repo, const std::string& language, const Texts& texts,
+              uint64_t* work = nullptr) {
   size_t n = 0;
   std::vector<Span> spans;
   for (const auto& lines : texts) {
@@ -85,13 +88,16 @@ size_t lexAll(Repository& repo, const std::string& language, const Texts& texts)
       tok->Line(line, spans);
       n += spans.size();
     }
+    const auto* own = dynamic_cast<const NativeTokenizer*>(tok.get());
+    if (work != nullptr && own != nullptr) *work += own->Spent();
   }
   return n;
 }
 
 void BM_Engine(benchmark::State& state, Repository* repo, std::string language,
                const Texts* texts) {
-  if (lexAll(*repo, language, *texts) == 0) {  // loads the definitions before the timing
+  uint64_t work = 0;
+  if (lexAll(*repo, language, *texts, &work) == 0) {  // loads the definitions before the timing
     state.SkipWithError("the engine does not know the language");
     return;
   }
@@ -101,6 +107,13 @@ void BM_Engine(benchmark::State& state, Repository* repo, std::string language,
   }
   for (auto _ : state) benchmark::DoNotOptimize(lexAll(*repo, language, *texts));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  // How much work one run counts, per microsecond of CPU: what TokenLimits::Work is sized by.
+  if (work > 0) {
+    state.counters["work"] = static_cast<double>(work);
+    state.counters["work_per_us"] = benchmark::Counter(
+        static_cast<double>(work) * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
+  }
 }
 
 // Passes every run to the console and keeps each benchmark's time (its median when repeated),

@@ -79,8 +79,9 @@ inline const std::vector<SampleText>& writtenTexts() {
        "auto a = R\"x(raw \" )\" text\n still)x\";\nauto b = R\"(one)\"; int c = 1'000'000;\n"
        "#define M(x) \\\n  do { x; } while (0)\n#if 0\nint dead;\n#endif\nu8\"\\u00e9\" 0x1p-3 "
        "42ull\n"},
-      // Bash's path pattern backtracks past a million steps from each of "ONBUILD"'s letters
-      // before it matches at the "[": a search that gives up is taken up again.
+      // Bash's path pattern backtracks past ten thousand steps from "ONBUILD"'s letters before
+      // it matches at the "[": a search that gives up early is run again under the library's
+      // bound.
       {"Bash", "echo ONBUILD[-\\ADDMAINTAINERONBUILD/}\nls foo[-\\ADDMAINTAINERONBUILD/}\n"},
       {"Bash",
        "cat <<EOF\nhello $name ${x:-y} $(date)\nEOF\ncat <<-'END'\n\t$literal\n\tEND\n"
