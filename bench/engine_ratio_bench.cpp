@@ -1,8 +1,11 @@
 // orva's highlighting engine against the lexing library it stands in for, language by language,
 // on the texts of the parity test (tests/highlighter/parity_inputs.h): files of this machine and
 // the written texts, each language's texts run line by line through a fresh tokenizer of either
-// engine, in one process, with the definitions already loaded. After the runs a table gives, per
-// language, orva's time over the library's, the slowest first.
+// engine, in one process, with the definitions already loaded. orva's engine runs twice: as a
+// preview runs it ("orva": a pattern's long search stops at a million steps), with work and time
+// enough for the whole text, and as the parity test runs it ("orva-unbounded": the library's ten
+// million). After the runs a table gives, per language, orva's time over the library's, the
+// slowest first, for both.
 //   ./build/bench/engine_ratio_bench --benchmark_min_time=0.2
 //   ./build/bench/engine_ratio_bench --benchmark_filter='/Bash/' --benchmark_repetitions=5
 // Files named in ORVA_ENGINE_BENCH_TEXTS (separated by ":") are timed as well, each repeated whole
@@ -13,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,13 +81,15 @@ std::vector<std::u16string> linesOf(const std::string& text) {
 
 // Runs every text of the language through a fresh tokenizer; the number of spans, so the work
 // cannot be left out. Adds to `work` the units orva's engine counted (see native_tokenizer.h).
-size_t lexAll(Repository& repo, const std::string& language, const Texts& texts,
+size_t lexAll(Repository& repo, const std::string& language, const Texts& texts, bool bounded,
               uint64_t* work = nullptr) {
   size_t n = 0;
   std::vector<Span> spans;
   for (const auto& lines : texts) {
     auto tok = repo.NewTokenizer(language);
     if (tok == nullptr) return 0;
+    // As a preview runs it, but with work and time enough for the whole text.
+    if (bounded) (void)tok->Bound(UINT64_MAX, std::chrono::steady_clock::time_point::max(), {});
     for (const std::u16string& line : lines) {
       spans.clear();
       tok->Line(line, spans);
@@ -94,10 +101,11 @@ size_t lexAll(Repository& repo, const std::string& language, const Texts& texts,
   return n;
 }
 
-void BM_Engine(benchmark::State& state, Repository* repo, std::string language,
-               const Texts* texts) {
+void BM_Engine(benchmark::State& state, Repository* repo, std::string language, const Texts* texts,
+               bool bounded) {
   uint64_t work = 0;
-  if (lexAll(*repo, language, *texts, &work) == 0) {  // loads the definitions before the timing
+  if (lexAll(*repo, language, *texts, bounded, &work) ==
+      0) {  // loads the definitions before the timing
     state.SkipWithError("the engine does not know the language");
     return;
   }
@@ -105,7 +113,7 @@ void BM_Engine(benchmark::State& state, Repository* repo, std::string language,
   for (const auto& lines : *texts) {
     for (const auto& line : lines) bytes += line.size() + 1;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(lexAll(*repo, language, *texts));
+  for (auto _ : state) benchmark::DoNotOptimize(lexAll(*repo, language, *texts, bounded));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
   // How much work one run counts, per microsecond of CPU: what TokenLimits::Work is sized by.
   if (work > 0) {
@@ -131,7 +139,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (slash == std::string::npos) continue;
       const std::string engine = name.substr(slash + 1);
       const std::string language = name.substr(name.find('/') + 1, slash - name.find('/') - 1);
-      auto& slot = engine == "orva" ? times_[language].first : times_[language].second;
+      auto& times = times_[language];
+      double& slot = engine == "orva" ? times[0] : engine == "library" ? times[2] : times[1];
       // A median replaces the single runs it was made of.
       if (median || slot == 0) slot = run.GetAdjustedCPUTime();
     }
@@ -141,19 +150,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::vector<std::pair<double, std::string>> rows;
     for (const auto& [language, t] : times_) {
-      if (t.first > 0 && t.second > 0) rows.emplace_back(t.first / t.second, language);
+      if (t[0] > 0 && t[2] > 0) rows.emplace_back(t[0] / t[2], language);
     }
     std::sort(rows.rbegin(), rows.rend());
-    std::printf("\n%-28s %12s %12s %8s\n", "language", "orva", "library", "ratio");
+    std::printf("\n%-28s %12s %12s %12s %8s %10s\n", "language", "orva", "unbounded", "library",
+                "ratio", "unbounded");
     for (const auto& [ratio, language] : rows) {
       const auto& t = times_[language];
-      std::printf("%-28s %12.1f %12.1f %7.2fx\n", language.c_str(), t.first, t.second, ratio);
+      std::printf("%-28s %12.1f %12.1f %12.1f %7.2fx %9.2fx\n", language.c_str(), t[0], t[1], t[2],
+                  ratio, t[2] > 0 ? t[1] / t[2] : 0.0);
     }
     std::fflush(stdout);
   }
 
  private:
-  std::map<std::string, std::pair<double, double>> times_;  // orva's, the library's
+  // orva's as a preview runs it, orva's at the library's bound, the library's.
+  std::map<std::string, std::array<double, 3>> times_;
 };
 
 }  // namespace
@@ -203,10 +215,15 @@ int main(int argc, char** argv) {
     rows[language + ": " + name] = {language, {linesOf(text)}};
   }
   for (const auto& [label, row] : rows) {
-    for (auto [engine, repo] : {std::pair<const char*, Repository*>{"orva", &own},
-                                std::pair<const char*, Repository*>{"library", library.get()}}) {
-      benchmark::RegisterBenchmark(("Engines/" + label + "/" + engine).c_str(), BM_Engine, repo,
-                                   row.first, &row.second)
+    const struct {
+      const char* engine;
+      Repository* repo;
+      bool bounded;
+    } engines[] = {
+        {"orva", &own, true}, {"orva-unbounded", &own, false}, {"library", library.get(), false}};
+    for (const auto& e : engines) {
+      benchmark::RegisterBenchmark(("Engines/" + label + "/" + e.engine).c_str(), BM_Engine, e.repo,
+                                   row.first, &row.second, e.bounded)
           ->Unit(benchmark::kMicrosecond);
     }
   }
