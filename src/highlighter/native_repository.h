@@ -67,6 +67,11 @@ class NativeRepository final : public backend::Repository {
 
   // A definition's regex, compiled on first use; with groups that capture or without.
   const Regex& RegexOf(uint32_t regex, bool captures);
+  // Whether RegexOf has compiled that regex already.
+  bool HasRegex(uint32_t regex, bool captures) const {
+    const size_t i = 2 * size_t{regex} + (captures ? 1 : 0);
+    return i < regexes_.size() && regexes_[i] != nullptr;
+  }
   // A pattern made from a dynamic rule's template and the captures it names, compiled once.
   const Regex& DynamicRegex(const std::u16string& pattern, uint32_t flags, bool captures);
   const RegexScratch& scratch() const { return scratch_; }

@@ -20,15 +20,16 @@ constexpr uint64_t kSearchCost = 24;
 // of real texts' searches stay within. One that does not is run again as the library runs every
 // search, under PCRE2's default bound, with the same outcome as the library's: a search that
 // runs past it has no match in the rest of the line. Under a bound of work (a preview), that
-// second search stops at a tenth of the library's bound, as a search cannot be stopped from
+// second search stops at a hundredth of the library's bound, as a search cannot be stopped from
 // outside and the time of its steps is anything but even: ten million steps of SELinux File
-// Contexts' user pattern on a line of "$" take 2.3 s, two million 1.4 s, one million a few
-// milliseconds; 1.8 million of Bash's command pattern 8 ms. As the second search does not say
-// how far it went, it counts as `kLongSearchCost` units, as many as its bound: what it takes
-// when it runs to it.
+// Contexts' user pattern on a line of "$" take 2.3 s, two million 1.4 s; 1.8 million of Bash's
+// command pattern 8 ms. Of the parity test's texts no search needs between a hundred thousand
+// steps and ten million, so this changes the outcome only of searches that need more than a
+// hundred thousand anyway (a few dozen lines in hundreds of thousands). As the second search
+// does not say how far it went, it counts as `kLongSearchCost` units, as many as its bound.
 constexpr uint32_t kQuickSearchSteps = 10'000;
 constexpr uint32_t kLibrarySearchSteps = 10'000'000;
-constexpr uint32_t kBoundedSearchSteps = 1'000'000;
+constexpr uint32_t kBoundedSearchSteps = 100'000;
 constexpr uint64_t kLongSearchCost = kBoundedSearchSteps;
 // The clock is looked at after about this much work (well under a millisecond), and after every
 // long search.
@@ -335,14 +336,10 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {offset};
     }
     case T::RegExpr: {
-      const pack::Regex& re = pack_.Regexes()[rule.a];
       // Groups capture only for a context that has a dynamic rule to use what they took.
       const bool captures =
           rule.context.context != pack::kNone && repo_.Context(rule.context.context).usesCaptures;
-      const Regex& regex =
-          dynamic ? repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags,
-                                       captures)
-                  : repo_.RegexOf(rule.a, captures);
+      const Regex& regex = regexOf(rule, captures);
       // A search may start inside a surrogate pair (where a rule took half of one); PCRE2 then
       // reads the low half as a character of its own, as it does for the library. On a line of
       // valid UTF-16 that reads nothing outside the line. A line that is not valid is checked
@@ -407,6 +404,24 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       break;
   }
   return {offset};
+}
+
+const Regex& NativeTokenizer::regexOf(const pack::Rule& rule, bool captures) {
+  const bool dynamic = (rule.flags & pack::kDynamic) != 0;
+  auto get = [&]() -> const Regex& {
+    if (!dynamic) return repo_.RegexOf(rule.a, captures);
+    const pack::Regex& re = pack_.Regexes()[rule.a];
+    return repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags,
+                              captures);
+  };
+  if (!now_ || (!dynamic && repo_.HasRegex(rule.a, captures))) return get();
+  // The first text of a language compiles its patterns as it meets them (Bash's take some
+  // milliseconds in all); a host that lives long does that once.
+  const auto before = now_();
+  const Regex& regex = get();
+  const auto took = now_() - before;
+  if (stopAt_ < std::chrono::steady_clock::time_point::max() - took) stopAt_ += took;
+  return regex;
 }
 
 bool NativeTokenizer::Bound(uint64_t work, std::chrono::steady_clock::time_point deadline,

@@ -86,6 +86,9 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool sameText(std::u16string_view a, std::u16string_view b, bool caseless) const;
   bool keywordListHas(uint32_t list, std::u16string_view word, bool caseless);
   std::u16string withCaptures(std::u16string_view pattern, bool quote) const;
+  // The rule's compiled pattern. Compiling it (once for an engine, on first use) is not work on
+  // the text: the clock's bound moves on by the time it took.
+  const Regex& regexOf(const pack::Rule& rule, bool captures);
 
   // Counts `cost` units of work; true when the bound is reached (by the work, or by the clock,
   // which it looks at only now and then), and from then on.
