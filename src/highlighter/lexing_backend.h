@@ -10,6 +10,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,13 +38,21 @@ class LineTokenizer {
   virtual ~LineTokenizer() = default;
   // Lexes the next line (no line feed), appending its formatted ranges to `out` in order.
   virtual void Line(std::u16string_view line, std::vector<Span>& out) = 0;
-  // Asks the tokenizer to give up a line once `deadline` has passed, leaving the rest of it
-  // without a format (the lines after it are not asked for then); true when it will. A tokenizer
-  // that cannot stop inside a line (the lexing library's) says false and goes on regardless.
-  virtual bool StopAt(std::chrono::steady_clock::time_point deadline) {
+  // Bounds the tokenizer's work on the text it is given from now on: once it has done `work`
+  // units of work (as it counts them itself, the same count for the same text on every run), or
+  // once `now()` has reached `deadline`, it gives up the line under way, leaving the rest of it
+  // without a format, and says so from then on through Exhausted() (the lines after it are not
+  // asked for). True when it will; a tokenizer that cannot stop inside a line (the lexing
+  // library's) says false and goes on regardless. `now` is called from the tokenizer's thread.
+  virtual bool Bound(uint64_t work, std::chrono::steady_clock::time_point deadline,
+                     std::function<std::chrono::steady_clock::time_point()> now) {
+    (void)work;
     (void)deadline;
+    (void)now;
     return false;
   }
+  // Whether a bound given by Bound was reached.
+  virtual bool Exhausted() const { return false; }
 };
 
 // One repository of language definitions. The library loads definitions lazily and that loading

@@ -12,13 +12,6 @@ namespace {
 // Qt's sizes for the JIT stack of a thread.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 512 * 1024;
-// A search that backtracks this much gives up. Some definitions hold patterns that backtrack
-// without end on some lines (1,024 "$" to SELinux File Contexts' user pattern: 2.3 s with
-// PCRE2's default of ten million, which the lexing library keeps; Bash's path pattern a quarter
-// of a second on "ONBUILD[-\ADD"); with this bound such a search takes a few milliseconds. The
-// tokenizer takes a search that gave up again from the next position, a few times.
-constexpr uint32_t kMatchLimit = 1'000'000;
-
 pcre2_jit_stack* jitStackOf(void* stack) { return static_cast<pcre2_jit_stack*>(stack); }
 
 }  // namespace
@@ -30,7 +23,6 @@ RegexScratch::RegexScratch() {
   if (context != nullptr && stack_ != nullptr) {
     pcre2_jit_stack_assign(context, nullptr, jitStackOf(stack_));
   }
-  if (context != nullptr) pcre2_set_match_limit(context, kMatchLimit);
   context_ = context;
 }
 
@@ -39,14 +31,20 @@ RegexScratch::~RegexScratch() {
   pcre2_jit_stack_free(jitStackOf(stack_));
 }
 
-Regex::Regex(std::u16string_view pattern, bool minimal, bool caseless) {
+Regex::Regex(std::u16string_view pattern, bool minimal, bool caseless, bool captures) {
   uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (minimal) options |= PCRE2_UNGREEDY;
   if (caseless) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   options, &error, &errorOffset, nullptr);
+  auto compile = [&](uint32_t with) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), with, &error,
+                         &errorOffset, nullptr);
+  };
+  pcre2_code* code = compile(captures ? options : options | PCRE2_NO_AUTO_CAPTURE);
+  // Without numbered groups a back reference to one does not compile; the library then lets
+  // the groups capture.
+  if (code == nullptr && !captures) code = compile(options);
   if (code == nullptr) return;
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   matchData_ = pcre2_match_data_create_from_pattern(code, nullptr);
@@ -63,9 +61,10 @@ Regex::~Regex() {
 }
 
 RegexMatch Regex::Search(std::u16string_view line, int offset, bool checkedUtf,
-                         const RegexScratch& scratch) const {
+                         const RegexScratch& scratch, uint32_t steps) const {
   if (code_ == nullptr || offset < 0 || static_cast<size_t>(offset) > line.size()) return {};
   auto* data = static_cast<pcre2_match_data*>(matchData_);
+  pcre2_set_match_limit(static_cast<pcre2_match_context*>(scratch.matchContext()), steps);
   const int rc =
       pcre2_match(static_cast<const pcre2_code*>(code_), reinterpret_cast<PCRE2_SPTR>(line.data()),
                   line.size(), static_cast<PCRE2_SIZE>(offset), checkedUtf ? PCRE2_NO_UTF_CHECK : 0,

@@ -38,8 +38,11 @@ class RegexScratch {
 // One compiled pattern; an invalid pattern compiles to one that never matches.
 class Regex {
  public:
-  // `minimal`: quantifiers are lazy unless marked greedy; `caseless`: ignores case.
-  Regex(std::u16string_view pattern, bool minimal, bool caseless);
+  // `minimal`: quantifiers are lazy unless marked greedy; `caseless`: ignores case; `captures`:
+  // numbered groups capture. The library's groups capture only where a dynamic rule may use
+  // what they took, and so do ours, so that a search backtracks as the library's does and costs
+  // no more. A pattern that needs its groups (a back reference) keeps them.
+  Regex(std::u16string_view pattern, bool minimal, bool caseless, bool captures = true);
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -49,9 +52,10 @@ class Regex {
   // The first match in `line` starting at or after `offset`. `checkedUtf` says the line is known
   // to be valid UTF-16, so PCRE2 need not check it (`offset` may then lie inside a surrogate
   // pair, whose low half PCRE2 reads as a character); otherwise PCRE2 checks it and finds no
-  // match in a line that is not.
+  // match in a line that is not. The search gives up after `steps` steps (PCRE2's match
+  // limit, which counts the steps of backtracking of a JIT-compiled pattern).
   RegexMatch Search(std::u16string_view line, int offset, bool checkedUtf,
-                    const RegexScratch& scratch) const;
+                    const RegexScratch& scratch, uint32_t steps) const;
   // What the last Search that found a match captured in `line` (the same line): the whole
   // match and every group up to the last that took part (groups that did not are empty).
   void LastCaptures(std::u16string_view line, std::vector<std::u16string>& out) const;

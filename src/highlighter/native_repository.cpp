@@ -220,6 +220,9 @@ void NativeRepository::resolve(uint32_t context) {
     rc.rules.insert(rc.rules.begin() + static_cast<std::ptrdiff_t>(i), rules.begin(), rules.end());
     i += rules.size();
   }
+  rc.usesCaptures = std::any_of(rc.rules.begin(), rc.rules.end(), [&](uint32_t rule) {
+    return (pack_.Rules()[rule].flags & pack::kDynamic) != 0;
+  });
   rc.state = ResolvedContext::State::Resolved;
 }
 
@@ -242,29 +245,31 @@ const KeywordSet& NativeRepository::Keywords(uint32_t list, bool folded) {
   return *slot;
 }
 
-const Regex& NativeRepository::RegexOf(uint32_t regex) {
-  if (regexes_.empty()) regexes_.resize(pack_.Regexes().size());
-  auto& slot = regexes_[regex];
+const Regex& NativeRepository::RegexOf(uint32_t regex, bool captures) {
+  if (regexes_.empty()) regexes_.resize(2 * pack_.Regexes().size());
+  auto& slot = regexes_[2 * size_t{regex} + (captures ? 1 : 0)];
   if (slot == nullptr) {
     const pack::Regex& re = pack_.Regexes()[regex];
     slot = std::make_unique<Regex>(pack_.Text(re.pattern), (re.flags & pack::kMinimal) != 0,
-                                   (re.flags & pack::kCaseless) != 0);
+                                   (re.flags & pack::kCaseless) != 0, captures);
   }
   return *slot;
 }
 
-const Regex& NativeRepository::DynamicRegex(const std::u16string& pattern, uint32_t flags) {
+const Regex& NativeRepository::DynamicRegex(const std::u16string& pattern, uint32_t flags,
+                                            bool captures) {
   // Each captured delimiter (a here-document's word, a raw string's) makes a pattern of its own;
   // a text may hold thousands, and a repository lives as long as its host. A few dozen are
   // kept, which covers the delimiters a text reuses.
+  const auto key = std::make_tuple(pattern, flags, captures);
   if (dynamicRegexes_.size() >= kMaxDynamicRegexes &&
-      dynamicRegexes_.find({pattern, flags}) == dynamicRegexes_.end()) {
+      dynamicRegexes_.find(key) == dynamicRegexes_.end()) {
     dynamicRegexes_.clear();
   }
-  auto& slot = dynamicRegexes_[{pattern, flags}];
+  auto& slot = dynamicRegexes_[key];
   if (slot == nullptr) {
     slot = std::make_unique<Regex>(pattern, (flags & pack::kMinimal) != 0,
-                                   (flags & pack::kCaseless) != 0);
+                                   (flags & pack::kCaseless) != 0, captures);
   }
   return *slot;
 }

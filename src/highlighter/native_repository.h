@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct ResolvedContext {
   std::vector<uint32_t> rules;
   pack::Format format{};
   State state = State::Unresolved;
+  // Whether a rule here is dynamic: a pattern that leads into the context keeps what its groups
+  // captured for it.
+  bool usesCaptures = false;
 };
 
 // The words of a keyword list, as a set (a list holds up to thousands of words, and a keyword
@@ -61,10 +65,15 @@ class NativeRepository final : public backend::Repository {
   // with their case folded.
   const KeywordSet& Keywords(uint32_t list, bool folded);
 
-  // A definition's regex, compiled on first use.
-  const Regex& RegexOf(uint32_t regex);
+  // A definition's regex, compiled on first use; with groups that capture or without.
+  const Regex& RegexOf(uint32_t regex, bool captures);
+  // Whether RegexOf has compiled that regex already.
+  bool HasRegex(uint32_t regex, bool captures) const {
+    const size_t i = 2 * size_t{regex} + (captures ? 1 : 0);
+    return i < regexes_.size() && regexes_[i] != nullptr;
+  }
   // A pattern made from a dynamic rule's template and the captures it names, compiled once.
-  const Regex& DynamicRegex(const std::u16string& pattern, uint32_t flags);
+  const Regex& DynamicRegex(const std::u16string& pattern, uint32_t flags, bool captures);
   const RegexScratch& scratch() const { return scratch_; }
 
   // The definition of exactly that name; pack::kNone when there is none.
@@ -80,10 +89,11 @@ class NativeRepository final : public backend::Repository {
   void resolve(uint32_t context);
 
   const DefinitionPack& pack_;
-  std::vector<std::unique_ptr<Loaded>> loaded_;           // by definition; null until loaded
-  std::vector<std::unique_ptr<Regex>> regexes_;           // by regex; null until used
+  std::vector<std::unique_ptr<Loaded>> loaded_;  // by definition; null until loaded
+  std::vector<std::unique_ptr<Regex>>
+      regexes_;  // by regex, twice (captures second); null until used
   std::vector<std::unique_ptr<KeywordSet>> keywordSets_;  // by list, twice (folded second)
-  std::map<std::pair<std::u16string, uint32_t>, std::unique_ptr<Regex>> dynamicRegexes_;
+  std::map<std::tuple<std::u16string, uint32_t, bool>, std::unique_ptr<Regex>> dynamicRegexes_;
   RegexScratch scratch_;
   bool broken_ = false;
 };

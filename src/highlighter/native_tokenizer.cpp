@@ -12,9 +12,28 @@ namespace {
 // abandons it: a definition may loop.
 constexpr int kMaxStandingSwitches = 1024;
 
-// How many of orva's bounded searches make one of the library's, which may backtrack ten times
-// as long (native_regex.cpp).
-constexpr int kSearchesPerLibrarySearch = 10;
+// The work a rule costs to try, in units of about one step of a pattern's search (a few
+// nanoseconds); and what a search costs beyond that, before the characters it looks at.
+constexpr uint64_t kRuleCost = 4;
+constexpr uint64_t kSearchCost = 24;
+// A search runs first under a bound of this many steps, which all but about one in ten thousand
+// of real texts' searches stay within. One that does not is run again as the library runs every
+// search, under PCRE2's default bound, with the same outcome as the library's: a search that
+// runs past it has no match in the rest of the line. Under a bound of work (a preview), that
+// second search stops at a hundredth of the library's bound, as a search cannot be stopped from
+// outside and the time of its steps is anything but even: ten million steps of SELinux File
+// Contexts' user pattern on a line of "$" take 2.3 s, two million 1.4 s; 1.8 million of Bash's
+// command pattern 8 ms. Of the parity test's texts no search needs between a hundred thousand
+// steps and ten million, so this changes the outcome only of searches that need more than a
+// hundred thousand anyway (a few dozen lines in hundreds of thousands). As the second search
+// does not say how far it went, it counts as `kLongSearchCost` units, as many as its bound.
+constexpr uint32_t kQuickSearchSteps = 10'000;
+constexpr uint32_t kLibrarySearchSteps = 10'000'000;
+constexpr uint32_t kBoundedSearchSteps = 100'000;
+constexpr uint64_t kLongSearchCost = kBoundedSearchSteps;
+// The clock is looked at after about this much work (well under a millisecond), and after every
+// long search.
+constexpr uint64_t kClockLookEvery = 4096;
 
 bool isStay(const pack::Switch& s) { return s.popCount == 0 && s.context == pack::kNone; }
 
@@ -317,22 +336,33 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
       return {offset};
     }
     case T::RegExpr: {
-      const pack::Regex& re = pack_.Regexes()[rule.a];
-      const Regex& regex =
-          dynamic ? repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags)
-                  : repo_.RegexOf(rule.a);
+      // Groups capture only for a context that has a dynamic rule to use what they took.
+      const bool captures =
+          rule.context.context != pack::kNone && repo_.Context(rule.context.context).usesCaptures;
+      const Regex& regex = regexOf(rule, captures);
       // A search may start inside a surrogate pair (where a rule took half of one); PCRE2 then
       // reads the low half as a character of its own, as it does for the library. On a line of
       // valid UTF-16 that reads nothing outside the line. A line that is not valid is checked
       // by PCRE2, which refuses it: no pattern matches in it.
-      RegexMatch m = regex.Search(text, offset, lineUtfValid_, repo_.scratch());
-      // A search that gives up is taken up again from the next position, until it has had
-      // about the library's bound (ten of ours) in all; a search that runs past that does not
-      // match in the rest of the line, as in the library. The clock is looked at after each.
-      for (int from = offset + 1, tries = 1; m.gaveUp; ++from, ++tries) {
-        clockCountdown_ = 0;
-        if (tries == kSearchesPerLibrarySearch || from > size || outOfTime()) return {offset, -1};
-        m = regex.Search(text, from, lineUtfValid_, repo_.scratch());
+      RegexMatch m = regex.Search(text, offset, lineUtfValid_, repo_.scratch(), kQuickSearchSteps);
+      if (m.gaveUp) {
+        spend(kQuickSearchSteps);
+        // The search the library runs, within what is left of the work.
+        const uint64_t bound = bounded_ ? kBoundedSearchSteps : kLibrarySearchSteps;
+        const auto limit =
+            static_cast<uint32_t>(std::min(bound, std::max<uint64_t>(1, workLeft())));
+        m = regex.Search(text, offset, lineUtfValid_, repo_.scratch(), limit);
+        nextClockLook_ = spent_;  // a long search: the clock is looked at next
+        if (m.gaveUp) {
+          // Past the search's bound there is no match in the rest of the line, as in the
+          // library past its own; past the work left, the line is given up where it is.
+          spend(limit);
+          return {offset, -1};
+        }
+        spend(kLongSearchCost);
+      } else {
+        const int reached = m.start < 0 ? size : std::max(m.end, m.start);
+        spend(kSearchCost + static_cast<uint64_t>(std::max(0, reached - offset)));
       }
       if (m.start == offset) {
         // Only a context entered keeps what was captured, for its dynamic rules.
@@ -376,17 +406,47 @@ NativeTokenizer::Outcome NativeTokenizer::match(const pack::Rule& rule, std::u16
   return {offset};
 }
 
-bool NativeTokenizer::outOfTime() {
-  if (stopAt_ == std::chrono::steady_clock::time_point::max()) return false;
-  // A rule is tried in well under a microsecond, and a pattern's search is bounded by PCRE2's
-  // match limit, so a look at the clock every few hundred tries keeps a line close to its
-  // deadline.
-  if (clockCountdown_ > 0) {
-    --clockCountdown_;
-    return false;
+const Regex& NativeTokenizer::regexOf(const pack::Rule& rule, bool captures) {
+  const bool dynamic = (rule.flags & pack::kDynamic) != 0;
+  auto get = [&]() -> const Regex& {
+    if (!dynamic) return repo_.RegexOf(rule.a, captures);
+    const pack::Regex& re = pack_.Regexes()[rule.a];
+    return repo_.DynamicRegex(withCaptures(pack_.CheckedText(re.pattern), true), re.flags,
+                              captures);
+  };
+  if (!now_ || (!dynamic && repo_.HasRegex(rule.a, captures))) return get();
+  // The first text of a language compiles its patterns as it meets them (Bash's take some
+  // milliseconds in all); a host that lives long does that once.
+  const auto before = now_();
+  const Regex& regex = get();
+  const auto took = now_() - before;
+  if (stopAt_ < std::chrono::steady_clock::time_point::max() - took) stopAt_ += took;
+  return regex;
+}
+
+bool NativeTokenizer::Bound(uint64_t work, std::chrono::steady_clock::time_point deadline,
+                            std::function<std::chrono::steady_clock::time_point()> now) {
+  bounded_ = true;
+  workLimit_ = work > UINT64_MAX - spent_ ? UINT64_MAX : spent_ + work;
+  stopAt_ = deadline;
+  now_ = std::move(now);
+  nextClockLook_ = spent_;
+  return true;
+}
+
+bool NativeTokenizer::spend(uint64_t cost) {
+  if (exhausted_) return true;
+  spent_ += cost;
+  if (spent_ >= workLimit_) {
+    exhausted_ = true;
+  } else if (now_ && spent_ >= nextClockLook_) {
+    // The clock is only a safety net far beyond the work's bound, for a machine many times
+    // slower than this one; it is looked at rarely, so the count of work decides in all but
+    // that case.
+    nextClockLook_ = spent_ + kClockLookEvery;
+    exhausted_ = now_() >= stopAt_;
   }
-  clockCountdown_ = 256;
-  return std::chrono::steady_clock::now() >= stopAt_;
+  return exhausted_;
 }
 
 void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>& out) {
@@ -456,8 +516,9 @@ void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>&
         continue;
       }
 
-      if (outOfTime()) {
-        // Out of time: what was coloured stays, the rest of the line is left without a format.
+      if (spend(kRuleCost)) {
+        // Out of work or time: what was coloured stays, the rest of the line is left without a
+        // format.
         if (offset > beginOffset) apply(beginOffset, offset - beginOffset, currentFormat);
         return;
       }

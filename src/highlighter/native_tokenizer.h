@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +22,14 @@ class NativeTokenizer final : public backend::LineTokenizer {
   NativeTokenizer(NativeRepository& repo, uint32_t definition);
 
   void Line(std::u16string_view line, std::vector<backend::Span>& out) override;
-  bool StopAt(std::chrono::steady_clock::time_point deadline) override {
-    stopAt_ = deadline;
-    return true;
-  }
+  bool Bound(uint64_t work, std::chrono::steady_clock::time_point deadline,
+             std::function<std::chrono::steady_clock::time_point()> now) override;
+  bool Exhausted() const override { return exhausted_; }
+
+  // The work done so far, in the units Bound counts: a rule tried costs a few, a pattern's
+  // search a few more and one for each character it looked at, a search that backtracks far one
+  // for each step (tens of thousands) it took. One unit is a few nanoseconds of this machine.
+  uint64_t Spent() const { return spent_; }
 
  private:
   using Captures = std::vector<std::u16string>;
@@ -81,9 +86,15 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool sameText(std::u16string_view a, std::u16string_view b, bool caseless) const;
   bool keywordListHas(uint32_t list, std::u16string_view word, bool caseless);
   std::u16string withCaptures(std::u16string_view pattern, bool quote) const;
+  // The rule's compiled pattern. Compiling it (once for an engine, on first use) is not work on
+  // the text: the clock's bound moves on by the time it took.
+  const Regex& regexOf(const pack::Rule& rule, bool captures);
 
-  // Whether the line has run past its deadline; looks at the clock only now and then.
-  bool outOfTime();
+  // Counts `cost` units of work; true when the bound is reached (by the work, or by the clock,
+  // which it looks at only now and then), and from then on.
+  bool spend(uint64_t cost);
+  // The units left before the bound.
+  uint64_t workLeft() const { return spent_ >= workLimit_ ? 0 : workLimit_ - spent_; }
 
   NativeRepository& repo_;
   const DefinitionPack& pack_;
@@ -96,8 +107,13 @@ class NativeTokenizer final : public backend::LineTokenizer {
   bool lineUtfValid_ = true;
   Captures regexCaptures_;  // what the last regex match captured
   std::u16string foldScratch_;
+  uint64_t spent_ = 0;
+  uint64_t workLimit_ = UINT64_MAX;
+  bool bounded_ = false;  // Bound was called: searches stop short of the library's bound
+  bool exhausted_ = false;
   std::chrono::steady_clock::time_point stopAt_ = std::chrono::steady_clock::time_point::max();
-  unsigned clockCountdown_ = 0;
+  std::function<std::chrono::steady_clock::time_point()> now_;
+  uint64_t nextClockLook_ = 0;  // the spent count at which the clock is looked at next
 };
 
 }  // namespace orva::highlighter::native

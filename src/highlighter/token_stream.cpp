@@ -12,6 +12,7 @@
 #include "base/utf16.h"
 #include "highlighter/engine.h"
 #include "highlighter/process_backend.h"
+#include "highlighter/token_stream_access.h"
 #include "orva/base/utf8.h"
 #include "orva/highlighter/lexer.h"
 
@@ -29,8 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 struct TokenStream::Impl {
   Impl(detail::Lease l, std::unique_ptr<backend::LineTokenizer> tok, std::string_view t,
-       size_t maxLine, Clock::duration b)
-      : lease(std::move(l)), hl(std::move(tok)), text(t), maxLineUnits(maxLine), budget(b) {}
+       size_t maxLine, uint64_t w, Clock::duration b, detail::SteadyClock n)
+      : lease(std::move(l)),
+        hl(std::move(tok)),
+        text(t),
+        maxLineUnits(maxLine),
+        work(w),
+        budget(b),
+        now(std::move(n)) {}
 
   // Highlights the next line into `queue`; false once the text is used up.
   bool fillLine();
@@ -43,9 +50,12 @@ struct TokenStream::Impl {
   std::unique_ptr<backend::LineTokenizer> hl;
   std::string_view text;
   size_t maxLineUnits;
+  uint64_t work;
   Clock::duration budget;
+  detail::SteadyClock now;
   // When no more is lexed: set at the first line (see fillLine).
   std::optional<Clock::time_point> deadline;
+  bool selfBounded = false;  // the tokenizer counts its work and looks at the clock itself
   size_t pos = 0;
   bool finished = false;
   std::vector<Token> queue;
@@ -101,8 +111,10 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
 
 bool TokenStream::Impl::fillLine() {
   if (finished) return false;
-  if (deadline && Clock::now() >= *deadline) {
-    // Out of time: the rest of the text, line feeds and all, is one unlexed piece.
+  // An engine that bounds itself looks at the clock as it counts its work; only the library's
+  // time is looked at here, between its lines.
+  if (hl->Exhausted() || (deadline && !selfBounded && now() >= *deadline)) {
+    // Out of work or time: the rest of the text, line feeds and all, is one unlexed piece.
     if (pos < text.size()) queue.push_back(Token{TokenType::Normal, text.substr(pos), false});
     finished = true;
     return true;
@@ -118,15 +130,16 @@ bool TokenStream::Impl::fillLine() {
     --lexed;
   }
   spans.clear();
-  // An engine that can stop inside a line has the budget from the start of the first line, and
-  // stops where it runs out. The lexing library cannot, and loads a language's definitions
-  // during its first line: its budget starts when that line is done.
+  // An engine that can stop inside a line counts its work from the start of the first line, with
+  // the budget behind it, and stops where either runs out. The lexing library cannot, and loads
+  // a language's definitions during its first line: its budget starts when that line is done.
   if (!deadline) {
-    const Clock::time_point start = Clock::now();
-    if (hl->StopAt(start + budget)) deadline = start + budget;
+    const Clock::time_point start = now();
+    selfBounded = hl->Bound(work, start + budget, now);
+    if (selfBounded) deadline = start + budget;
   }
   hl->Line(std::u16string_view(buf.data(), lexed), spans);
-  if (!deadline) deadline = Clock::now() + budget;
+  if (!deadline) deadline = now() + budget;
 
   auto push = [&](size_t from16, size_t to16, TokenType type) {
     const size_t a = byteAt(from16), b = byteAt(to16);
@@ -174,8 +187,10 @@ Token TokenStream::Next() {
   return s.queue[s.head++];
 }
 
-Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits) {
+Expected<TokenStream> detail::TokenStreamAccess::Tokenise(const Lexer& lexer, std::string_view text,
+                                                          TokenLimits limits, SteadyClock now) {
   if (limits.MaxLineUnits == 0) limits.MaxLineUnits = TokenLimits::kDefaultMaxLineUnits;
+  if (limits.Work == 0) limits.Work = TokenLimits::kDefaultWork;
   if (limits.Budget <= std::chrono::nanoseconds::zero())
     limits.Budget = TokenLimits::kDefaultBudget;
   if (text.size() >= kMaxText) {
@@ -190,8 +205,13 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
   }
   (*lease)->NoteUsed(lexer.Name());
   return TokenStream(std::make_unique<TokenStream::Impl>(
-      std::move(lease).value(), std::move(tokenizer), text, limits.MaxLineUnits,
-      std::chrono::duration_cast<Clock::duration>(limits.Budget)));
+      std::move(lease).value(), std::move(tokenizer), text, limits.MaxLineUnits, limits.Work,
+      std::chrono::duration_cast<Clock::duration>(limits.Budget), std::move(now)));
+}
+
+Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits) {
+  return detail::TokenStreamAccess::Tokenise(lexer, text, limits,
+                                             [] { return std::chrono::steady_clock::now(); });
 }
 
 std::jthread StartPrewarm(std::string fileName, Prewarm depth) {

@@ -236,9 +236,9 @@ TEST(UserDefinitions, FoundWhereTheLibraryLooksAndNowhereElse) {
   current = nullptr;
 }
 
-// A line runs until its deadline and no further: what was lexed by then keeps its formats, the
-// rest of the line has none.
-TEST(NativeTokenizer, GivesUpALineAtItsDeadline) {
+// A line runs until its work is done or its deadline has passed, and no further: what was lexed
+// by then keeps its formats, the rest of the line has none.
+TEST(NativeTokenizer, GivesUpALineAtItsBound) {
   NativeRepository repo(DefinitionPack::Builtin().value());
   std::u16string line;
   for (int i = 0; i < 200; ++i) line += u"int v = 42; ";
@@ -247,20 +247,34 @@ TEST(NativeTokenizer, GivesUpALineAtItsDeadline) {
   whole->Line(line, all);
   ASSERT_FALSE(all.empty());
   EXPECT_EQ(all.back().offset + all.back().length, static_cast<int>(line.size()));
+  EXPECT_FALSE(whole->Exhausted());
 
-  auto late = repo.NewTokenizer("C++");
-  EXPECT_TRUE(late->StopAt(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
-  std::vector<Span> some;
-  late->Line(line, some);
-  const int covered = some.empty() ? 0 : some.back().offset + some.back().length;
-  EXPECT_LT(covered, static_cast<int>(line.size()));
-  // Whatever was coloured is coloured as without a deadline.
-  for (const Span& s : some) {
-    auto it = std::find_if(all.begin(), all.end(), [&](const Span& a) {
-      return a.offset <= s.offset && s.offset + s.length <= a.offset + a.length;
-    });
-    ASSERT_NE(it, all.end());
-    EXPECT_EQ(it->type, s.type);
+  const auto now = [] { return std::chrono::steady_clock::now(); };
+  const struct {
+    const char* name;
+    uint64_t work;
+    std::chrono::steady_clock::time_point deadline;
+  } bounds[] = {
+      {"deadline passed", UINT64_MAX, now() - std::chrono::seconds(1)},
+      {"work spent", 200, now() + std::chrono::hours(1)},
+  };
+  for (const auto& bound : bounds) {
+    SCOPED_TRACE(bound.name);
+    auto late = repo.NewTokenizer("C++");
+    EXPECT_TRUE(late->Bound(bound.work, bound.deadline, now));
+    std::vector<Span> some;
+    late->Line(line, some);
+    EXPECT_TRUE(late->Exhausted());
+    const int covered = some.empty() ? 0 : some.back().offset + some.back().length;
+    EXPECT_LT(covered, static_cast<int>(line.size()));
+    // Whatever was coloured is coloured as without a bound.
+    for (const Span& s : some) {
+      auto it = std::find_if(all.begin(), all.end(), [&](const Span& a) {
+        return a.offset <= s.offset && s.offset + s.length <= a.offset + a.length;
+      });
+      ASSERT_NE(it, all.end());
+      EXPECT_EQ(it->type, s.type);
+    }
   }
 }
 

@@ -56,19 +56,32 @@ std::optional<Lexer> LexerByName(std::string_view name);
 
 // Bounds on the work of one tokenising. On some lines the cost of lexing grows with the square
 // of the line's length or worse; so no more than the first `MaxLineUnits` characters (UTF-16
-// units) of a line are lexed, and once `Budget` has passed since the first line began, a line
-// under way is given up where it is and no further line is lexed. (When the lexing library does
-// the work, for definitions of the user's own, it cannot stop inside a line and loads the
-// language's definitions during its first line: its budget starts when that line is done.)
-// What is not lexed comes out as Normal tokens: the values still add up to the text.
-// A zero or negative value means the default.
+// units) of a line are lexed, and once `Work` units of work are done, a line under way is given
+// up where it is and no further line is lexed. The work is counted by orva's engine itself (rules
+// tried, characters searched, steps of a pattern's search; see native_tokenizer.h), so how much
+// of a text is coloured depends on the text and the limits alone, never on how busy the machine
+// is. The default is about 40 ms of this engine's work on an idle machine (35 to 90 ms by
+// language on the development machine of 2026), more than 64 KiB of any real source here takes
+// (the costliest, SystemVerilog, 12.6 million units). `Budget` is a wall-clock bound behind it,
+// from the first line on: for a machine three times slower than that or worse, and for texts
+// whose patterns backtrack far longer than the count shows. It is the only bound when the
+// lexing library does the work, for definitions of the user's own (the library cannot stop
+// inside a line and loads the language's definitions during its first line, so there the
+// budget starts when that line is done). What is not lexed comes out as Normal tokens: the
+// values still add up to the text. A zero or negative value means the default.
 struct TokenLimits {
   static constexpr size_t kDefaultMaxLineUnits = 1024;
-  static constexpr std::chrono::milliseconds kDefaultBudget{100};
+  static constexpr uint64_t kDefaultWork = 16'000'000;
+  static constexpr std::chrono::milliseconds kDefaultBudget{120};
 
   size_t MaxLineUnits = kDefaultMaxLineUnits;
+  uint64_t Work = kDefaultWork;
   std::chrono::nanoseconds Budget = kDefaultBudget;
 };
+
+namespace detail {
+class TokenStreamAccess;
+}  // namespace detail
 
 // A stream of tokens over a text. The values of the tokens, in order, are the text itself, byte
 // for byte (line feeds included, none added); then comes one end token, and every later call
@@ -85,8 +98,7 @@ class TokenStream {
 
  private:
   struct Impl;
-  friend Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text,
-                                        TokenLimits limits);
+  friend class detail::TokenStreamAccess;
   explicit TokenStream(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
