@@ -79,6 +79,16 @@ std::string bashText() {
   return text;
 }
 
+// Whether this build runs the engine at the speed the wall clock's safety net is sized for. An
+// unoptimised build (the sanitizer suite's) is tens of times slower: there the clock, not the
+// count, ends a text that a release build colours whole, so what these tests compare is not there.
+constexpr bool kReleaseSpeed =
+#ifdef __OPTIMIZE__
+    true;
+#else
+    false;
+#endif
+
 class TokenBudget : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,6 +102,7 @@ class TokenBudget : public ::testing::Test {
 // A text cut by its work: at the same token whether the machine is idle or fifty times busier.
 // (Cut by the clock, the busy machine's text stopped at a fiftieth of the idle one's.)
 TEST_F(TokenBudget, TheSameTokensIdleAndOnAMachineFiftyTimesBusier) {
+  if (!kReleaseSpeed) GTEST_SKIP() << "an unoptimised build is slower than the clock allows for";
   const std::string text = bashText();
   TokenLimits limits;
   // About 50 us of work: a few hundred bytes into the text, and well inside the Budget even at
@@ -111,6 +122,7 @@ TEST_F(TokenBudget, TheSameTokensIdleAndOnAMachineFiftyTimesBusier) {
 
 // The same with the default limits, on a machine three times busier: the whole text coloured.
 TEST_F(TokenBudget, ARealScriptIsColouredWholeIdleAndBusy) {
+  if (!kReleaseSpeed) GTEST_SKIP() << "an unoptimised build is slower than the clock allows for";
   const std::string text = bashText();
   const auto idle = tokens(Lexer("Bash"), text, TokenLimits{}, [] { return Clock::now(); });
   const auto busy = tokens(Lexer("Bash"), text, TokenLimits{}, busierBy(3));
