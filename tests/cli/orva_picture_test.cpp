@@ -438,11 +438,7 @@ TEST(OrvaPictures, UeberzugHelperGetsATurnedPhotoUpright) {
   EXPECT_NE(handed[0], photo) << "the stored file lies on its side";
   EXPECT_EQ(handed[0].rfind(images + "/", 0), 0u) << handed[0];
   EXPECT_EQ(handed[1], handed[0]) << "made once";
-  const std::string copy = testing::ReadFileOrDie(handed[0]);
-  const auto bytes = std::as_bytes(std::span(copy.data(), copy.size()));
-  const picture::Decoder* d = picture::Find(bytes);
-  ASSERT_NE(d, nullptr);
-  auto pic = d->Decode(bytes, {});
+  auto pic = testing::DecodeBytes(testing::ReadFileOrDie(handed[0]));
   ASSERT_TRUE(pic.ok()) << pic.error().message();
   EXPECT_EQ(pic->Width, 32);
   EXPECT_EQ(pic->Height, 64);

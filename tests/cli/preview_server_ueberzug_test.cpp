@@ -219,11 +219,7 @@ TEST_F(UeberzugServerTest, ATurnedPhotoReachesTheHelperUpright) {
   EXPECT_EQ(handed.rfind(cacheHome.Path("orva/images/"), 0), 0u) << handed;
   expectAdd(commands[1], tree_.Path("pic.png"));
   EXPECT_EQ(commands[2]["path"], handed) << "made once";
-  const std::string copy = orva::testing::ReadFileOrDie(handed);
-  const auto bytes = std::as_bytes(std::span(copy.data(), copy.size()));
-  const picture::Decoder* d = picture::Find(bytes);
-  ASSERT_NE(d, nullptr);
-  auto pic = d->Decode(bytes, {});
+  auto pic = orva::testing::DecodeBytes(orva::testing::ReadFileOrDie(handed));
   ASSERT_TRUE(pic.ok()) << pic.error().message();
   EXPECT_EQ(pic->Width, 32);
   EXPECT_EQ(pic->Height, 64);

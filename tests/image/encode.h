@@ -11,10 +11,23 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "orva/base/expected.h"
+#include "orva/picture/registry.h"
+
 namespace orva::testing {
+
+// `bytes` decoded by the registered decoder that knows their leading bytes; an error when none
+// does or the decode fails.
+inline Expected<picture::Picture> DecodeBytes(const std::string& bytes) {
+  const auto data = std::as_bytes(std::span(bytes.data(), bytes.size()));
+  const picture::Decoder* d = picture::Find(data);
+  if (d == nullptr) return Error::New("no decoder knows these bytes");
+  return d->Decode(data, {});
+}
 
 // The PNG an encoder made into its own buffer (SPNG_ENCODE_TO_BUFFER) when `encoded` says it
 // finished, else empty; the encoder is freed either way.
