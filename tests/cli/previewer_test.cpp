@@ -110,7 +110,7 @@ TEST(WrapToCells, BreaksByCellsUpToTheRowsGiven) {
   }
 }
 
-TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
+TEST(TerminalTurns, ACallDrawsUnlessALaterOneDrewOnItsTerminal) {
   TempDir dir;
   orva::testing::WriteFileOrDie(dir.Path("a"), "");
   orva::testing::WriteFileOrDie(dir.Path("b"), "");
@@ -118,9 +118,6 @@ TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
   UniqueFd a2(::open(dir.Path("a").c_str(), O_WRONLY | O_CLOEXEC));  // the same terminal
   UniqueFd b(::open(dir.Path("b").c_str(), O_WRONLY | O_CLOEXEC));
   TerminalTurns turns;
-  const auto first = turns.Take(a.get());
-  const auto onB = turns.Take(b.get());
-  const auto second = turns.Take(a2.get());
   std::vector<std::string> drawn;
   const auto draw = [&](std::string name) {
     return [&drawn, name] {
@@ -128,11 +125,27 @@ TEST(TerminalTurns, OnlyTheLatestCallOnATerminalDraws) {
       return Error{};
     };
   };
-  EXPECT_FALSE(turns.IfLatest(first, draw("first")));
+  // A later call that finished first: the older one, slower, must not cover it.
+  const auto first = turns.Take(a.get());
+  const auto onB = turns.Take(b.get());
+  const auto second = turns.Take(a2.get());
   EXPECT_FALSE(turns.IfLatest(second, draw("second")));
-  EXPECT_FALSE(turns.IfLatest(onB, draw("b")));
+  EXPECT_FALSE(turns.IfLatest(first, draw("first")));
+  EXPECT_FALSE(turns.IfLatest(onB, draw("b")));  // another terminal
   EXPECT_FALSE(turns.IfLatest(turns.Take(-1), draw("no terminal")));
   EXPECT_EQ(drawn, (std::vector<std::string>{"second", "b", "no terminal"}));
+
+  // Calls that only print text (lf's directory previews beside a picture) stop nothing: the
+  // picture asked for before them still goes out, and so does a later one.
+  drawn.clear();
+  const auto picture = turns.Take(a.get());
+  for (int i = 0; i < 3; ++i) (void)turns.Take(a2.get());
+  const auto later = turns.Take(a.get());
+  EXPECT_FALSE(turns.IfLatest(picture, draw("picture")));
+  EXPECT_FALSE(turns.IfLatest(later, draw("later")));
+  EXPECT_FALSE(turns.IfLatest(picture, draw("picture again")));
+  EXPECT_EQ(drawn, (std::vector<std::string>{"picture", "later"}));
+
   // The drawing's own error comes back.
   const auto third = turns.Take(a.get());
   EXPECT_TRUE(turns.IfLatest(third, [] { return Error::New("write failed"); }));

@@ -18,17 +18,16 @@ TerminalTurns::Ticket TerminalTurns::Take(int tty) {
   const auto terminal = terminalIdentity(tty);
   if (terminal == std::pair<dev_t, ino_t>{0, 0}) return {};
   std::lock_guard lock(mu_);
-  if (latest_.size() >= kMaxTerminals) latest_.clear();
-  const Ticket t{terminal, ++next_};
-  latest_[t.Terminal] = t.N;
-  return t;
+  return Ticket{terminal, ++next_};
 }
 
 Error TerminalTurns::IfLatest(const Ticket& t, const std::function<Error()>& draw) {
   std::lock_guard lock(mu_);
   if (t.N != 0) {
-    const auto it = latest_.find(t.Terminal);
-    if (it != latest_.end() && it->second != t.N) return {};
+    const auto it = drawn_.find(t.Terminal);
+    if (it != drawn_.end() && it->second > t.N) return {};
+    if (it == drawn_.end() && drawn_.size() >= kMaxTerminals) drawn_.clear();
+    drawn_[t.Terminal] = t.N;
   }
   return draw();
 }
