@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -369,9 +370,10 @@ TEST(OrvaPictures, AutomaticChoiceTakesTheHelperEveryHostTakes) {
     std::vector<std::string> argv{ORVA_CLI_PATH, "--place", "10x5@3,2"};
     if (c.named) argv.insert(argv.end(), {"--ueberzug-cmd", helper + " layer"});
     argv.push_back(dir.Path("a.png"));
-    auto child = Child::Spawn(argv, {.In = in[0], .Out = slave, .Err = slave},
-                              {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM"},
-                              {{"TERM", "xterm-256color"}, {"PATH", bin.path()}});
+    auto child =
+        Child::Spawn(argv, {.In = in[0], .Out = slave, .Err = slave},
+                     {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM"},
+                     {{"TERM", "xterm-256color"}, {"PATH", bin.path()}, {"DISPLAY", ":42"}});
     ::close(in[0]);
     ::close(slave);
     ASSERT_TRUE(child.ok()) << child.error().message();
@@ -398,6 +400,52 @@ TEST(OrvaPictures, AutomaticChoiceTakesTheHelperEveryHostTakes) {
     EXPECT_NE(lines[0].find("\"action\":\"add\""), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], R"({"action":"remove","identifier":"orva"})");
     EXPECT_EQ(testing::FileLines(bin.Path("helper.args")), c.wantArgs);
+  }
+}
+
+// Without a display (an ssh session, a console) a helper on PATH has nothing to paint on: the
+// automatic choice leaves it alone and says why in one line, rather than starting a helper that
+// dies at its first command (or waiting for a key under a picture nobody sees).
+TEST(OrvaPictures, AHelperWithoutADisplayIsNotChosen) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+  } cases[] = {
+      {"no display at all", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+      // Debian's ueberzug knows X alone.
+      {"Wayland only, Debian's ueberzug", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::TempDir bin;
+    testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));
+    (void)fakeHelperOnPath(bin, "ueberzug");
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    auto env = c.env;
+    env.insert(env.end(), {{"TERM", "xterm-256color"}, {"PATH", bin.path()}});
+    auto child = Child::Spawn({ORVA_CLI_PATH, "--place", "10x5@3,2", dir.Path("a.png")},
+                              {.In = -1, .Out = slave, .Err = slave},
+                              {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM"}, env);
+    ::close(slave);
+    ASSERT_TRUE(child.ok()) << child.error().message();
+    std::string screen;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the command and its children closed the terminal
+      screen.append(buf, static_cast<size_t>(n));
+    }
+    const int status = child->Wait();
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
+    EXPECT_NE(screen.find("png picture, 4x4 pixels"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("pictures are not drawn: the terminal does not speak the kitty graphics "
+                          "protocol and ueberzug has no display to draw on"),
+              std::string::npos)
+        << screen;
+    EXPECT_FALSE(std::filesystem::exists(bin.Path("helper.args"))) << "the helper was started";
   }
 }
 

@@ -9,6 +9,22 @@
 
 namespace orva::cli {
 
+bool helperHasDisplay(const std::vector<std::string>& helper,
+                      const std::function<std::string(std::string_view)>& getenv) {
+  if (!getenv("DISPLAY").empty()) return true;
+  // ueberzugpp draws on Wayland too; Debian's ueberzug knows X alone.
+  if (helper.empty() || getenv("WAYLAND_DISPLAY").empty()) return false;
+  const std::string& program = helper.front();
+  const size_t slash = program.rfind('/');
+  return program.substr(slash == std::string::npos ? 0 : slash + 1) == "ueberzugpp";
+}
+
+std::string noDisplayWhy(const std::vector<std::string>& helper) {
+  const std::string name = helper.empty() ? std::string("the image helper") : helper.front();
+  return "the terminal does not speak the kitty graphics protocol and " + name +
+         " has no display to draw on (DISPLAY is not set)";
+}
+
 PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
   PictureBackend c;
   c.Backend = inlay::Detect(o.backend, inlay::ProcessEnv);
@@ -50,6 +66,13 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
   }
   if (c.Backend == inlay::Backend::Ueberzug && automatic && !toTerminal) {
     c.Backend = inlay::Backend::None;
+  }
+  // A helper paints on a window of a display; without one it dies at its first command, and the
+  // picture is lost with no word why (an ssh session, a console, tmux far from any display).
+  if (c.Backend == inlay::Backend::Ueberzug && automatic &&
+      !helperHasDisplay(c.Helper, inlay::ProcessEnv)) {
+    c.Backend = inlay::Backend::None;
+    if (c.NotDrawnWhy.empty()) c.NotDrawnWhy = noDisplayWhy(c.Helper);
   }
   if (c.Backend == inlay::Backend::None && automatic && toTerminal && c.NotDrawnWhy.empty()) {
     c.NotDrawnWhy = whyNoPictures(inlay::ProcessEnv);

@@ -3,7 +3,9 @@
 // tmux says about the terminal around it, which ueberzug helper there is).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -25,8 +27,17 @@ struct PictureBackend {
 // paints over a window nobody looks at. Where kitty is not the choice, the helper is the one
 // inlay::ChooseUeberzugCommand gives (the user's, else ueberzugpp or ueberzug on PATH), so
 // every host draws with the same one. Under tmux, tmux is asked whether the terminal around it
-// speaks kitty and lets the escapes through. May wait up to a second for tmux.
+// speaks kitty and lets the escapes through. A helper is an automatic choice only where it has a
+// display to paint on. May wait up to a second for tmux.
 PictureBackend choosePictureBackend(const Options& o, bool toTerminal);
+
+// Whether the ueberzug helper `helper` (program first) has a display to paint on: an X display
+// (`DISPLAY`), or for ueberzugpp a Wayland one.
+bool helperHasDisplay(const std::vector<std::string>& helper,
+                      const std::function<std::string(std::string_view)>& getenv);
+// Why an automatic choice leaves `helper` unused for want of a display, for the one line that
+// says so.
+std::string noDisplayWhy(const std::vector<std::string>& helper);
 
 // What a host says where `c` draws no picture, the same words wherever they are shown: "pictures
 // are not drawn: WHY" when an automatic choice knows why, "pictures are not drawn (backend NAME)"
