@@ -68,9 +68,12 @@ TEST_F(PreviewServerTest, ACallerThatHangsUpWhileItsOutputIsStuckFreesItsPlaceAt
   startServer();
   StuckCallers stuck(kMaxServedAtOnce, {ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
                      scratch_);
-  std::this_thread::sleep_for(1s);
-  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
-  ASSERT_EQ(busy.exit, 1);
+  // Until the server has taken every stuck caller, a call is still served.
+  PreviewRun busy;
+  ASSERT_TRUE(waitFor([&] {
+    busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+    return busy.exit == 1;
+  })) << busy.err;
   ASSERT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
 
   // One caller goes; the reader of its output stays, so only its hang-up can free its place.

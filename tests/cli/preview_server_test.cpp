@@ -156,9 +156,12 @@ TEST_F(PreviewServerTest, ACallerFindingEveryPlaceTakenPreviewsByItself) {
     ASSERT_TRUE(c.ok()) << c.error().message();
     stuck.push_back(std::move(*c));
   }
-  std::this_thread::sleep_for(1s);
-  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
-  EXPECT_EQ(busy.exit, 1);
+  // Until the server has taken every stuck caller, a call is still served.
+  PreviewRun busy;
+  EXPECT_TRUE(waitFor([&] {
+    busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+    return busy.exit == 1;
+  })) << busy.err;
   EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
   const PreviewRun alone = preview({tree_.Path("code.cpp"), "30", "4"}, nullptr);
   EXPECT_EQ(alone.exit, 0) << alone.err;
