@@ -68,12 +68,11 @@ TEST_F(PreviewServerTest, ACallerThatHangsUpWhileItsOutputIsStuckFreesItsPlaceAt
   startServer();
   StuckCallers stuck(kMaxServedAtOnce, {ORVA_PREVIEWER_PATH, tree_.Path("code.cpp"), "60", "30"},
                      scratch_);
-  // Until the server has taken every stuck caller, a call is still served.
-  PreviewRun busy;
-  ASSERT_TRUE(waitFor([&] {
-    busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
-    return busy.exit == 1;
-  })) << busy.err;
+  // Every place is taken once the server holds each stuck caller's output. (A call made to find
+  // out sooner could take a place itself, and a stuck caller turned away would never hold one.)
+  ASSERT_TRUE(waitFor([&] { return holdsEveryPipe(server_.Pid(), stuck.pipes); }));
+  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  ASSERT_EQ(busy.exit, 1);
   ASSERT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
 
   // One caller goes; the reader of its output stays, so only its hang-up can free its place.

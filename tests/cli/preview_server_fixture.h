@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,25 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Whether process `pid` holds an end of every pipe in `pipes`: the server holds a caller's output
+// from taking its request until it has written the preview there or given up.
+inline bool holdsEveryPipe(pid_t pid, const std::vector<FullPipe>& pipes) {
+  std::set<std::string> held;
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code linkEc;
+    const auto target = std::filesystem::read_symlink(fd.path(), linkEc);
+    if (!linkEc) held.insert(target.string());
+  }
+  for (const FullPipe& p : pipes) {
+    struct stat st {};
+    if (::fstat(p.read.get(), &st) != 0) return false;
+    if (!held.contains("pipe:[" + std::to_string(st.st_ino) + "]")) return false;
   }
   return true;
 }

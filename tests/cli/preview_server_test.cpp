@@ -156,12 +156,11 @@ TEST_F(PreviewServerTest, ACallerFindingEveryPlaceTakenPreviewsByItself) {
     ASSERT_TRUE(c.ok()) << c.error().message();
     stuck.push_back(std::move(*c));
   }
-  // Until the server has taken every stuck caller, a call is still served.
-  PreviewRun busy;
-  EXPECT_TRUE(waitFor([&] {
-    busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
-    return busy.exit == 1;
-  })) << busy.err;
+  // Every place is taken once the server holds each stuck caller's output. (A call made to find
+  // out sooner could take a place itself, and a stuck caller turned away would never hold one.)
+  EXPECT_TRUE(waitFor([&] { return holdsEveryPipe(server_.Pid(), pipes); }));
+  const PreviewRun busy = preview({tree_.Path("code.cpp"), "30", "4"}, "require");
+  EXPECT_EQ(busy.exit, 1);
   EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
   const PreviewRun alone = preview({tree_.Path("code.cpp"), "30", "4"}, nullptr);
   EXPECT_EQ(alone.exit, 0) << alone.err;
