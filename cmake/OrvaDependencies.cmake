@@ -10,6 +10,9 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+# TIFF's codecs (deflate, LZW, JPEG, ...) come with libtiff, linked as a shared library: its
+# static archive would need each codec's archive too.
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # The name the dynamic linker knows libarchive by (libarchive.so.13), which the archive volume
 # loads when it first reads an archive.

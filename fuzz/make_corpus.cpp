@@ -87,6 +87,31 @@ void pictures(Corpus& c) {
   c.add(pics, "gif-87a", t::MakeGIF(3, 3, "87a"));
   c.add(pics, "webp-lossy", t::EncodeWebP(16, 16, rgba(16, 16), false));
   c.add(pics, "webp-lossless", t::EncodeWebP(16, 16, rgba(16, 16), true));
+  c.add(pics, "tiff-made", t::MakeTIFF(6, 4, 6));
+  c.add(pics, "tiff-dir-after-pixels", t::MakeTIFF(5, 3, 0, true, true));
+  c.add(pics, "ico-png", t::MakeICO({{16, t::MakePNG(16, 16)}}));
+  c.add(pics, "pnm-plain", "P3\n2 1\n255\n255 0 0  0 0 255\n");
+  c.add(pics, "pnm-pam",
+        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+            std::string(8, '\x7F'));
+  // ffmpeg's encoders, each of the formats in a few of their layouts.
+  const t::TempDir dir;
+  const std::pair<const char*, const char*> stills[] = {
+      {"bmp-rgb.bmp", "bgr24"},    {"bmp-palette.bmp", "pal8"}, {"bmp-four.bmp", "bgr4_byte"},
+      {"bmp-565.bmp", "rgb565le"}, {"bmp-alpha.bmp", "bgra"},   {"tga-rle.tga", "bgr24"},
+      {"tga-palette.tga", "pal8"}, {"tga-grey.tga", "gray"},    {"pnm-deep.pgm", "gray16be"},
+      {"pnm-mono.pbm", "monob"},   {"qoi-alpha.qoi", "rgba"},   {"tiff-lzw.tif", "rgba"},
+  };
+  for (const auto& [name, pixFmt] : stills) {
+    const std::string path = dir.Path(name);
+    const std::vector<std::string> args = std::string(name).ends_with(".tif")
+                                              ? std::vector<std::string>{"-compression_algo", "lzw"}
+                                              : std::vector<std::string>{};
+    if (t::MakeStill(path, "testsrc2=size=12x8", pixFmt, args).ok()) {
+      c.add(pics, std::string(name).substr(0, std::string(name).rfind('.')),
+            t::ReadFileOrDie(path));
+    }
+  }
 }
 
 void texts(Corpus& c) {
