@@ -101,16 +101,29 @@ void pictures(Corpus& c) {
       {"bmp-565.bmp", "rgb565le"}, {"bmp-alpha.bmp", "bgra"},   {"tga-rle.tga", "bgr24"},
       {"tga-palette.tga", "pal8"}, {"tga-grey.tga", "gray"},    {"pnm-deep.pgm", "gray16be"},
       {"pnm-mono.pbm", "monob"},   {"qoi-alpha.qoi", "rgba"},   {"tiff-lzw.tif", "rgba"},
+      {"jxl-ffmpeg.jxl", "rgb24"},
   };
   for (const auto& [name, pixFmt] : stills) {
     const std::string path = dir.Path(name);
-    const std::vector<std::string> args = std::string(name).ends_with(".tif")
-                                              ? std::vector<std::string>{"-compression_algo", "lzw"}
-                                              : std::vector<std::string>{};
+    std::vector<std::string> args;
+    if (std::string(name).ends_with(".tif")) args = {"-compression_algo", "lzw"};
+    if (std::string(name).ends_with(".jxl")) args = {"-c:v", "libjxl"};
     if (t::MakeStill(path, "testsrc2=size=12x8", pixFmt, args).ok()) {
       c.add(pics, std::string(name).substr(0, std::string(name).rfind('.')),
             t::ReadFileOrDie(path));
     }
+  }
+  c.add(pics, "svg-prolog",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY a \"x\"> ]>\n<!-- c -->\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4in\" viewBox=\"0 0 200 100\">"
+        "<circle cx=\"100\" cy=\"50\" r=\"40\" fill=\"red\"/></svg>\n");
+  // libheif's own encoder: a HEIC and an AVIF of a small picture.
+  t::WriteFileOrDie(dir.Path("s.png"), t::MakePNG(16, 16));
+  for (const auto& [name, avif] : {std::pair{"heic-made", false}, std::pair{"avif-made", true}}) {
+    std::vector<std::string> args = {"-q", "30", "-o", dir.Path(name), dir.Path("s.png")};
+    if (avif) args.insert(args.begin(), "-A");
+    (void)toolOutput("heif-enc", args);
+    if (fs::exists(dir.Path(name))) c.add(pics, name, t::ReadFileOrDie(dir.Path(name)));
   }
 }
 

@@ -20,6 +20,9 @@ const Decoder& bmpDecoder();
 const Decoder& icoDecoder();
 const Decoder& qoiDecoder();
 const Decoder& tiffDecoder();
+const Decoder& heifDecoder();
+const Decoder& jxlDecoder();
+const Decoder& svgDecoder();
 const Decoder& pnmDecoder();
 // Last: a TGA file has no signature, so it is known by a header that makes sense, which only
 // bytes that no other format claims are tried for.

@@ -26,6 +26,9 @@ struct Table {
     entries.push_back(detail::icoDecoder());
     entries.push_back(detail::qoiDecoder());
     entries.push_back(detail::tiffDecoder());
+    entries.push_back(detail::heifDecoder());
+    entries.push_back(detail::jxlDecoder());
+    entries.push_back(detail::svgDecoder());
     entries.push_back(detail::pnmDecoder());
     entries.push_back(detail::tgaDecoder());
   }

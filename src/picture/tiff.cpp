@@ -13,6 +13,7 @@
 
 #include "picture/builtin.h"
 #include "picture/decode.h"
+#include "picture/loaded.h"
 
 namespace orva::picture::detail {
 namespace {
@@ -118,6 +119,38 @@ Expected<Header> decodeHeader(std::span<const std::byte> b) {
   });
 }
 
+#define ORVA_LIBTIFF_FUNCTIONS(X)         \
+  X(TIFFOpenOptionsAlloc)                 \
+  X(TIFFOpenOptionsFree)                  \
+  X(TIFFOpenOptionsSetErrorHandlerExtR)   \
+  X(TIFFOpenOptionsSetWarningHandlerExtR) \
+  X(TIFFOpenOptionsSetMaxSingleMemAlloc)  \
+  X(TIFFClientOpenExt)                    \
+  X(TIFFClose)                            \
+  X(TIFFRGBAImageOK)                      \
+  X(TIFFRGBAImageBegin)                   \
+  X(TIFFRGBAImageGet)                     \
+  X(TIFFRGBAImageEnd)
+
+struct LibTiff {
+  ORVA_LIBTIFF_FUNCTIONS(ORVA_LOADED_MEMBER)
+};
+
+Expected<LibTiff> loadLibTiff() {
+  auto lib = LoadedLibrary::Open(ORVA_LIBTIFF_SONAME);
+  if (!lib) return lib.error();
+  LoadedLibrary& l = *lib;
+  LibTiff t;
+  ORVA_LIBTIFF_FUNCTIONS(ORVA_LOADED_TAKE)
+  if (Error e = l.Missing()) return e;
+  return t;
+}
+
+const Expected<LibTiff>& libTiff() {
+  static const Expected<LibTiff> lib = loadLibTiff();
+  return lib;
+}
+
 // libtiff reads the file's bytes through these, from memory.
 struct Memory {
   std::span<const std::byte> data;
@@ -144,33 +177,34 @@ toff_t sizeProc(thandle_t h) { return static_cast<Memory*>(h)->data.size(); }
 int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffClose {
-  void operator()(TIFF* t) const { TIFFClose(t); }
+  void operator()(TIFF* t) const { libTiff()->TIFFClose(t); }
 };
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+  void operator()(TIFFOpenOptions* o) const { libTiff()->TIFFOpenOptionsFree(o); }
 };
 struct RGBAEnd {
-  void operator()(TIFFRGBAImage* i) const { TIFFRGBAImageEnd(i); }
+  void operator()(TIFFRGBAImage* i) const { libTiff()->TIFFRGBAImageEnd(i); }
 };
 
-// Runs in the bounded process only.
+// Runs in the bounded process only, once the library is loaded.
 Expected<Picture> decodeInProcess(std::span<const std::byte> data, DecodeHint hint) {
+  const LibTiff& t = *libTiff();
   Memory mem{data};
-  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(t.TIFFOpenOptionsAlloc());
   if (!opts) return Error::New("tiff: out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
+  t.TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), quiet, nullptr);
+  t.TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), quiet, nullptr);
   // No single buffer larger than the biggest picture allowed: a strip claiming gigabytes fails.
-  TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), 4 * pixelLimit(hint) + (1 << 20));
-  std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("picture", "rm", &mem, readProc, writeProc,
-                                                         seekProc, closeProc, sizeProc, nullptr,
-                                                         nullptr, opts.get()));
+  t.TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), 4 * pixelLimit(hint) + (1 << 20));
+  std::unique_ptr<TIFF, TiffClose> tif(t.TIFFClientOpenExt("picture", "rm", &mem, readProc,
+                                                           writeProc, seekProc, closeProc, sizeProc,
+                                                           nullptr, nullptr, opts.get()));
   if (!tif) return Error::New("tiff: damaged file");
   char why[1024] = {};
-  if (!TIFFRGBAImageOK(tif.get(), why))
+  if (!t.TIFFRGBAImageOK(tif.get(), why))
     return Error::New("tiff: this kind of TIFF is not supported");
   TIFFRGBAImage img{};
-  if (!TIFFRGBAImageBegin(&img, tif.get(), 0, why)) return Error::New("tiff: damaged file");
+  if (!t.TIFFRGBAImageBegin(&img, tif.get(), 0, why)) return Error::New("tiff: damaged file");
   std::unique_ptr<TIFFRGBAImage, RGBAEnd> end(&img);
   const int64_t w = img.width, h = img.height;
   if (w <= 0 || h <= 0) return Error::New("tiff: damaged file");
@@ -180,7 +214,8 @@ Expected<Picture> decodeInProcess(std::span<const std::byte> data, DecodeHint hi
   img.req_orientation = img.orientation;
   Picture pic = blankPicture(static_cast<int>(w), static_cast<int>(h));
   std::vector<uint32_t> raster(static_cast<size_t>(w * h));
-  if (!TIFFRGBAImageGet(&img, raster.data(), static_cast<uint32_t>(w), static_cast<uint32_t>(h))) {
+  if (!t.TIFFRGBAImageGet(&img, raster.data(), static_cast<uint32_t>(w),
+                          static_cast<uint32_t>(h))) {
     return Error::New("tiff: damaged pixel data");
   }
   // Each raster word holds R, G, B and A (premultiplied, as libtiff makes them) from its low
@@ -201,6 +236,7 @@ Expected<Picture> decode(std::span<const std::byte> data, DecodeHint hint) {
   if (int64_t{h->Width} * h->Height > pixelLimit(hint)) {
     return beyondPixelLimit("tiff", h->Width, h->Height);
   }
+  if (const auto& lib = libTiff(); !lib) return Wrap("tiff", lib.error());
   return decodeBounded("tiff", data, hint, decodeInProcess);
 }
 
