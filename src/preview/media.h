@@ -18,4 +18,24 @@ std::string channels(int64_t n);
 // wrapped as "ffprobe output: ...". Values from the report are shown with visible stand-ins.
 Result mediaFromReport(std::string_view report, Result res, Kind k);
 
+// What the probing tool's report says about the picture a media file can give: the duration in
+// seconds (0 when unknown), and the first video stream's size (a cover's, in an audio file).
+struct FrameFacts {
+  double seconds = 0;
+  bool hasVideo = false;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+FrameFacts frameFacts(std::string_view report);
+
+// `res` (kind Video or Audio, its table made) with the picture above the table: a video's frame
+// near a tenth of its length, an audio file's embedded cover, from the thumbnail cache or made by
+// `FFmpeg` into it. Without the tool or the cache, or without a video stream, `res` unchanged;
+// a frame that cannot be made leaves the table and sets Err.
+Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts);
+
+// `res` (kind PDF, its text made) with the first page as a picture, from the thumbnail cache or
+// made by `PdfToPpm`. As withFrame.
+Result withPage(const Context& ctx, const Request& req, Result res);
+
 }  // namespace orva::preview::detail

@@ -9,6 +9,7 @@
 #include "orva/base/process.h"
 #include "preview/builders.h"
 #include "preview/local_tool.h"
+#include "preview/media.h"
 #include "preview/pdf_info.h"
 #include "preview/text.h"
 
@@ -115,7 +116,7 @@ Result buildPDF(const Context& ctx, const Request& req, Result res) {
   res.Lines = TextLines(std::move(lines));
   res.Plain = res.Lines;
   res.Truncated = truncated;
-  return res;
+  return withPage(ctx, req, std::move(res));
 }
 
 }  // namespace detail

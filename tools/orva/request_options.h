@@ -13,6 +13,8 @@ namespace orva::cli {
 
 // The outside tools the options name, with their time-out.
 std::shared_ptr<const preview::Tools> toolsFor(const Options& o);
+// The frame, cover and page tools the options name, and the desktop's thumbnail cache.
+std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o);
 
 // A request for `loc` with the options' limits, theme and hidden setting and `tools`; the image
 // cache is left to the caller (it depends on the volume).
