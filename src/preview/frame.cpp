@@ -55,18 +55,12 @@ Made pictureFrom(const Context& ctx, Expected<std::string> out, const std::strin
   return {std::move(*out), {}, false};
 }
 
-Result withPicture(const Context& ctx, const Request& req, Result res, const std::string& path,
-                   const std::function<Made()>& make) {
+PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path,
+                         const std::function<Made()>& make) {
   auto src = sourceOf(path);
-  if (!src.ok()) {
-    res.Err = src.error();
-    return res;
-  }
+  if (!src.ok()) return {nullptr, src.error()};
   auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make);
-  if (!thumb.ok()) {
-    res.Err = Wrap("no picture", thumb.error());
-    return res;
-  }
+  if (!thumb.ok()) return {nullptr, Wrap("no picture", thumb.error())};
   auto ref = std::make_shared<ImageRef>();
   ref->Loc = req.Loc;
   ref->Size = thumb->size;
@@ -75,8 +69,7 @@ Result withPicture(const Context& ctx, const Request& req, Result res, const std
   ref->Width = thumb->width;
   ref->Height = thumb->height;
   ref->Local = thumb->path;
-  res.Image = std::move(ref);
-  return res;
+  return {std::move(ref), {}};
 }
 
 }  // namespace
@@ -96,34 +89,35 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
     return res;
   }
   const bool video = res.Kind == Kind::Video;
-  return withPicture(ctx, req, std::move(res), path, [&]() -> Made {
-    std::vector<std::string> args = {"-nostdin", "-v", "error"};
-    if (video && facts.seconds > 0) {
-      // The key frame at or before a tenth of the length: past a black or titled opening, and
-      // taken as it is, without decoding the frames after it.
-      args.insert(args.end(),
-                  {"-noaccurate_seek", "-ss", fmt::format("{:.3f}", facts.seconds / 10)});
-    }
-    // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
-    args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                             fmt::format("scale=w='min({0},iw)':h='min({0},ih)':"
-                                         "force_original_aspect_ratio=decrease",
-                                         kThumbnailSide),
-                             "-f", "image2pipe", "-c:v", "png", "-"});
-    return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
-                       video ? "no frame in the video" : "no cover in the file");
-  });
+  return withOutcome(
+      std::move(res), pictureOf(ctx, req, path, [&]() -> Made {
+        std::vector<std::string> args = {"-nostdin", "-v", "error"};
+        if (video && facts.seconds > 0) {
+          // The key frame at or before a tenth of the length: past a black or titled opening, and
+          // taken as it is, without decoding the frames after it.
+          args.insert(args.end(),
+                      {"-noaccurate_seek", "-ss", fmt::format("{:.3f}", facts.seconds / 10)});
+        }
+        // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
+        args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                                 fmt::format("scale=w='min({0},iw)':h='min({0},ih)':"
+                                             "force_original_aspect_ratio=decrease",
+                                             kThumbnailSide),
+                                 "-f", "image2pipe", "-c:v", "png", "-"});
+        return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
+                           video ? "no frame in the video" : "no cover in the file");
+      }));
 }
 
-Result withPage(const Context& ctx, const Request& req, Result res) {
+PictureOutcome pdfPage(const Context& ctx, const Request& req) {
   const Tools* tools = req.Tools.get();
   const PictureTools* pics = req.Pictures.get();
   const std::string path = localPath(req);
   if (tools == nullptr || pics == nullptr || pics->PdfToPpm.empty() || pics->Thumbnails.empty() ||
       path.empty()) {
-    return res;
+    return {};
   }
-  return withPicture(ctx, req, std::move(res), path, [&]() -> Made {
+  return pictureOf(ctx, req, path, [&]() -> Made {
     // The first page, its longer side fitted to the thumbnail size, as a PNG on standard output.
     return pictureFrom(ctx,
                        tools->run(ctx, kPictureMaxBytes, pics->PdfToPpm,
@@ -131,6 +125,12 @@ Result withPage(const Context& ctx, const Request& req, Result res) {
                                    std::to_string(kThumbnailSide), "-png", notAnOption(path)}),
                        pics->PdfToPpm, "no page in the file");
   });
+}
+
+Result withOutcome(Result res, PictureOutcome p) {
+  if (p.image) res.Image = std::move(p.image);
+  if (p.err) res.Err = std::move(p.err);
+  return res;
 }
 
 }  // namespace orva::preview::detail

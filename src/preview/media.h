@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,16 @@ FrameFacts frameFacts(std::string_view report);
 // a frame that cannot be made leaves the table and sets Err.
 Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts);
 
-// `res` (kind PDF, its text made) with the first page as a picture, from the thumbnail cache or
-// made by `PdfToPpm`. As withFrame.
-Result withPage(const Context& ctx, const Request& req, Result res);
+// A picture made for a result, or why there is none; neither when none was asked for.
+struct PictureOutcome {
+  std::shared_ptr<const ImageRef> image;
+  Error err;
+};
+// A PDF's first page as a picture, from the thumbnail cache or made by `PdfToPpm`: made apart
+// from the result, so that it can be made while the text tools run. Without the tool or the
+// cache, or on another volume, neither.
+PictureOutcome pdfPage(const Context& ctx, const Request& req);
+// `res` with `p` above its text: its picture, or its error in Err.
+Result withOutcome(Result res, PictureOutcome p);
 
 }  // namespace orva::preview::detail

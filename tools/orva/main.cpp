@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
   cli::ImageCacheSlot images(o);
   cli::ArchiveLocations archives(fs);
   const auto tools = cli::toolsFor(o);
+  const auto mediaPictures = cli::picturesFor(o);
   for (const std::string& path : o.paths) {
     const cli::Located at = archives.Locate(ctx, path);
     preview::Request req = cli::requestFor(o, at.Loc, tools);
+    req.Pictures = mediaPictures;
     req.Uncoloured = !o.colored && !o.json;  // JSON readers get both kinds of lines
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;

@@ -35,7 +35,6 @@ preview::Request requestFor(const Options& o, vfs::Location loc,
   req.Theme = o.theme;
   req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
   req.Tools = std::move(tools);
-  req.Pictures = picturesFor(o);
   return req;
 }
 
