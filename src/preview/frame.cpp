@@ -83,7 +83,9 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
     return res;
   }
   // A stream that claims more pixels than any picture drawn may have is not decoded at all.
-  if (facts.width * facts.height > picture::MaxPixels) {
+  // (Each side alone first: the report's numbers may be anything, and their product overflow.)
+  if (facts.width > picture::MaxPixels || facts.height > picture::MaxPixels ||
+      facts.width * facts.height > picture::MaxPixels) {
     res.Err = Error::New(fmt::format("no picture: a {}x{} video frame is beyond the pixel limit",
                                      facts.width, facts.height));
     return res;

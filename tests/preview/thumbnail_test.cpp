@@ -230,6 +230,17 @@ TEST(Thumbnails, HostileFilesKeepTheirTextAndSayWhyThereIsNoPicture) {
   ASSERT_TRUE(r.Err);
   EXPECT_EQ(r.Err.message(), "no picture: a 65535x65535 video frame is beyond the pixel limit");
   EXPECT_EQ(f.runs("ffmpeg"), 0);
+  // Sides whose product does not fit 64 bits are refused as well.
+  auto huge = std::make_shared<Tools>(*f.tools);
+  huge->FFProbe =
+      testing::RecordingTool(f.dir.Path(""), "ffprobe-huge",
+                             R"({"format":{"duration":"60.0"},"streams":[{"codec_type":"video",)"
+                             R"("width":5000000000000,"height":5000000000000}]})");
+  f.tools = huge;
+  r = f.build(bomb);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err.message().find("beyond the pixel limit"), std::string::npos) << r.Err.message();
+  EXPECT_EQ(f.runs("ffmpeg"), 0);
 
   // A video that yields no frame: said, and remembered as the standard's failure, so that the
   // next preview runs no tool while the file is unchanged.
