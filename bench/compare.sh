@@ -44,8 +44,11 @@ compare() {
   local json=$SCRATCH/result.json
   local name_args=()
   for n in "${names[@]}"; do name_args+=(-n "$n"); done
+  # PREPARE: a command run before each timed run (also without a shell), such as emptying a cache.
+  local prepare_args=()
+  [ -n "${PREPARE:-}" ] && prepare_args=(--prepare "$PREPARE")
   hyperfine -N --style basic --warmup "$WARMUP" --runs "$RUNS" --export-json "$json" \
-    "${name_args[@]}" "${cmds[@]}" >/dev/null
+    "${prepare_args[@]}" "${name_args[@]}" "${cmds[@]}" >/dev/null
   # Peak memory: one more run of each command, measured by GNU time.
   local peaks=() cmd
   for cmd in "${cmds[@]}"; do
@@ -172,6 +175,82 @@ PY
 }
 SECTIONS+=(archive)
 # ---- end of archives ----------------------------------------------------------------------------
+
+# ---- pictures of other formats: HEIC, SVG, a PDF page, a video frame ---------------------------
+# Each drawn through the kitty protocol into 100 x 40 cells of 8 x 16 pixels (800 x 640), against
+# the peer that makes the same picture as a file. Frames and pages are kept in the thumbnail
+# cache: the first run of each is timed with the cache emptied before every run, the second from
+# the cache.
+section_formats() {
+  local kitty="$ORVA --backend kitty --cell 8x16 --place 100x40@0,0"
+  local cache=$SCRATCH/cache
+  export XDG_CACHE_HOME=$cache
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=4032x3024 -frames:v 1 -update 1 \
+    "$SCRATCH/photo.png"
+  if command -v heif-enc >/dev/null 2>&1; then
+    heif-enc -q 80 -o "$SCRATCH/photo.heic" "$SCRATCH/photo.png" >/dev/null
+    compare "formats: a 12 MP HEIC photo fitted into 800x640" \
+      "$kitty $SCRATCH/photo.heic" \
+      heif-convert "heif-convert $SCRATCH/photo.heic $SCRATCH/heif-out.jpg" 1.0
+  fi
+  python3 - "$SCRATCH/shapes.svg" <<'PY'
+import random, sys
+random.seed(7)
+with open(sys.argv[1], "w") as f:
+    f.write('<svg xmlns="http://www.w3.org/2000/svg" width="1600" height="1200">\n')
+    for i in range(2000):
+        x, y, r = random.randrange(1600), random.randrange(1200), random.randrange(4, 80)
+        f.write(f'<circle cx="{x}" cy="{y}" r="{r}" fill="#{random.randrange(1 << 24):06x}" '
+                f'fill-opacity="0.6"/>\n')
+    f.write("</svg>\n")
+PY
+  compare "formats: an SVG of 2,000 translucent circles drawn at 800x600" \
+    "$kitty $SCRATCH/shapes.svg" \
+    rsvg-convert "rsvg-convert -w 800 -h 600 -o $SCRATCH/svg-out.png $SCRATCH/shapes.svg" 1.1
+  python3 - "$SCRATCH/report.pdf" <<'PY'
+import sys
+# A 20-page PDF of text, written by hand: one font, one content stream a page.
+pages = 20
+objs = ["<< /Type /Catalog /Pages 2 0 R >>", None,
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+kids = []
+for p in range(pages):
+    lines = "".join(f"BT /F1 11 Tf 50 {780 - 14 * i} Td (Page {p + 1}, line {i + 1}: the quick "
+                    f"brown fox jumps over the lazy dog.) Tj ET\n" for i in range(50))
+    objs.append(f"<< /Length {len(lines)} >>\nstream\n{lines}endstream")
+    content = len(objs)
+    objs.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {content} 0 R "
+                f"/Resources << /Font << /F1 3 0 R >> >> >>")
+    kids.append(f"{len(objs)} 0 R")
+objs[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {pages} >>"
+out, offsets = b"%PDF-1.4\n", []
+for i, o in enumerate(objs, 1):
+    offsets.append(len(out))
+    out += f"{i} 0 obj\n{o}\nendobj\n".encode()
+xref = len(out)
+out += f"xref\n0 {len(objs) + 1}\n0000000000 65535 f \n".encode()
+out += "".join(f"{o:010} 00000 n \n" for o in offsets).encode()
+out += f"trailer\n<< /Size {len(objs) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
+open(sys.argv[1], "wb").write(out)
+PY
+  PREPARE="rm -rf $cache" compare "formats: the first page of a 20-page PDF fitted into 800x640" \
+    "$kitty $SCRATCH/report.pdf" \
+    pdftoppm "pdftoppm -singlefile -scale-to 800 -png $SCRATCH/report.pdf $SCRATCH/page" 1.1
+  compare "formats: that PDF again, its page from the thumbnail cache" \
+    "$kitty $SCRATCH/report.pdf" \
+    pdftoppm "pdftoppm -singlefile -scale-to 800 -png $SCRATCH/report.pdf $SCRATCH/page" -
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 \
+    -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p "$SCRATCH/clip.mp4"
+  PREPARE="rm -rf $cache" compare "formats: a 60 s 1080p H.264 clip, table and frame" \
+    "$kitty $SCRATCH/clip.mp4" \
+    ffmpegthumbnailer "ffmpegthumbnailer -s 512 -i $SCRATCH/clip.mp4 -o $SCRATCH/thumb.png" 1.0
+  compare "formats: that clip again, its frame from the thumbnail cache" \
+    "$kitty $SCRATCH/clip.mp4" \
+    ffmpegthumbnailer "ffmpegthumbnailer -s 512 -i $SCRATCH/clip.mp4 -o $SCRATCH/thumb.png" -
+  unset XDG_CACHE_HOME
+}
+SECTIONS+=(formats)
+# ---- end of pictures of other formats -----------------------------------------------------------
 
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "compare: hyperfine is not installed (./dev installs it with the bench packages)" >&2

@@ -21,6 +21,25 @@ if(NOT libarchive_dynamic MATCHES "Library soname: \\[([^]]+)\\]")
 endif()
 set(ORVA_LIBARCHIVE_SONAME ${CMAKE_MATCH_1})
 
+# orva_soname(VAR MODULE LIB): the pkg-config module MODULE's headers as MODULE_INCLUDE_DIRS, and
+# in VAR the name the dynamic linker knows library LIB by, for a library that is loaded with
+# dlopen when it is first needed rather than linked: the picture decoders of the less common
+# formats bring dozens of shared libraries whose loading would cost every start of a previewer.
+function(orva_soname var module lib)
+  pkg_check_modules(${module} REQUIRED ${module})
+  set(${module}_INCLUDE_DIRS ${${module}_INCLUDE_DIRS} PARENT_SCOPE)
+  find_library(${var}_FILE NAMES ${lib} HINTS ${${module}_LIBRARY_DIRS} REQUIRED)
+  execute_process(COMMAND ${ORVA_READELF} -d ${${var}_FILE} OUTPUT_VARIABLE dynamic)
+  if(NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "${lib}: no soname in ${${var}_FILE}")
+  endif()
+  set(${var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+orva_soname(ORVA_LIBTIFF_SONAME libtiff-4 tiff)
+orva_soname(ORVA_LIBHEIF_SONAME libheif heif)
+orva_soname(ORVA_LIBJXL_SONAME libjxl jxl)
+orva_soname(ORVA_LIBRSVG_SONAME librsvg-2.0 rsvg-2)
+
 # orva_codec(NAME LIB HEADER): an interface target NAME linking lib LIB, its static archive when
 # there is one, with the directory of HEADER as a system include directory.
 function(orva_codec name lib header)

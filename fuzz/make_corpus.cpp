@@ -87,6 +87,44 @@ void pictures(Corpus& c) {
   c.add(pics, "gif-87a", t::MakeGIF(3, 3, "87a"));
   c.add(pics, "webp-lossy", t::EncodeWebP(16, 16, rgba(16, 16), false));
   c.add(pics, "webp-lossless", t::EncodeWebP(16, 16, rgba(16, 16), true));
+  c.add(pics, "tiff-made", t::MakeTIFF(6, 4, 6));
+  c.add(pics, "tiff-dir-after-pixels", t::MakeTIFF(5, 3, 0, true, true));
+  c.add(pics, "ico-png", t::MakeICO({{16, t::MakePNG(16, 16)}}));
+  c.add(pics, "pnm-plain", "P3\n2 1\n255\n255 0 0  0 0 255\n");
+  c.add(pics, "pnm-pam",
+        "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+            std::string(8, '\x7F'));
+  // ffmpeg's encoders, each of the formats in a few of their layouts.
+  const t::TempDir dir;
+  const std::pair<const char*, const char*> stills[] = {
+      {"bmp-rgb.bmp", "bgr24"},    {"bmp-palette.bmp", "pal8"}, {"bmp-four.bmp", "bgr4_byte"},
+      {"bmp-565.bmp", "rgb565le"}, {"bmp-alpha.bmp", "bgra"},   {"tga-rle.tga", "bgr24"},
+      {"tga-palette.tga", "pal8"}, {"tga-grey.tga", "gray"},    {"pnm-deep.pgm", "gray16be"},
+      {"pnm-mono.pbm", "monob"},   {"qoi-alpha.qoi", "rgba"},   {"tiff-lzw.tif", "rgba"},
+      {"jxl-ffmpeg.jxl", "rgb24"},
+  };
+  for (const auto& [name, pixFmt] : stills) {
+    const std::string path = dir.Path(name);
+    std::vector<std::string> args;
+    if (std::string(name).ends_with(".tif")) args = {"-compression_algo", "lzw"};
+    if (std::string(name).ends_with(".jxl")) args = {"-c:v", "libjxl"};
+    if (t::MakeStill(path, "testsrc2=size=12x8", pixFmt, args).ok()) {
+      c.add(pics, std::string(name).substr(0, std::string(name).rfind('.')),
+            t::ReadFileOrDie(path));
+    }
+  }
+  c.add(pics, "svg-prolog",
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY a \"x\"> ]>\n<!-- c -->\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4in\" viewBox=\"0 0 200 100\">"
+        "<circle cx=\"100\" cy=\"50\" r=\"40\" fill=\"red\"/></svg>\n");
+  // libheif's own encoder: a HEIC and an AVIF of a small picture.
+  t::WriteFileOrDie(dir.Path("s.png"), t::MakePNG(16, 16));
+  for (const auto& [name, avif] : {std::pair{"heic-made", false}, std::pair{"avif-made", true}}) {
+    std::vector<std::string> args = {"-q", "30", "-o", dir.Path(name), dir.Path("s.png")};
+    if (avif) args.insert(args.begin(), "-A");
+    (void)toolOutput("heif-enc", args);
+    if (fs::exists(dir.Path(name))) c.add(pics, name, t::ReadFileOrDie(dir.Path(name)));
+  }
 }
 
 void texts(Corpus& c) {

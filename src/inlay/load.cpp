@@ -47,6 +47,22 @@ Expected<bool> fill(int fd, std::vector<std::byte>& buf, size_t want) {
   return false;
 }
 
+// Reads at `offset` until `buf` is full or the file ends; answers how many bytes it read.
+Expected<size_t> preadFull(int fd, uint64_t offset, std::span<std::byte> buf) {
+  size_t have = 0;
+  while (have < buf.size()) {
+    const ssize_t n =
+        ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::FromErrno(errno, "read");
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return have;
+}
+
 // The most bytes of a file that a picture of the header's size is read with. No encoding needs
 // more than a few bytes per pixel (a 16-bit RGBA PNG that does not compress: 8, plus framing),
 // and the metadata before the pixel data is searched up to kHeadCap; what a file holds beyond
@@ -112,6 +128,12 @@ Expected<HeadRead> readHeader(int fd) {
     auto ended = fill(fd, r.head, want);
     if (!ended) return ended.error();
     auto header = picture::DecodeHeader(r.head);
+    const picture::Decoder* d = picture::Find(r.head);
+    // A format whose header may lie anywhere in the file (a TIFF's directory) is walked to it.
+    if (!header && !*ended && d != nullptr && d->DecodeHeaderAt != nullptr) {
+      header = d->DecodeHeaderAt(
+          [fd](uint64_t offset, std::span<std::byte> buf) { return preadFull(fd, offset, buf); });
+    }
     if (header) {
       if (int64_t{header->Width} * header->Height > MaxPixels) {
         return tooLarge(header->Width, header->Height);
@@ -120,7 +142,7 @@ Expected<HeadRead> readHeader(int fd) {
       return r;
     }
     // Unknown formats and whole files need no second look.
-    if (*ended || want >= kHeadCap || picture::Find(r.head) == nullptr) return header.error();
+    if (*ended || want >= kHeadCap || d == nullptr) return header.error();
     want *= 4;
   }
 }

@@ -16,6 +16,17 @@ const Decoder& pngDecoder();
 const Decoder& jpegDecoder();
 const Decoder& gifDecoder();
 const Decoder& webpDecoder();
+const Decoder& bmpDecoder();
+const Decoder& icoDecoder();
+const Decoder& qoiDecoder();
+const Decoder& tiffDecoder();
+const Decoder& heifDecoder();
+const Decoder& jxlDecoder();
+const Decoder& svgDecoder();
+const Decoder& pnmDecoder();
+// Last: a TGA file has no signature, so it is known by a header that makes sense, which only
+// bytes that no other format claims are tried for.
+const Decoder& tgaDecoder();
 
 // Big- and little-endian reads of the bytes at `p`; the caller has checked the length.
 inline uint32_t be16(std::span<const std::byte> b, size_t p) {
@@ -26,6 +37,9 @@ inline uint32_t be32(std::span<const std::byte> b, size_t p) {
 }
 inline uint32_t le16(std::span<const std::byte> b, size_t p) {
   return uint32_t(b[p]) | (uint32_t(b[p + 1]) << 8);
+}
+inline uint32_t le32(std::span<const std::byte> b, size_t p) {
+  return le16(b, p) | (le16(b, p + 2) << 16);
 }
 
 // Whether `b` begins with the bytes of `sig`.

@@ -3,9 +3,11 @@
 // premultiplied by alpha (the form in which resampling blends correctly).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "orva/base/expected.h"
@@ -31,5 +33,40 @@ inline constexpr int64_t kMaxDecodePixels = int64_t{1} << 28;
 
 // Straight RGBA to premultiplied, in place. Opaque pixels are left as they are.
 void premultiply(std::span<uint8_t> rgba);
+
+// The most pixels a decode under `hint` may produce.
+inline int64_t pixelLimit(DecodeHint hint) {
+  return hint.MaxPixels > 0 ? std::min(hint.MaxPixels, kMaxDecodePixels) : kMaxDecodePixels;
+}
+// "FORMAT: a WxH picture is beyond the limit", matching ErrTooManyPixels.
+Error beyondPixelLimit(std::string_view format, int64_t w, int64_t h);
+// The context's error when the hint carries one that has ended.
+inline Error hintEnded(DecodeHint hint) { return hint.Ctx != nullptr ? hint.Ctx->Err() : Error{}; }
+
+// A blank (transparent) w x h picture, after the size was checked against the limit.
+Picture blankPicture(int w, int h);
+
+// The pixel data of a device-independent bitmap (a BMP file less its file header, or a picture
+// inside an ICO file): `dib` starts at the bitmap's info header; `pixels` is where the pixel
+// data starts within `dib` (0: right after the header and palette). In an icon the height
+// counts the transparency mask after the colours, and that mask applies.
+Expected<Picture> decodeDIB(std::span<const std::byte> dib, size_t pixels, bool icon,
+                            DecodeHint hint);
+// The width and height a DIB info header declares (height as the picture stands, positive).
+struct DIBSize {
+  int Width = 0;
+  int Height = 0;
+};
+Expected<DIBSize> dibSize(std::span<const std::byte> dib, bool icon);
+
+// Runs `decode` on `data` in a process of its own with bounded memory and processor time,
+// killed when the hint's context ends or its time is up, for libraries whose parsing of hostile
+// bytes cannot be trusted to end or to stay small. The picture comes back resampled to the
+// hint's size when it is larger, so only what is shown crosses over. `format` names the
+// picture in errors.
+Expected<Picture> decodeBounded(std::string_view format, std::span<const std::byte> data,
+                                DecodeHint hint,
+                                Expected<Picture> (*decode)(std::span<const std::byte>,
+                                                            DecodeHint));
 
 }  // namespace orva::picture::detail

@@ -138,7 +138,9 @@ Expected<Header> jpegHeaderFrom(const ReadAtFunc& readAt, uint64_t limit) {
 }
 
 const Decoder& jpegDecoder() {
-  static const Decoder d{"jpeg", recognises, decodeHeader, decodeJPEG};
+  static const Decoder d{
+      "jpeg",     recognises, decodeHeader,
+      decodeJPEG, nullptr,    [](const ReadAtFunc& readAt) { return jpegHeaderFrom(readAt); }};
   return d;
 }
 

@@ -13,9 +13,7 @@
 
 namespace orva::picture::detail {
 
-// Fills `buf` from `offset` on; answers how many bytes it read, fewer than asked only where the
-// data ends.
-using ReadAtFunc = std::function<Expected<size_t>(uint64_t offset, std::span<std::byte> buf)>;
+using picture::ReadAtFunc;
 
 // How far into a file the frame header is looked for.
 inline constexpr uint64_t kMaxJpegHeaderSearch = uint64_t{16} << 20;

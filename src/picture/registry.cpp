@@ -22,6 +22,15 @@ struct Table {
     entries.push_back(detail::jpegDecoder());
     entries.push_back(detail::gifDecoder());
     entries.push_back(detail::webpDecoder());
+    entries.push_back(detail::bmpDecoder());
+    entries.push_back(detail::icoDecoder());
+    entries.push_back(detail::qoiDecoder());
+    entries.push_back(detail::tiffDecoder());
+    entries.push_back(detail::heifDecoder());
+    entries.push_back(detail::jxlDecoder());
+    entries.push_back(detail::svgDecoder());
+    entries.push_back(detail::pnmDecoder());
+    entries.push_back(detail::tgaDecoder());
   }
   std::mutex registering;       // serialises Register calls only; lookups read without it
   std::deque<Decoder> entries;  // a deque: addresses stay valid as entries are added

@@ -78,11 +78,12 @@ Result Build(const Context& ctx, Request req) {
   const auto headBytes = std::as_bytes(std::span(bytes.data(), bytes.size()));
   auto pic = picture::DecodeHeader(headBytes);
   // Phone photos carry Exif, XMP and ICC segments before the frame header, sometimes more than
-  // a head holds: a head that begins like a JPEG is followed through its segments.
+  // a head holds, and TIFF writers put the image directory after the pixels: a head that begins
+  // like such a format is followed through the file to its header.
   if (!pic.ok() && head->truncated) {
     const picture::Decoder* d = picture::Find(headBytes);
-    if (d != nullptr && d->Format == "jpeg") {
-      pic = detail::jpegHeaderBeyondHead(ctx, fsys, req.Loc.Path);
+    if (d != nullptr && d->DecodeHeaderAt != nullptr) {
+      pic = detail::headerBeyondHead(ctx, fsys, req.Loc.Path, *d);
       if (Error e = ctx.Err()) {
         res.Kind = Kind::Error;
         res.Err = e;

@@ -41,11 +41,12 @@ struct Head {
 // unchanged. The file is closed on every way out (after the hook is disarmed).
 Expected<Head> readHead(const Context& ctx, vfs::FS& fsys, const std::string& p, int64_t max);
 
-// The header of the JPEG at `p` whose frame header lies beyond its head: the file's marker
-// segments are walked (reading only their markers and lengths) up to the frame header, within
-// a bound on how far. As readHead, the end of `ctx` breaks off the reads and gives its error.
-Expected<picture::Header> jpegHeaderBeyondHead(const Context& ctx, vfs::FS& fsys,
-                                               const std::string& p);
+// The header of the picture at `p` whose header lies beyond its head (a JPEG's frame after long
+// metadata, a TIFF's directory after its pixels), read through the file by the decoder's own
+// walk, which reads only what it needs, within the decoder's bound on how far. As readHead, the
+// end of `ctx` breaks off the reads and gives its error.
+Expected<picture::Header> headerBeyondHead(const Context& ctx, vfs::FS& fsys, const std::string& p,
+                                           const picture::Decoder& decoder);
 
 // Whether a head is binary: any zero byte, or more than 8 bytes that do not decode as UTF-8,
 // not counting the last 4 bytes of a head longer than 4 (a character cut by the byte limit).

@@ -185,7 +185,30 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
     res.Err = out.error();
     return res;
   }
-  return mediaFromReport(*out, std::move(res), k);
+  Result built = mediaFromReport(*out, std::move(res), k);
+  if (built.Kind != k) return built;
+  return withFrame(ctx, req, std::move(built), frameFacts(*out));
+}
+
+FrameFacts frameFacts(std::string_view report) {
+  FrameFacts f;
+  auto decoded = decodeReport(report);
+  if (!decoded.ok()) return f;
+  const std::string& d = decoded->Format.Duration;
+  double v = 0;
+  if (auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+      ec == std::errc() && std::isfinite(v) && v > 0) {
+    f.seconds = v;
+  }
+  for (const probeStream& s : decoded->Streams) {
+    if (s.CodecType == "video") {
+      f.hasVideo = true;
+      f.width = s.Width;
+      f.height = s.Height;
+      break;
+    }
+  }
+  return f;
 }
 
 Result mediaFromReport(std::string_view report, Result res, Kind k) {

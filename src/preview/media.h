@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,33 @@ std::string channels(int64_t n);
 // into the media fields of Meta and the table lines; kind `k`, or Error with the decoding error
 // wrapped as "ffprobe output: ...". Values from the report are shown with visible stand-ins.
 Result mediaFromReport(std::string_view report, Result res, Kind k);
+
+// What the probing tool's report says about the picture a media file can give: the duration in
+// seconds (0 when unknown), and the first video stream's size (a cover's, in an audio file).
+struct FrameFacts {
+  double seconds = 0;
+  bool hasVideo = false;
+  int64_t width = 0;
+  int64_t height = 0;
+};
+FrameFacts frameFacts(std::string_view report);
+
+// `res` (kind Video or Audio, its table made) with the picture above the table: a video's frame
+// near a tenth of its length, an audio file's embedded cover, from the thumbnail cache or made by
+// `FFmpeg` into it. Without the tool or the cache, or without a video stream, `res` unchanged;
+// a frame that cannot be made leaves the table and sets Err.
+Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts);
+
+// A picture made for a result, or why there is none; neither when none was asked for.
+struct PictureOutcome {
+  std::shared_ptr<const ImageRef> image;
+  Error err;
+};
+// A PDF's first page as a picture, from the thumbnail cache or made by `PdfToPpm`: made apart
+// from the result, so that it can be made while the text tools run. Without the tool or the
+// cache, or on another volume, neither.
+PictureOutcome pdfPage(const Context& ctx, const Request& req);
+// `res` with `p` above its text: its picture, or its error in Err.
+Result withOutcome(Result res, PictureOutcome p);
 
 }  // namespace orva::preview::detail

@@ -1,6 +1,5 @@
 #include <algorithm>
 
-#include "picture/jpeg_header.h"
 #include "preview/build.h"
 
 namespace orva::preview::detail {
@@ -44,14 +43,15 @@ Error checkRegular(vfs::File& f, const std::string& p) {
 
 }  // namespace
 
-Expected<picture::Header> jpegHeaderBeyondHead(const Context& ctx, vfs::FS& fsys,
-                                               const std::string& p) {
+Expected<picture::Header> headerBeyondHead(const Context& ctx, vfs::FS& fsys, const std::string& p,
+                                           const picture::Decoder& decoder) {
+  if (decoder.DecodeHeaderAt == nullptr) return Error::New("picture header beyond the head");
   auto opened = fsys.Open(ctx, p);
   if (!opened.ok()) return opened.error();
   HeadFile hf(ctx, std::move(*opened));
   if (Error e = checkRegular(hf.file(), p)) return e;
-  auto header = picture::detail::jpegHeaderFrom(
-      [&](uint64_t offset, std::span<std::byte> buf) -> Expected<size_t> {
+  auto header =
+      decoder.DecodeHeaderAt([&](uint64_t offset, std::span<std::byte> buf) -> Expected<size_t> {
         vfs::IOResult r = hf.file().ReadAt(buf, static_cast<int64_t>(offset));
         if (r.Err && !Is(r.Err, ErrEOF)) return r.Err;
         return r.N;

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "orva/base/process.h"
 #include "preview/builders.h"
 #include "preview/local_tool.h"
+#include "preview/media.h"
 #include "preview/pdf_info.h"
 #include "preview/text.h"
 
@@ -95,6 +97,10 @@ Result buildPDF(const Context& ctx, const Request& req, Result res) {
                     "PDF file. Install poppler-utils (pdftotext) for a text preview.");
   }
   const std::string arg = notAnOption(path);
+  // The first page's picture is made while the text tools run: each run costs mostly the start
+  // of its program, and the three need not wait for one another.
+  PictureOutcome page;
+  std::jthread pageMaker([&] { page = pdfPage(ctx, req); });
   // The first three pages, physical layout kept, no page-break characters, text to standard
   // output.
   auto text =
@@ -115,7 +121,8 @@ Result buildPDF(const Context& ctx, const Request& req, Result res) {
   res.Lines = TextLines(std::move(lines));
   res.Plain = res.Lines;
   res.Truncated = truncated;
-  return res;
+  pageMaker.join();
+  return withOutcome(std::move(res), std::move(page));
 }
 
 }  // namespace detail

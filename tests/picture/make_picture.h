@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orva::testing {
 
@@ -210,6 +212,91 @@ inline std::string MakePNGDeclaring(uint32_t w, uint32_t h) {
   std::string out = one.substr(0, 8);
   pngChunk(out, "IHDR", ihdr);
   return out + one.substr(33);  // the one-pixel IDAT and IEND
+}
+
+inline void putLE32(std::string& s, uint32_t v) {
+  putLE16(s, v & 0xFFFF);
+  putLE16(s, v >> 16);
+}
+
+// The colour of pixel (x, y) in the pictures MakeTIFF stores.
+inline uint8_t tiffSample(int x, int y, int c) {
+  return static_cast<uint8_t>(c == 0 ? x * 7 : c == 1 ? y * 11 : 128);
+}
+
+// An uncompressed 8-bit RGB TIFF of w x h, in either byte order, with an orientation tag when
+// `orientation` is not 0, and its image directory before or after the pixels.
+inline std::string MakeTIFF(int w, int h, int orientation = 0, bool dirAfterPixels = false,
+                            bool bigEndian = false) {
+  auto u16 = [&](std::string& s, uint32_t v) { bigEndian ? putBE16(s, v) : putLE16(s, v); };
+  auto u32 = [&](std::string& s, uint32_t v) { bigEndian ? putBE32(s, v) : putLE32(s, v); };
+  std::string pixels;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) pixels.push_back(static_cast<char>(tiffSample(x, y, c)));
+  const int entries = orientation != 0 ? 10 : 9;
+  const uint32_t ifdSize = 2 + 12 * entries + 4;
+  const uint32_t pixelsAt = dirAfterPixels ? 8 : 8 + ifdSize + 6;
+  const uint32_t ifdAt = dirAfterPixels ? 8 + static_cast<uint32_t>(pixels.size()) + 6 : 8;
+  const uint32_t bpsAt = dirAfterPixels ? 8 + static_cast<uint32_t>(pixels.size()) : 8 + ifdSize;
+  std::string out = bigEndian ? "MM" : "II";
+  u16(out, 42);
+  u32(out, ifdAt);
+  std::string ifd;
+  u16(ifd, static_cast<uint32_t>(entries));
+  auto entry = [&](uint32_t tag, uint32_t type, uint32_t count, uint32_t value) {
+    u16(ifd, tag);
+    u16(ifd, type);
+    u32(ifd, count);
+    if (type == 3 && count == 1) {
+      u16(ifd, value);
+      u16(ifd, 0);
+    } else {
+      u32(ifd, value);
+    }
+  };
+  entry(256, 4, 1, static_cast<uint32_t>(w));
+  entry(257, 4, 1, static_cast<uint32_t>(h));
+  entry(258, 3, 3, bpsAt);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 2);
+  entry(273, 4, 1, pixelsAt);
+  if (orientation != 0) entry(274, 3, 1, static_cast<uint32_t>(orientation));
+  entry(277, 3, 1, 3);
+  entry(278, 4, 1, static_cast<uint32_t>(h));
+  entry(279, 4, 1, static_cast<uint32_t>(pixels.size()));
+  u32(ifd, 0);
+  std::string bps;
+  for (int i = 0; i < 3; ++i) u16(bps, 8);
+  if (dirAfterPixels) {
+    out += pixels + bps + ifd;
+  } else {
+    out += ifd + bps + pixels;
+  }
+  return out;
+}
+
+// An ICO file holding the given pictures (PNG files, or bitmaps without their file header and
+// with doubled height), each entry sized as given.
+inline std::string MakeICO(const std::vector<std::pair<int, std::string>>& pictures) {
+  std::string out;
+  putLE16(out, 0);
+  putLE16(out, 1);
+  putLE16(out, static_cast<uint32_t>(pictures.size()));
+  uint32_t at = 6 + 16 * static_cast<uint32_t>(pictures.size());
+  for (const auto& [size, data] : pictures) {
+    out.push_back(static_cast<char>(size >= 256 ? 0 : size));
+    out.push_back(static_cast<char>(size >= 256 ? 0 : size));
+    out.push_back(0);
+    out.push_back(0);
+    putLE16(out, 1);
+    putLE16(out, 32);
+    putLE32(out, static_cast<uint32_t>(data.size()));
+    putLE32(out, at);
+    at += static_cast<uint32_t>(data.size());
+  }
+  for (const auto& p : pictures) out += p.second;
+  return out;
 }
 
 }  // namespace orva::testing

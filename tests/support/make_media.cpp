@@ -41,4 +41,26 @@ Error MakeVideo(const std::string& path, int width, int height) {
       path);
 }
 
+Error MakeStill(const std::string& path, const std::string& source, const std::string& pixFmt,
+                const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"-f",        "lavfi", "-i",       source,
+                                   "-frames:v", "1",     "-pix_fmt", pixFmt};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // One picture, not a numbered sequence.
+  argv.insert(argv.end(), {"-update", "1"});
+  return ffmpeg(argv, path);
+}
+
+Expected<std::string> DecodeRGBA(const std::string& path) {
+  CancelScope scope(Context::Background(),
+                    std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  auto run = RunProgram(scope.context(),
+                        {"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + path, "-frames:v",
+                         "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"},
+                        RunOptions{.OutputCap = int64_t{1} << 28});
+  if (!run.ok()) return Wrap("ffmpeg", run.error());
+  if (Error e = run->Err()) return Wrap("ffmpeg", e);
+  return std::move(run->Output);
+}
+
 }  // namespace orva::testing

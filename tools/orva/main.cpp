@@ -92,9 +92,11 @@ int main(int argc, char** argv) {
   cli::ImageCacheSlot images(o);
   cli::ArchiveLocations archives(fs);
   const auto tools = cli::toolsFor(o);
+  const auto mediaPictures = cli::picturesFor(o);
   for (const std::string& path : o.paths) {
     const cli::Located at = archives.Locate(ctx, path);
     preview::Request req = cli::requestFor(o, at.Loc, tools);
+    req.Pictures = mediaPictures;
     req.Uncoloured = !o.colored && !o.json;  // JSON readers get both kinds of lines
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;
@@ -112,8 +114,26 @@ int main(int argc, char** argv) {
     } else if (r.Kind != preview::Kind::Error || cli::recordRead(r)) {
       // A preview that failed after the entry's record was read still shows its header.
       if (!first) writeAll(stdout, "\n");
-      cli::writeTerminalText(stdout, r, o);
       first = false;
+      if (r.Kind != preview::Kind::Image && r.Image) {
+        // A video's frame, a cover, a PDF's page: between the header and the table or the text,
+        // in half the screen at most, so that they still fit below it.
+        cli::writeTerminalText(stdout, r, o, cli::TextPart::Header);
+        if (std::fflush(stdout) != 0) return outputFailed(errno);
+        if (Error err = pictures.Draw(r, images, true)) {
+          std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
+                       cli::printableName(err.message()).c_str());
+        }
+        cli::writeTerminalText(stdout, r, o, cli::TextPart::Body);
+      } else {
+        cli::writeTerminalText(stdout, r, o);
+      }
+      // A picture that could not be made leaves the table or the text, and says why.
+      if (r.Kind != preview::Kind::Image && r.Kind != preview::Kind::Error &&
+          r.Kind != preview::Kind::Special && r.Err) {
+        std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
+                     cli::printableName(r.Err.message()).c_str());
+      }
       if (r.Kind == preview::Kind::Image) {
         // The picture goes below the header, through the same descriptor.
         if (std::fflush(stdout) != 0) return outputFailed(errno);

@@ -232,6 +232,16 @@ const std::vector<Spec>& specs() {
          o.ffprobe = v;
          return Error{};
        }},
+      {"--ffmpeg", "PROG", "video frame and cover tool; empty: none", "ffmpeg",
+       [](Options& o, const std::string& v) {
+         o.ffmpeg = v;
+         return Error{};
+       }},
+      {"--pdftoppm", "PROG", "PDF page picture tool; empty: none", "pdftoppm",
+       [](Options& o, const std::string& v) {
+         o.pdftoppm = v;
+         return Error{};
+       }},
       {"--tool-timeout", "TIME", "longest run of one tool, as 500ms, 3s, 1m30s", "3s",
        [](Options& o, const std::string& v) {
          auto d = parseDuration(v);

@@ -48,6 +48,8 @@ struct Options {
   std::string pdftotext = "pdftotext";
   std::string pdfinfo = "pdfinfo";
   std::string ffprobe = "ffprobe";
+  std::string ffmpeg = "ffmpeg";      // video frames and audio covers
+  std::string pdftoppm = "pdftoppm";  // PDF pages as pictures
   Duration toolTimeout = std::chrono::seconds(3);
   std::vector<std::string> paths;
 };

@@ -32,7 +32,10 @@ void previewLines(const preview::Result& r, bool colored, const LineSink& emit);
 // safe for a terminal: control bytes from files never reach it raw. With `o.colored` the
 // coloured lines are printed, keeping their SGR colour sequences and nothing else.
 // Written to `f` as it is made; a write error is left in the stream's error flag.
-void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o);
+// `part`: all of it, or the header alone, or all but the header (a picture goes between them).
+enum class TextPart { All, Header, Body };
+void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o,
+                       TextPart part = TextPart::All);
 
 // `s` with every byte that is not valid UTF-8 replaced by U+FFFD and every control character
 // (C0 except tab, DEL, C1) replaced by a visible stand-in, so that it cannot drive a terminal.

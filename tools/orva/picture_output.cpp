@@ -43,8 +43,8 @@ int PictureOutput::makeRoom(int rows) {
   return cursor_.Row().value_or(0);
 }
 
-Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images) {
-  if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
+Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen) {
+  if (!r.Image || r.Image->Local.empty()) return {};
   if (!tty_) {
     if (!saidNotDrawn_ && !notDrawn_.empty()) {
       std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
@@ -69,6 +69,7 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images) {
       rows = ws.ws_row;
     }
     box = inlay::Rect{0, 0, cols, std::max(1, rows - 3)};
+    if (halfScreen) box.H = std::max(1, rows / 2);
   }
   if (helper_) {
     // The helper fits the picture into the rectangle itself; the rows are made free first.

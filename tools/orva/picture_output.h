@@ -28,13 +28,16 @@ class PictureOutput {
   explicit PictureOutput(const Options& o);
   ~PictureOutput();
 
-  // Draws the picture of `r` (kind Image with a local file) below what standard output has
+  // Draws the picture of `r` (a picture, or the frame, cover or page of another kind, held in a
+  // local file) below what standard output has
   // printed so far, and moves the cursor below the picture. Everything printed through stdio
   // must be flushed first. Answers why the picture could not be drawn; a backend that draws
   // nothing answers no error and says so on standard error once. With the ueberzug backend it
   // returns once the picture has been removed again.
   // A helper is handed an upright copy of a photo taken with the camera turned, kept in `images`.
-  Error Draw(const preview::Result& r, ImageCacheSlot& images);
+  // With `halfScreen` it takes at most half the rows below the header, so that what follows the
+  // picture (a media table, a PDF's text) still fits on the screen.
+  Error Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen = false);
 
  private:
   // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and

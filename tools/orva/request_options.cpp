@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "orva/paths/paths.h"
+
 namespace orva::cli {
 
 std::shared_ptr<const preview::Tools> toolsFor(const Options& o) {
@@ -9,6 +11,17 @@ std::shared_ptr<const preview::Tools> toolsFor(const Options& o) {
                                                                .PdfInfo = o.pdfinfo,
                                                                .FFProbe = o.ffprobe,
                                                                .Timeout = o.toolTimeout});
+}
+
+std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o) {
+  // The thumbnail cache the desktop's file managers share; without a home there is none, and no
+  // frame or page is made.
+  auto cache = paths::CacheHome();
+  auto p = std::make_shared<preview::PictureTools>();
+  p->FFmpeg = o.ffmpeg;
+  p->PdfToPpm = o.pdftoppm;
+  p->Thumbnails = cache.ok() ? *cache + "/thumbnails" : std::string();
+  return p;
 }
 
 preview::Request requestFor(const Options& o, vfs::Location loc,

@@ -292,15 +292,22 @@ void previewLines(const preview::Result& r, bool colored, const LineSink& emit) 
   bodyLines(r, colored, emit);
 }
 
-void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o) {
+void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o, TextPart part) {
   ChunkedOutput out(f);
-  if (o.paths.size() > 1) out.buffer() += printableName(r.Meta.Path) + ":\n";
-  previewLines(r, o.colored, [&](std::string_view l) {
+  const auto put = [&](std::string_view l) {
     out.buffer().append(l);
     out.buffer() += '\n';
     out.FlushIfFull();
     return true;
-  });
+  };
+  if (part != TextPart::Body) {
+    if (o.paths.size() > 1) out.buffer() += printableName(r.Meta.Path) + ":\n";
+    put(header(r));
+  }
+  if (part != TextPart::Header) {
+    if (!r.Meta.PageCount.empty()) put(printable("Pages: " + r.Meta.PageCount));
+    bodyLines(r, o.colored, put);
+  }
 }
 
 }  // namespace orva::cli

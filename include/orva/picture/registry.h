@@ -1,12 +1,14 @@
 // The process-wide registry of picture decoders. Each entry recognises its format by the leading
 // bytes (never by a file name), reads the format name and pixel size from the header alone, and
-// decodes the whole picture. The preview library brings PNG, JPEG, GIF and WebP, so every host
+// decodes the whole picture. The preview library brings PNG, JPEG, GIF, WebP, BMP, ICO, QOI,
+// TIFF, Netpbm and TGA, so every host
 // classifies pictures alike, whichever libraries it links. The registry is filled at start and
 // only read afterwards.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,12 +25,12 @@ inline constexpr int64_t MaxPixels = 50'000'000;
 
 // What a header tells without decoding any pixel.
 struct Header {
-  std::string Format;  // "png", "jpeg", "gif", "webp"
+  std::string Format;  // "png", "jpeg", "gif", "webp", "bmp", "ico", "qoi", "tiff", "pnm", "tga"
   int Width = 0;       // as the pixels are stored
   int Height = 0;
-  // The Exif orientation (1 to 8) a camera recorded in a JPEG: how the stored pixels are turned
-  // and mirrored to stand as the picture was taken. 1 (stored as it stands) for every other
-  // format, and for a JPEG without the tag or with a damaged one.
+  // The Exif orientation (1 to 8) a camera recorded in a JPEG or TIFF: how the stored pixels are
+  // turned and mirrored to stand as the picture was taken. 1 (stored as it stands) for formats
+  // that record none, and for a picture without the tag or with a damaged one.
   int Orientation = 1;
 
   // Whether the orientation turns the picture on its side (5 to 8), trading width and height.
@@ -63,6 +65,10 @@ struct DecodeHint {
 // frame far larger than its screen, a header whose size the decode finds different.
 extern const Error ErrTooManyPixels;
 
+// Fills `buf` from `offset` on; answers how many bytes it read, fewer than asked only where the
+// data ends.
+using ReadAtFunc = std::function<Expected<size_t>(uint64_t offset, std::span<std::byte> buf)>;
+
 struct Decoder {
   std::string_view Format;
   // Whether the leading bytes carry this format's signature.
@@ -75,6 +81,11 @@ struct Decoder {
   // streams its input rather than holding the whole file; null when the decoder needs the whole
   // file's bytes (Decode then). A read failure answers the file system's error.
   Expected<Picture> (*DecodeFile)(int fd, DecodeHint hint) = nullptr;
+  // The header read from the whole file through `readAt`, for a format whose header may lie
+  // beyond the leading bytes (a JPEG's frame after megabytes of metadata, a TIFF's directory
+  // after its pixels); null when the leading bytes always hold it. Reads only what the header
+  // walk needs.
+  Expected<Header> (*DecodeHeaderAt)(const ReadAtFunc& readAt) = nullptr;
 };
 
 // Adds a decoder to the registry. For start-up only (a static initialiser, or before any other

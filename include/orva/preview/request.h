@@ -13,6 +13,8 @@ namespace orva::preview {
 // defined in orva/preview/tools.h, as a struct (clang rejects a class/struct mismatch). Read-only
 // once made, so its operations are const.
 struct Tools;
+// The programs and the thumbnail cache for media and PDF pictures, in orva/preview/tools.h.
+struct PictureTools;
 // The local cache of pictures copied from remote volumes (orva/preview/image_cache.h); made by
 // NewImageCache.
 class ImageCache;
@@ -40,8 +42,10 @@ struct Request {
   // definition is large is most of a text preview's time.
   bool Uncoloured = false;
   std::shared_ptr<const preview::Tools> Tools;  // absent: no outside tools run
-  std::shared_ptr<ImageCache> Images;           // absent: remote pictures are not copied
-  int64_t MaxRemoteImageBytes = 0;              // largest remote picture copied into Images
+  // Absent: no frames, covers or pages; media tables and PDF text alone.
+  std::shared_ptr<const PictureTools> Pictures;
+  std::shared_ptr<ImageCache> Images;  // absent: remote pictures are not copied
+  int64_t MaxRemoteImageBytes = 0;     // largest remote picture copied into Images
 
   // Replaces each zero or negative limit (MaxBytes, MaxLines, DirLimit, MaxRemoteImageBytes) by
   // its default; positive values stay.

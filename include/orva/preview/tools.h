@@ -43,4 +43,14 @@ struct Tools {
                             const std::vector<std::string>& args) const;
 };
 
+// The programs that make the pictures drawn above a video's table (a frame), an audio file's (its
+// cover) and a PDF's text (its first page), run as `Tools::run` runs every tool, and the thumbnail
+// cache they are kept in (the desktop's, $XDG_CACHE_HOME/thumbnails). A name empty, or the cache:
+// no such pictures, and the table or the text stands alone. Filled by the host, read-only after.
+struct PictureTools {
+  std::string FFmpeg;      // frames and covers (ffmpeg)
+  std::string PdfToPpm;    // PDF pages (pdftoppm)
+  std::string Thumbnails;  // the thumbnail cache's root directory
+};
+
 }  // namespace orva::preview

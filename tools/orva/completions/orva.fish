@@ -22,6 +22,8 @@ complete -c orva -l max-remote-image-bytes -x -d 'copy remote pictures of at mos
 complete -c orva -l pdftotext -x -a '(__fish_complete_command)' -d 'PDF text tool (default pdftotext)'
 complete -c orva -l pdfinfo -x -a '(__fish_complete_command)' -d 'PDF page count tool (default pdfinfo)'
 complete -c orva -l ffprobe -x -a '(__fish_complete_command)' -d 'media metadata tool (default ffprobe)'
+complete -c orva -l ffmpeg -x -a '(__fish_complete_command)' -d 'video frame and cover tool (default ffmpeg)'
+complete -c orva -l pdftoppm -x -a '(__fish_complete_command)' -d 'PDF page picture tool (default pdftoppm)'
 complete -c orva -l tool-timeout -x -d 'longest run of one tool (default 3s)'
 complete -c orva -s h -l help -d 'show the options and their defaults'
 complete -c orva -s V -l version -d 'print the version'

@@ -1,0 +1,138 @@
+// The pictures of media files and PDFs: a video's frame, an audio file's cover, a PDF's first
+// page. Each costs an outside tool run (bounded in time like every tool), so each is kept in the
+// thumbnail cache the desktop shares; its PNG is what the display side draws, above the table or
+// the text, which stay whatever becomes of the picture.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "orva/picture/registry.h"
+#include "orva/preview/tools.h"
+#include "orva/vfs/errors.h"
+#include "preview/local_tool.h"
+#include "preview/media.h"
+#include "preview/thumbnail.h"
+
+namespace orva::preview::detail {
+namespace {
+
+// The largest side of a thumbnail the tools are asked for: the standard's largest size.
+constexpr int kThumbnailSide = 1024;
+// A PNG of that size, even one that does not compress, fits.
+constexpr int64_t kPictureMaxBytes = int64_t{8} << 20;
+
+// The file a local path names, as the thumbnail standard identifies it: absolute, its own record
+// (a link's target's).
+Expected<ThumbnailSource> sourceOf(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return Error::New("thumbnail: " + ec.message());
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0) return Error::FromErrno(errno, "stat " + path);
+  return ThumbnailSource{abs.string(), TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec),
+                         static_cast<int64_t>(st.st_size)};
+}
+
+// Whether a failed tool run says something about the file (remembered as a failure) rather than
+// about this moment or this machine (a time-out, a cancellation, a tool that is not installed).
+bool aboutTheFile(const Context& ctx, const Error& e) {
+  return !ctx.Err() && !Is(e, ErrToolTimeout) && !Is(e, ErrNotExist) && !Is(e, ErrCancelled) &&
+         !Is(e, ErrDeadlineExceeded);
+}
+
+// The output of a tool asked for one PNG: a PNG, or why not.
+Made pictureFrom(const Context& ctx, Expected<std::string> out, const std::string& tool,
+                 const char* nothing) {
+  if (!out.ok()) return {{}, out.error(), aboutTheFile(ctx, out.error())};
+  if (out->empty()) return {{}, Error::New(fmt::format("{}: {}", tool, nothing)), true};
+  if (!out->starts_with("\x89PNG\r\n\x1a\n")) {
+    return {{}, Error::New(fmt::format("{}: the picture is not a PNG", tool)), true};
+  }
+  return {std::move(*out), {}, false};
+}
+
+PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path,
+                         const std::function<Made()>& make) {
+  auto src = sourceOf(path);
+  if (!src.ok()) return {nullptr, src.error()};
+  auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make);
+  if (!thumb.ok()) return {nullptr, Wrap("no picture", thumb.error())};
+  auto ref = std::make_shared<ImageRef>();
+  ref->Loc = req.Loc;
+  ref->Size = thumb->size;
+  ref->ModTime = thumb->modTime;
+  ref->Format = "png";
+  ref->Width = thumb->width;
+  ref->Height = thumb->height;
+  ref->Local = thumb->path;
+  return {std::move(ref), {}};
+}
+
+}  // namespace
+
+Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts) {
+  const Tools* tools = req.Tools.get();
+  const PictureTools* pics = req.Pictures.get();
+  const std::string path = localPath(req);
+  if (tools == nullptr || pics == nullptr || pics->FFmpeg.empty() || pics->Thumbnails.empty() ||
+      path.empty() || !facts.hasVideo) {
+    return res;
+  }
+  // A stream that claims more pixels than any picture drawn may have is not decoded at all.
+  // (Each side alone first: the report's numbers may be anything, and their product overflow.)
+  if (facts.width > picture::MaxPixels || facts.height > picture::MaxPixels ||
+      facts.width * facts.height > picture::MaxPixels) {
+    res.Err = Error::New(fmt::format("no picture: a {}x{} video frame is beyond the pixel limit",
+                                     facts.width, facts.height));
+    return res;
+  }
+  const bool video = res.Kind == Kind::Video;
+  return withOutcome(
+      std::move(res), pictureOf(ctx, req, path, [&]() -> Made {
+        std::vector<std::string> args = {"-nostdin", "-v", "error"};
+        if (video && facts.seconds > 0) {
+          // The key frame at or before a tenth of the length: past a black or titled opening, and
+          // taken as it is, without decoding the frames after it.
+          args.insert(args.end(),
+                      {"-noaccurate_seek", "-ss", fmt::format("{:.3f}", facts.seconds / 10)});
+        }
+        // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
+        args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                                 fmt::format("scale=w='min({0},iw)':h='min({0},ih)':"
+                                             "force_original_aspect_ratio=decrease",
+                                             kThumbnailSide),
+                                 "-f", "image2pipe", "-c:v", "png", "-"});
+        return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
+                           video ? "no frame in the video" : "no cover in the file");
+      }));
+}
+
+PictureOutcome pdfPage(const Context& ctx, const Request& req) {
+  const Tools* tools = req.Tools.get();
+  const PictureTools* pics = req.Pictures.get();
+  const std::string path = localPath(req);
+  if (tools == nullptr || pics == nullptr || pics->PdfToPpm.empty() || pics->Thumbnails.empty() ||
+      path.empty()) {
+    return {};
+  }
+  return pictureOf(ctx, req, path, [&]() -> Made {
+    // The first page, its longer side fitted to the thumbnail size, as a PNG on standard output.
+    return pictureFrom(ctx,
+                       tools->run(ctx, kPictureMaxBytes, pics->PdfToPpm,
+                                  {"-f", "1", "-l", "1", "-singlefile", "-scale-to",
+                                   std::to_string(kThumbnailSide), "-png", notAnOption(path)}),
+                       pics->PdfToPpm, "no page in the file");
+  });
+}
+
+Result withOutcome(Result res, PictureOutcome p) {
+  if (p.image) res.Image = std::move(p.image);
+  if (p.err) res.Err = std::move(p.err);
+  return res;
+}
+
+}  // namespace orva::preview::detail
