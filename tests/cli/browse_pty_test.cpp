@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/key_table.h"
 #include "image/encode.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
@@ -300,6 +301,30 @@ TEST_F(BrowsePty, FollowsAResize) {
   ASSERT_TRUE(run.WaitFor(redrawn)) << run.screen.Text();
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// `?` lays the key list over both panes; a key that closes it does nothing else, not even q.
+TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
+  PtyRun run({"--backend", "none", dir_.path()}, 120, 30);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  run.Type("?");
+  ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  for (const std::string& row : browse::KeyListLines()) {
+    EXPECT_NE(run.screen.Text().find(row), std::string::npos) << row << "\n" << run.screen.Text();
+  }
+  EXPECT_EQ(run.screen.Text().find("inside.txt"), std::string::npos) << "the panes show through";
+  for (const std::string& closer : {std::string("q"), std::string("\x1b"), std::string("x")}) {
+    run.Type(closer);
+    ASSERT_TRUE(run.Shows("inside.txt")) << ::testing::PrintToString(closer) << run.screen.Text();
+    EXPECT_EQ(run.screen.Text().find("show these keys"), std::string::npos);
+    run.Type("?");
+    ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  }
+  run.Type("?q");  // closed by ?, then q quits
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   expectRestored(run);
 }
 

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "browse/frame.h"
+#include "browse/key_table.h"
 #include "browse/keys.h"
 #include "browse/layout.h"
 #include "browse/navigator.h"
@@ -217,16 +218,66 @@ class Browser {
     const std::string place = nav_.Place();
     const bool hidden = nav_.Hidden();
     bool redraw = false;
-    for (std::optional<Action> a; (a = flush ? keys_.Flush() : keys_.Next());) {
+    for (std::optional<Key> k; (k = flush ? keys_.FlushKey() : keys_.NextKey());) {
       flush = false;
-      if (*a == Action::Quit) return Outcome::Quit;
-      redraw |= perform(*a) || *a == Action::Redraw;
+      const Outcome o = onKey(*k);
+      if (o == Outcome::Quit) return Outcome::Quit;
+      redraw |= o == Outcome::Redraw;
     }
     if (nav_.Cursor() != cursor || nav_.Place() != place || nav_.Hidden() != hidden) {
       entryChanged();
       redraw = true;
     }
     return redraw ? Outcome::Redraw : Outcome::Nothing;
+  }
+
+  Outcome onKey(const Key& k) {
+    if (help_) return helpKey(k);
+    if (k.Does == Action::Quit) return Outcome::Quit;
+    if (k.Does == Action::Help) {
+      help_ = true;
+      helpTop_ = 0;
+      actor_->Apply({});  // the list goes over the picture's cells
+      return Outcome::Redraw;
+    }
+    return perform(k.Does) || k.Does == Action::Redraw ? Outcome::Redraw : Outcome::Nothing;
+  }
+
+  // While the key list is shown: the moves scroll it, ? q and Esc close it, and any other key
+  // closes it too without doing anything else, so that a key pressed to get out is never taken
+  // for a command.
+  Outcome helpKey(const Key& k) {
+    const int rows = std::max(1, layout_.List.H);
+    const int most = std::max(0, static_cast<int>(helpLines().size()) - rows);
+    switch (k.Does) {
+      case Action::Down:
+        helpTop_ = std::min(most, helpTop_ + 1);
+        return Outcome::Redraw;
+      case Action::Up:
+        helpTop_ = std::max(0, helpTop_ - 1);
+        return Outcome::Redraw;
+      case Action::PageDown:
+        helpTop_ = std::min(most, helpTop_ + rows);
+        return Outcome::Redraw;
+      case Action::PageUp:
+        helpTop_ = std::max(0, helpTop_ - rows);
+        return Outcome::Redraw;
+      case Action::Redraw:
+        return Outcome::Redraw;
+      default:
+        help_ = false;
+        showResult();  // the picture comes back
+        return Outcome::Redraw;
+    }
+  }
+
+  static const std::vector<std::string>& helpLines() {
+    static const std::vector<std::string> lines = [] {
+      std::vector<std::string> l = {"Keys (? q or Esc closes this list)", ""};
+      for (std::string& row : KeyListLines()) l.push_back(std::move(row));
+      return l;
+    }();
+    return lines;
   }
 
   // Does what `a` asks; answers whether the status row changed.
@@ -262,6 +313,7 @@ class Browser {
         err = nav_.ToggleHidden(ctx);
         break;
       case Action::None:
+      case Action::Help:
       case Action::Redraw:
       case Action::Quit:
         break;
@@ -318,8 +370,8 @@ class Browser {
       }
     }
     const inlay::Rect rect = PictureRect(layout_, static_cast<int>(lines_.size()));
-    if (r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() && rect.W > 0 &&
-        rect.H > 0) {
+    if (!help_ && r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() &&
+        rect.W > 0 && rect.H > 0) {
       actor_->Apply({.Visible = true, .Image = *r.Image, .Rect = rect, .Gen = gen_});
     } else {
       actor_->Apply({});
@@ -336,7 +388,7 @@ class Browser {
     std::string s = fmt::format(" {}/{}{}", nav_.size() == 0 ? 0 : nav_.Cursor() + 1, nav_.size(),
                                 nav_.Truncated() ? "+" : "");
     if (!message_.empty()) return s + "  " + printable(message_);
-    return s + "  j/k move  l enter  h back  . hidden  q quit";
+    return s + "  j/k move  l enter  h back  . hidden  ? keys  q quit";
   }
 
   void draw() {
@@ -349,7 +401,9 @@ class Browser {
                         .Hidden = nav_.Hidden(),
                         .Preview = &lines_,
                         .Status = st,
-                        .Colored = colored_};
+                        .Colored = colored_,
+                        .Overlay = help_ ? &helpLines() : nullptr,
+                        .OverlayTop = helpTop_};
     (void)tty_->Write(RenderFrame(layout_, in));
   }
 
@@ -374,6 +428,8 @@ class Browser {
   std::string message_;
   std::string notDrawn_;
   bool quit_ = false;
+  bool help_ = false;     // the key list is shown over the panes
+  int helpTop_ = 0;       // its first row in view
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
 
@@ -384,7 +440,9 @@ int Main(const std::vector<std::string>& args) {
   if (!parsed.ok()) return usageError(parsed.error().message());
   Options& o = *parsed;
   if (o.help) {
-    std::fputs(usage().c_str(), stdout);
+    std::string text = usage() + "\nkeys of orva browse:\n";
+    for (const std::string& row : KeyListLines()) text += row + "\n";
+    std::fputs(text.c_str(), stdout);
     return 0;
   }
   if (o.json) return usageError("--json: not for browse");

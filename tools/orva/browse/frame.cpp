@@ -72,6 +72,11 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
   const std::vector<std::string>& lines = in.Preview != nullptr ? *in.Preview : kNoLines;
   for (int r = 0; r < l.List.H; ++r) {
     moveTo(out, l.List.Y + r);
+    if (in.Overlay != nullptr) {
+      const size_t i = static_cast<size_t>(in.OverlayTop + r);
+      out += FitToCells(i < in.Overlay->size() ? std::string_view((*in.Overlay)[i]) : "", l.Cols);
+      continue;
+    }
     out += listingRow(in, in.Top + r, l.List.W);
     out += kSeparator;
     const size_t i = static_cast<size_t>(r);

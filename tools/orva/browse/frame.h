@@ -22,6 +22,9 @@ struct FrameInput {
   const std::vector<std::string>* Preview = nullptr;  // borrowed
   std::string_view Status;  // the status row's text, already safe for a terminal
   bool Colored = false;     // colour directories in the listing
+  // When present, drawn over both panes in place of them (the key list), from its row `OverlayTop`.
+  const std::vector<std::string>* Overlay = nullptr;  // borrowed; rows safe for a terminal
+  int OverlayTop = 0;
 };
 
 // How an entry is named in the listing: its name with visible stand-ins for control bytes, and

@@ -8,79 +8,73 @@
 namespace orva::cli::browse {
 namespace {
 
-Action actionOf(const TermKeyKey& k) {
-  const bool ctrl = (k.modifiers & TERMKEY_KEYMOD_CTRL) != 0;
-  if (k.type == TERMKEY_TYPE_UNICODE) {
-    if (ctrl) {
-      switch (k.code.codepoint) {
-        case 'c':
-          return Action::Quit;
-        case 'h':  // Ctrl-H: what some terminals send for Backspace
-          return Action::Leave;
-        case 'b':
-          return Action::PageUp;
-        case 'f':
-          return Action::PageDown;
-        case 'l':
-          return Action::Redraw;
-        case 'n':
-          return Action::Down;
-        case 'p':
-          return Action::Up;
-        default:
-          return Action::None;
-      }
-    }
-    if ((k.modifiers & TERMKEY_KEYMOD_ALT) != 0) return Action::None;
-    switch (k.code.codepoint) {
-      case 'j':
-        return Action::Down;
-      case 'k':
-        return Action::Up;
-      case 'l':
-        return Action::Enter;
-      case 'h':
-        return Action::Leave;
-      case 'g':
-        return Action::First;
-      case 'G':
-        return Action::Last;
-      case '.':
-        return Action::ToggleHidden;
-      case 'q':
-        return Action::Quit;
-      default:
-        return Action::None;
-    }
-  }
-  if (k.type != TERMKEY_TYPE_KEYSYM) return Action::None;
-  switch (k.code.sym) {
+std::string_view symName(TermKeySym sym) {
+  switch (sym) {
     case TERMKEY_SYM_DOWN:
-      return Action::Down;
+      return "Down";
     case TERMKEY_SYM_UP:
-      return Action::Up;
+      return "Up";
     case TERMKEY_SYM_RIGHT:
-    case TERMKEY_SYM_ENTER:
-      return Action::Enter;
+      return "Right";
     case TERMKEY_SYM_LEFT:
+      return "Left";
+    case TERMKEY_SYM_ENTER:
+    case TERMKEY_SYM_KPENTER:
+      return "Enter";
     case TERMKEY_SYM_BACKSPACE:
     case TERMKEY_SYM_DEL:
-      return Action::Leave;
+      return "Backspace";
     // tmux, rxvt and the console send ESC [1~ and ESC [4~ for Home and End, which libtermkey
     // names after the VT220 keys in their place.
     case TERMKEY_SYM_HOME:
     case TERMKEY_SYM_FIND:
-      return Action::First;
+      return "Home";
     case TERMKEY_SYM_END:
     case TERMKEY_SYM_SELECT:
-      return Action::Last;
+      return "End";
     case TERMKEY_SYM_PAGEUP:
-      return Action::PageUp;
+      return "PgUp";
     case TERMKEY_SYM_PAGEDOWN:
-      return Action::PageDown;
+      return "PgDn";
+    case TERMKEY_SYM_ESCAPE:
+      return "Esc";
+    case TERMKEY_SYM_TAB:
+      return "Tab";
     default:
-      return Action::None;
+      return {};
   }
+}
+
+// The key as the key table names it: a plain character as itself, a control character as
+// "Ctrl-" and its letter, a named key by its name with "Shift-" or "Ctrl-" in front when held.
+// Alt combinations have no name: Alt-j is not j.
+Key keyOf(const TermKeyKey& k) {
+  Key key;
+  const bool ctrl = (k.modifiers & TERMKEY_KEYMOD_CTRL) != 0;
+  const bool alt = (k.modifiers & TERMKEY_KEYMOD_ALT) != 0;
+  const bool shift = (k.modifiers & TERMKEY_KEYMOD_SHIFT) != 0;
+  if (alt) return key;
+  if (k.type == TERMKEY_TYPE_UNICODE) {
+    if (ctrl) {
+      const long cp = k.code.codepoint;
+      if (cp >= 'a' && cp <= 'z') key.Name = "Ctrl-" + std::string(1, static_cast<char>(cp - 32));
+    } else if (k.code.codepoint == ' ') {
+      key.Name = "Space";
+      key.Text = " ";
+    } else {
+      key.Name = k.utf8;
+      key.Text = k.utf8;
+    }
+  } else if (k.type == TERMKEY_TYPE_KEYSYM) {
+    const std::string_view name = symName(k.code.sym);
+    if (!name.empty()) {
+      if (ctrl) key.Name = "Ctrl-";
+      if (shift) key.Name += "Shift-";
+      key.Name += name;
+    }
+  }
+  key.Does = ActionOfKey(key.Name);
+  return key;
 }
 
 }  // namespace
@@ -107,12 +101,18 @@ void KeyDecoder::Push(std::string_view bytes) {
 }
 
 std::optional<Action> KeyDecoder::Next() {
+  auto k = NextKey();
+  if (!k) return std::nullopt;
+  return k->Does;
+}
+
+std::optional<Key> KeyDecoder::NextKey() {
   if (!tk_) return std::nullopt;
   TermKeyKey key{};
   switch (termkey_getkey(tk_.get(), &key)) {
     case TERMKEY_RES_KEY:
       pending_ = false;
-      return actionOf(key);
+      return keyOf(key);
     case TERMKEY_RES_AGAIN:
       pending_ = true;
       return std::nullopt;
@@ -127,10 +127,16 @@ std::chrono::milliseconds KeyDecoder::Wait() const {
 }
 
 std::optional<Action> KeyDecoder::Flush() {
+  auto k = FlushKey();
+  if (!k) return std::nullopt;
+  return k->Does;
+}
+
+std::optional<Key> KeyDecoder::FlushKey() {
   pending_ = false;
   if (!tk_) return std::nullopt;
   TermKeyKey key{};
-  if (termkey_getkey_force(tk_.get(), &key) == TERMKEY_RES_KEY) return actionOf(key);
+  if (termkey_getkey_force(tk_.get(), &key) == TERMKEY_RES_KEY) return keyOf(key);
   return std::nullopt;
 }
 
