@@ -121,7 +121,8 @@ TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
       {"\x1b[8~", "End"},  {"\x1b[5~", "PgUp"}, {"\x02", "Ctrl-B"},
       {"\x1b[6~", "PgDn"}, {"\x06", "Ctrl-F"},  {".", "."},
       {"\x0c", "Ctrl-L"},  {"q", "q"},          {"\x03", "Ctrl-C"},
-      {"?", "?"},
+      {"?", "?"},          {"/", "/"},          {"n", "n"},
+      {"N", "N"},
   };
   std::vector<std::string> candidates;
   for (int c = 0x01; c <= 0x7f; ++c) {
@@ -183,6 +184,9 @@ const std::map<std::string, std::string>& bytesOfNames() {
       {"Ctrl-F", "\x06"},
       {".", "."},
       {"?", "?"},
+      {"/", "/"},
+      {"n", "n"},
+      {"N", "N"},
       {"Ctrl-L", "\x0c"},
       {"q", "q"},
       {"Ctrl-C", "\x03"},

@@ -306,12 +306,20 @@ TEST_F(BrowsePty, FollowsAResize) {
 
 // `?` lays the key list over both panes; a key that closes it does nothing else, not even q.
 TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
-  PtyRun run({"--backend", "none", dir_.path()}, 120, 30);
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 30);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
   run.Type("?");
   ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
-  for (const std::string& row : browse::KeyListLines()) {
-    EXPECT_NE(run.screen.Text().find(row), std::string::npos) << row << "\n" << run.screen.Text();
+  // Each row of the key table: its keys, and its description beside them (wrapped at the edge).
+  for (const browse::KeyBinding& b : browse::KeyTable()) {
+    const std::string row = "  " + browse::KeysOf(b) + " ";
+    const std::string words(b.Help.substr(0, 24));
+    const size_t at = run.screen.Text().find(row);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << run.screen.Text();
+    const size_t eol = run.screen.Text().find('\n', at);
+    EXPECT_NE(run.screen.Text().substr(at, eol - at).find(words), std::string::npos)
+        << words << "\n"
+        << run.screen.Text();
   }
   EXPECT_EQ(run.screen.Text().find("inside.txt"), std::string::npos) << "the panes show through";
   for (const std::string& closer : {std::string("q"), std::string("\x1b"), std::string("x")}) {
@@ -326,6 +334,51 @@ TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   expectRestored(run);
+}
+
+// `/` finds names as they are typed, without regard to case, whatever bytes they hold; n and N
+// go on to the next and previous match, wrapping; Esc goes back to where the search began.
+TEST_F(BrowsePty, SearchFindsNamesWithAnyBytes) {
+  orva::testing::WriteFileOrDie(dir_.Path("\xc3\x84rger.txt"), "anger inside\n");  // Ärger
+  orva::testing::WriteFileOrDie(dir_.Path("bad\xff\xfe"
+                                          "BYTES.txt"),
+                                "bytes inside\n");
+  PtyRun run({"--backend", "none", dir_.path()}, 100, 24);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ under the cursor
+  const auto at = [&](const std::string& pos) {
+    return run.WaitFor([&] { return run.screen.Row(23).rfind(" " + pos + "  ", 0) == 0; });
+  };
+  run.Type("/\xc3\xa4RG");  // typed with a lower-case ä and upper-case letters
+  ASSERT_TRUE(run.Shows("anger inside")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("/\xc3\xa4RG")) << run.screen.Text();
+  run.Type("\x1b");  // back to beta/, the search left
+  ASSERT_TRUE(at("1/6")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("inside.txt"));
+  EXPECT_EQ(run.screen.Row(23).find("/\xc3\xa4RG"), std::string::npos) << run.screen.Row(23);
+  run.Type("/bytes\r");
+  ASSERT_TRUE(run.Shows("bytes inside")) << run.screen.Text();
+  run.Type(
+      "/NAME\x7f\x7f\x7f\x7f"
+      "ctl\r");  // Backspace takes back what was typed
+  ASSERT_TRUE(run.Shows("control")) << run.screen.Text();
+  // Every .txt in turn, then round to the first again; N goes the other way.
+  run.Type("g/TXT\r");
+  ASSERT_TRUE(at("2/6")) << run.screen.Text();
+  run.Type("nnnn");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  run.Type("n");
+  ASSERT_TRUE(at("2/6")) << run.screen.Text();
+  run.Type("N");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  // No match: said, and the cursor stays.
+  run.Type("/zzz");
+  ASSERT_TRUE(run.Shows("/zzz  (no entry matches)")) << run.screen.Text();
+  run.Type("\r");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_EQ(run.raw.find("\xff"), std::string::npos) << "a raw byte of a name reached the terminal";
 }
 
 // The index of the last graphics block that places a picture or deletes one; -1 when none.

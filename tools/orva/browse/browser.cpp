@@ -20,6 +20,7 @@
 #include "browse/layout.h"
 #include "browse/navigator.h"
 #include "browse/preview_worker.h"
+#include "browse/search.h"
 #include "browse/terminal.h"
 #include "cell_width.h"
 #include "image_cache_slot.h"
@@ -233,6 +234,9 @@ class Browser {
 
   Outcome onKey(const Key& k) {
     if (help_) return helpKey(k);
+    if (searching_) {
+      if (const auto o = searchKey(k)) return *o;
+    }
     if (k.Does == Action::Quit) return Outcome::Quit;
     if (k.Does == Action::Help) {
       help_ = true;
@@ -271,12 +275,68 @@ class Browser {
     }
   }
 
-  static const std::vector<std::string>& helpLines() {
-    static const std::vector<std::string> lines = [] {
-      std::vector<std::string> l = {"Keys (? q or Esc closes this list)", ""};
-      for (std::string& row : KeyListLines()) l.push_back(std::move(row));
-      return l;
-    }();
+  // A key while a search is typed: text is added to it and the cursor goes to the first match
+  // from where the search began; Backspace takes the last character back, Enter keeps the match
+  // and ends the typing, Esc puts the cursor back where it was and leaves the search. Any other
+  // key ends the typing and then does what it always does (nothing is answered then).
+  std::optional<Outcome> searchKey(const Key& k) {
+    if (!k.Text.empty() || k.Name == "Backspace") {
+      query_ = k.Text.empty() ? WithoutLastCodePoint(query_) : query_ + k.Text;
+      const int at = NameSearch(query_).Find(nav_.Entries(), searchFrom_, 1);
+      nav_.Move((at >= 0 ? at : searchFrom_) - nav_.Cursor());
+      message_ = searchPrompt(at >= 0 || query_.empty());
+      return Outcome::Redraw;
+    }
+    searching_ = false;
+    if (k.Name == "Esc") {
+      nav_.Move(searchFrom_ - nav_.Cursor());
+      query_.clear();
+      lastQuery_.clear();
+      message_.clear();
+      return Outcome::Redraw;
+    }
+    lastQuery_ = query_;
+    message_.clear();
+    if (k.Name == "Enter") return Outcome::Redraw;
+    return std::nullopt;
+  }
+
+  std::string searchPrompt(bool found) const {
+    return "/" + query_ + (found ? "" : "  (no entry matches)");
+  }
+
+  // n and N: the next or previous entry after the cursor that matches the last search.
+  void searchAgain(int step) {
+    if (lastQuery_.empty()) {
+      message_ = "no search yet: / searches the names";
+      return;
+    }
+    const int at = NameSearch(lastQuery_).Find(nav_.Entries(), nav_.Cursor() + step, step);
+    if (at < 0) {
+      message_ = "no entry matches \"" + lastQuery_ + "\"";
+      return;
+    }
+    nav_.Move(at - nav_.Cursor());
+  }
+
+  // The key list as the overlay shows it at the screen's width: a description too long for the
+  // row goes on below, under its own column.
+  std::vector<std::string> helpLines() const {
+    std::vector<std::string> lines = {"Keys (? q or Esc closes this list)", ""};
+    size_t keysW = 0;
+    for (const KeyBinding& b : KeyTable()) keysW = std::max(keysW, KeysOf(b).size());
+    const int indent = static_cast<int>(keysW) + 4;
+    const int room = std::max(16, layout_.Cols - indent);
+    for (const KeyBinding& b : KeyTable()) {
+      std::string keys = KeysOf(b);
+      keys.resize(keysW, ' ');
+      const std::vector<std::string> words = wrapToCells(b.Help, room, 8);
+      for (size_t i = 0; i < words.size(); ++i) {
+        std::string row(static_cast<size_t>(indent), ' ');
+        if (i == 0) row = "  " + keys + "  ";
+        lines.push_back(row + words[i]);
+      }
+    }
     return lines;
   }
 
@@ -312,6 +372,19 @@ class Browser {
       case Action::ToggleHidden:
         err = nav_.ToggleHidden(ctx);
         break;
+      case Action::Search:
+        searching_ = true;
+        searchFrom_ = nav_.Cursor();
+        query_.clear();
+        message_ = searchPrompt(true);
+        return true;
+      case Action::SearchNext:
+      case Action::SearchPrev: {
+        const bool had = !message_.empty();
+        message_.clear();
+        searchAgain(a == Action::SearchNext ? 1 : -1);
+        return had || !message_.empty();
+      }
       case Action::None:
       case Action::Help:
       case Action::Redraw:
@@ -393,6 +466,7 @@ class Browser {
 
   void draw() {
     const std::string st = status();
+    const std::vector<std::string> overlay = help_ ? helpLines() : std::vector<std::string>();
     const std::string place = nav_.Place();
     const FrameInput in{.Dir = place,
                         .Entries = &nav_.Entries(),
@@ -402,7 +476,7 @@ class Browser {
                         .Preview = &lines_,
                         .Status = st,
                         .Colored = colored_,
-                        .Overlay = help_ ? &helpLines() : nullptr,
+                        .Overlay = help_ ? &overlay : nullptr,
                         .OverlayTop = helpTop_};
     (void)tty_->Write(RenderFrame(layout_, in));
   }
@@ -428,9 +502,13 @@ class Browser {
   std::string message_;
   std::string notDrawn_;
   bool quit_ = false;
-  bool help_ = false;     // the key list is shown over the panes
-  int helpTop_ = 0;       // its first row in view
-  PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
+  bool searching_ = false;  // a search is being typed
+  int searchFrom_ = 0;      // ... from this entry
+  std::string query_;       // ... and this much of it so far
+  std::string lastQuery_;   // what n and N look for
+  bool help_ = false;       // the key list is shown over the panes
+  int helpTop_ = 0;         // its first row in view
+  PreviewWorker worker_;    // last: its thread rings bell_ and must stop first
 };
 
 }  // namespace

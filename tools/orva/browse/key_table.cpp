@@ -17,6 +17,12 @@ const std::vector<KeyBinding>& KeyTable() {
       {Action::PageUp, {"PgUp", "Ctrl-B"}, "a page up"},
       {Action::PageDown, {"PgDn", "Ctrl-F"}, "a page down"},
       {Action::ToggleHidden, {"."}, "show or hide entries whose names begin with a dot"},
+      {Action::Search,
+       {"/"},
+       "search the names as you type, without regard to case (Enter keeps the match, Esc "
+       "goes back)"},
+      {Action::SearchNext, {"n"}, "the next entry that matches the search"},
+      {Action::SearchPrev, {"N"}, "the previous entry that matches the search"},
       {Action::Help, {"?"}, "show these keys"},
       {Action::Redraw, {"Ctrl-L"}, "draw the screen again"},
       {Action::Quit, {"q", "Ctrl-C"}, "quit"},
@@ -32,9 +38,7 @@ Action ActionOfKey(std::string_view name) {
   return Action::None;
 }
 
-namespace {
-
-std::string joinedKeys(const KeyBinding& b) {
+std::string KeysOf(const KeyBinding& b) {
   std::string s;
   for (std::string_view k : b.Keys) {
     if (!s.empty()) s += ", ";
@@ -42,6 +46,8 @@ std::string joinedKeys(const KeyBinding& b) {
   }
   return s;
 }
+
+namespace {
 
 // A word as roff prints it literally: a hyphen is a minus sign, a backslash is escaped, and a
 // leading dot or quote cannot start a request.
@@ -66,10 +72,10 @@ std::string roffWord(std::string_view w) {
 
 std::vector<std::string> KeyListLines() {
   size_t width = 0;
-  for (const KeyBinding& b : KeyTable()) width = std::max(width, joinedKeys(b).size());
+  for (const KeyBinding& b : KeyTable()) width = std::max(width, KeysOf(b).size());
   std::vector<std::string> lines;
   for (const KeyBinding& b : KeyTable()) {
-    std::string keys = joinedKeys(b);
+    std::string keys = KeysOf(b);
     keys.resize(width, ' ');
     lines.push_back("  " + keys + "  " + std::string(b.Help));
   }

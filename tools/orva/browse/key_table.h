@@ -21,6 +21,9 @@ enum class Action {
   PageUp,        // a page up
   PageDown,      // a page down
   ToggleHidden,  // show or hide dot entries
+  Search,        // type a part of a name to find
+  SearchNext,    // the next entry that matches
+  SearchPrev,    // the previous entry that matches
   Help,          // the key list over the screen
   Redraw,        // draw the screen again
   Quit,          // leave the browser
@@ -40,6 +43,9 @@ const std::vector<KeyBinding>& KeyTable();
 // The action of the key named `name` as KeyBinding names keys; Action::None for a key the table
 // does not list.
 Action ActionOfKey(std::string_view name);
+
+// The keys of `b` as one list: "j, Down, Ctrl-N".
+std::string KeysOf(const KeyBinding& b);
 
 // The table as rows of plain text ("  j, Down, Ctrl-N   down one entry"), for the overlay and for
 // --help.
