@@ -34,7 +34,7 @@ TEST(BrowseKeys, MapsWhatTerminalsSend) {
       {"\x1b[1~", Action::First},  {"G", Action::Last},         {"\x1b[F", Action::Last},
       {"\x1b[4~", Action::Last},   {"\x1b[5~", Action::PageUp}, {"\x1b[6~", Action::PageDown},
       {".", Action::ToggleHidden}, {"q", Action::Quit},         {"\x03", Action::Quit},
-      {"\x0c", Action::Redraw},    {"x", Action::None},         {"J", Action::None},
+      {"\x0c", Action::Redraw},    {"x", Action::None},         {"J", Action::ScrollDown},
       {"\x1bj", Action::None},  // Alt-j is not j
   };
   for (const auto& c : cases) {
@@ -109,20 +109,50 @@ std::set<std::string> manualKeys() {
 // a terminal sends for a plain or Ctrl key, and the sequences of the keys of a PC keyboard.
 TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
   const std::map<std::string, std::string> names = {
-      {"j", "j"},          {"\x1b[B", "Down"},  {"\x1bOB", "Down"},
-      {"\x0e", "Ctrl-N"},  {"k", "k"},          {"\x1b[A", "Up"},
-      {"\x1bOA", "Up"},    {"\x10", "Ctrl-P"},  {"l", "l"},
-      {"\r", "Enter"},     {"\x1b[C", "Right"}, {"\x1bOC", "Right"},
-      {"\x1bOM", "Enter"}, {"h", "h"},          {"\x7f", "Backspace"},
-      {"\x08", "Ctrl-H"},  {"\x1b[D", "Left"},  {"\x1bOD", "Left"},
-      {"g", "g"},          {"\x1b[H", "Home"},  {"\x1bOH", "Home"},
-      {"\x1b[1~", "Home"}, {"\x1b[7~", "Home"}, {"G", "G"},
-      {"\x1b[F", "End"},   {"\x1bOF", "End"},   {"\x1b[4~", "End"},
-      {"\x1b[8~", "End"},  {"\x1b[5~", "PgUp"}, {"\x02", "Ctrl-B"},
-      {"\x1b[6~", "PgDn"}, {"\x06", "Ctrl-F"},  {".", "."},
-      {"\x0c", "Ctrl-L"},  {"q", "q"},          {"\x03", "Ctrl-C"},
-      {"?", "?"},          {"/", "/"},          {"n", "n"},
+      {"j", "j"},
+      {"\x1b[B", "Down"},
+      {"\x1bOB", "Down"},
+      {"\x0e", "Ctrl-N"},
+      {"k", "k"},
+      {"\x1b[A", "Up"},
+      {"\x1bOA", "Up"},
+      {"\x10", "Ctrl-P"},
+      {"l", "l"},
+      {"\r", "Enter"},
+      {"\x1b[C", "Right"},
+      {"\x1bOC", "Right"},
+      {"\x1bOM", "Enter"},
+      {"h", "h"},
+      {"\x7f", "Backspace"},
+      {"\x08", "Ctrl-H"},
+      {"\x1b[D", "Left"},
+      {"\x1bOD", "Left"},
+      {"g", "g"},
+      {"\x1b[H", "Home"},
+      {"\x1bOH", "Home"},
+      {"\x1b[1~", "Home"},
+      {"\x1b[7~", "Home"},
+      {"G", "G"},
+      {"\x1b[F", "End"},
+      {"\x1bOF", "End"},
+      {"\x1b[4~", "End"},
+      {"\x1b[8~", "End"},
+      {"\x1b[5~", "PgUp"},
+      {"\x02", "Ctrl-B"},
+      {"\x1b[6~", "PgDn"},
+      {"\x06", "Ctrl-F"},
+      {".", "."},
+      {"\x0c", "Ctrl-L"},
+      {"q", "q"},
+      {"\x03", "Ctrl-C"},
+      {"?", "?"},
+      {"/", "/"},
+      {"n", "n"},
       {"N", "N"},
+      {"J", "J"},
+      {"K", "K"},
+      {"\x1b[1;2B", "Shift-Down"},
+      {"\x1b[1;2A", "Shift-Up"},
   };
   std::vector<std::string> candidates;
   for (int c = 0x01; c <= 0x7f; ++c) {
@@ -187,6 +217,10 @@ const std::map<std::string, std::string>& bytesOfNames() {
       {"/", "/"},
       {"n", "n"},
       {"N", "N"},
+      {"J", "J"},
+      {"K", "K"},
+      {"Shift-Down", "\x1b[1;2B"},
+      {"Shift-Up", "\x1b[1;2A"},
       {"Ctrl-L", "\x0c"},
       {"q", "q"},
       {"Ctrl-C", "\x03"},
@@ -253,6 +287,45 @@ TEST(BrowseKeyTable, HelpAndManualPageListTheTable) {
   EXPECT_NE(manual.find(KeyListRoff()), std::string::npos);
   EXPECT_EQ(manual.find("browser key table"), std::string::npos) << "the marker was left in";
   EXPECT_EQ(manual.find("@PROJECT_VERSION@"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orva::cli::browse
+
+namespace orva::cli::browse {
+namespace {
+
+// The mouse wheel as terminals report it in the SGR form the browser asks for, also when a
+// report is split across reads and mixed with keys; other buttons do nothing.
+TEST(BrowseKeys, WheelReportsBetweenKeysAndAcrossReads) {
+  struct Got {
+    Action does;
+    int wheel, col;
+    bool operator==(const Got&) const = default;
+  };
+  const auto run = [](const std::vector<std::string>& reads) {
+    KeyDecoder d("xterm-256color");
+    std::vector<Got> got;
+    for (const std::string& r : reads) {
+      d.Push(r);
+      while (auto k = d.NextKey()) got.push_back({k->Does, k->Wheel, k->Col});
+    }
+    if (d.Pending()) {
+      if (auto k = d.FlushKey()) got.push_back({k->Does, k->Wheel, k->Col});
+    }
+    return got;
+  };
+  const Got down{Action::None, 1, 59}, up{Action::None, -1, 59};
+  const Got j{Action::Down, 0, 0}, k{Action::Up, 0, 0}, none{Action::None, 0, 0};
+  EXPECT_EQ(run({"\x1b[<65;60;5M"}), std::vector<Got>{down});
+  EXPECT_EQ(run({"j\x1b[<64;60;5Mk"}), (std::vector<Got>{j, up, k}));
+  EXPECT_EQ(run({"j\x1b", "[<65;6", "0;5Mk"}), (std::vector<Got>{j, down, k}));
+  EXPECT_EQ(run({"\x1b[", "<65;60;5M"}), std::vector<Got>{down});
+  EXPECT_EQ(run({"\x1b[<69;60;5M"}), std::vector<Got>{down});                      // with Shift
+  EXPECT_EQ(run({"\x1b[<0;60;5M\x1b[<0;60;5m"}), (std::vector<Got>{none, none}));  // a click
+  EXPECT_EQ(run({"\x1b[<65;60;5m"}), std::vector<Got>{none});  // a release is no turn
+  EXPECT_EQ(run({"\x1b[<65;60M"}), std::vector<Got>{none});    // too few numbers
+  EXPECT_EQ(run({"\x1b[B\x1b[<65;60;5M\x1b[A"}), (std::vector<Got>{j, down, k}));  // between arrows
 }
 
 }  // namespace

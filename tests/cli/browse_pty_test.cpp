@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,6 +177,7 @@ void expectRestored(PtyRun& run) {
   EXPECT_GE(run.screen.LeftAltScreen, 1);
   EXPECT_TRUE(run.screen.CursorVisible) << "cursor left hidden";
   EXPECT_TRUE(run.screen.Wrap) << "line wrap left off";
+  EXPECT_FALSE(run.screen.MouseReports) << "mouse reports left on";
 }
 
 class BrowsePty : public ::testing::Test {
@@ -379,6 +381,49 @@ TEST_F(BrowsePty, SearchFindsNamesWithAnyBytes) {
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
   EXPECT_EQ(run.raw.find("\xff"), std::string::npos) << "a raw byte of a name reached the terminal";
+}
+
+// J and K, Shift-Down and Shift-Up and the mouse wheel over the preview scroll it, within its
+// text; the wheel over the listing moves the cursor; a new entry starts at its top.
+TEST_F(BrowsePty, ScrollsThePreviewAndStartsEachEntryAtTheTop) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += fmt::format("line {:03}\n", i);
+  orva::testing::WriteFileOrDie(dir_.Path("long.txt"), text);
+  PtyRun run({"--backend", "none", "--color", "never", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  const auto top = [&](const std::string& want) {  // the preview's first row
+    return run.WaitFor(
+        [&] { return run.screen.Row(1).find("\u2502" + want) != std::string::npos; });
+  };
+  run.Type("jjj");  // beta/, alpha.txt, ctl.name.txt, long.txt
+  ASSERT_TRUE(run.Shows("line 001")) << run.screen.Text();
+  run.Type("JJJ");
+  ASSERT_TRUE(top("line 003")) << run.screen.Text();
+  run.Type("\x1b[1;2B");  // Shift-Down
+  ASSERT_TRUE(top("line 004")) << run.screen.Text();
+  run.Type("\x1b[<65;60;5M");  // the wheel turned down over the preview: three rows
+  ASSERT_TRUE(top("line 007")) << run.screen.Text();
+  run.Type("K\x1b[1;2A");  // K, Shift-Up
+  ASSERT_TRUE(top("line 005")) << run.screen.Text();
+  run.Type("\x1b[<64;60;5M");  // up, over the preview
+  ASSERT_TRUE(top("line 002")) << run.screen.Text();
+  // No further than the text: the last line stays on the pane's last row.
+  run.Type(std::string(150, 'J'));
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(22).find("\u2502line 100") != std::string::npos;
+  })) << run.screen.Text();
+  EXPECT_NE(run.screen.Row(1).find("\u2502line 079"), std::string::npos) << run.screen.Text();
+  // The wheel over the listing moves the cursor; back on long.txt it starts at its top.
+  run.Type("\x1b[<65;3;5M");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 5/5", 0) == 0; }))
+      << run.screen.Text();
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(2).find("\u2502line 001") != std::string::npos;
+  })) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
 }
 
 // The index of the last graphics block that places a picture or deletes one; -1 when none.

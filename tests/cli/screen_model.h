@@ -65,6 +65,7 @@ class ScreenModel {
   int WritesPastEdge = 0;             // characters that did not fit in their row
   std::vector<std::string> Graphics;  // the payload of every APC (kitty graphics) block
   std::vector<std::string> Unknown;   // sequences the model does not know
+  bool MouseReports = false;          // mouse buttons are reported (mode 1000)
 
  private:
   // Takes one character or sequence from the front of `s`; 0 when it is unfinished.
@@ -173,7 +174,7 @@ class ScreenModel {
     };
     if (!params.empty() && params[0] == '?' && (final == 'h' || final == 'l')) {
       const bool on = final == 'h';
-      for (const std::string_view mode : {"1049", "25", "7", "2026"}) {
+      for (const std::string_view mode : {"1049", "25", "7", "2026", "1000", "1006"}) {
         if (params.substr(1) != mode) continue;
         if (mode == "1049") {
           if (AltScreen && !on) ++LeftAltScreen;
@@ -182,6 +183,8 @@ class ScreenModel {
           CursorVisible = on;
         } else if (mode == "7") {
           Wrap = on;
+        } else if (mode == "1000") {
+          MouseReports = on;
         }
         return i + 1;
       }

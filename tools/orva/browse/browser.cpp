@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -238,6 +239,15 @@ class Browser {
       if (const auto o = searchKey(k)) return *o;
     }
     if (k.Does == Action::Quit) return Outcome::Quit;
+    if (k.Wheel != 0) {
+      // Over the preview the wheel scrolls it; over the listing it moves the cursor.
+      constexpr int kWheelRows = 3;
+      if (k.Col > layout_.SeparatorX) {
+        return scrollBy(k.Wheel * kWheelRows) ? Outcome::Redraw : Outcome::Nothing;
+      }
+      nav_.Move(k.Wheel * kWheelRows);
+      return Outcome::Nothing;
+    }
     if (k.Does == Action::Help) {
       help_ = true;
       helpTop_ = 0;
@@ -372,6 +382,10 @@ class Browser {
       case Action::ToggleHidden:
         err = nav_.ToggleHidden(ctx);
         break;
+      case Action::ScrollDown:
+        return scrollBy(1);
+      case Action::ScrollUp:
+        return scrollBy(-1);
       case Action::Search:
         searching_ = true;
         searchFrom_ = nav_.Cursor();
@@ -400,6 +414,8 @@ class Browser {
   void entryChanged() {
     ++gen_;
     result_.reset();
+    allLines_.clear();
+    scroll_ = 0;
     actor_->Apply({});
     const vfs::FileInfo* fi = nav_.Current();
     if (fi == nullptr) {
@@ -422,6 +438,21 @@ class Browser {
     if (!done || done->Gen != gen_) return false;
     waiting_ = false;
     result_ = std::move(done->Result);
+    // Every row once, so that scrolling only picks rows: the text is bounded by the preview's own
+    // line limit, a listing by its entry limit.
+    allLines_ = paneLines(*result_, colored_, std::numeric_limits<int>::max());
+    showResult();
+    return true;
+  }
+
+  // Scrolls the preview's text by `delta` rows, within its rows; a picture's pane does not
+  // scroll (its text is one header). Answers whether the view moved.
+  bool scrollBy(int delta) {
+    if (!result_ || result_->Kind == preview::Kind::Image) return false;
+    const int most = std::max(0, static_cast<int>(allLines_.size()) - layout_.Preview.H);
+    const int to = std::clamp(scroll_ + delta, 0, most);
+    if (to == scroll_) return false;
+    scroll_ = to;
     showResult();
     return true;
   }
@@ -429,8 +460,12 @@ class Browser {
   // The text of the result for the pane as it is now, and its picture below the text.
   void showResult() {
     if (!result_) return;
-    lines_ = paneLines(*result_, colored_, layout_.Preview.H);
     const preview::Result& r = *result_;
+    const int rows = std::max(0, layout_.Preview.H);
+    // After a resize the view may hold fewer rows: it keeps its first row where it can.
+    scroll_ = std::clamp(scroll_, 0, std::max(0, static_cast<int>(allLines_.size()) - rows));
+    const auto from = allLines_.begin() + std::min<ptrdiff_t>(scroll_, std::ssize(allLines_));
+    lines_.assign(from, from + std::min<ptrdiff_t>(rows, allLines_.end() - from));
     if (r.Kind == preview::Kind::Image && r.Image && !notDrawn_.empty()) {
       // Where the picture would be, why it is not: the pane would be empty otherwise, and the
       // status row's word at the start is gone with the first key.
@@ -498,7 +533,9 @@ class Browser {
   bool cleared_ = false;  // ... and the pane was cleared meanwhile
   Clock::time_point wantedAt_{};
   std::optional<preview::Result> result_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> allLines_;  // every text row of result_
+  int scroll_ = 0;                     // the first of them in view
+  std::vector<std::string> lines_;     // the rows in view
   std::string message_;
   std::string notDrawn_;
   bool quit_ = false;

@@ -17,6 +17,10 @@ const std::vector<KeyBinding>& KeyTable() {
       {Action::PageUp, {"PgUp", "Ctrl-B"}, "a page up"},
       {Action::PageDown, {"PgDn", "Ctrl-F"}, "a page down"},
       {Action::ToggleHidden, {"."}, "show or hide entries whose names begin with a dot"},
+      {Action::ScrollDown,
+       {"J", "Shift-Down"},
+       "scroll the preview down (also the mouse wheel over the preview)"},
+      {Action::ScrollUp, {"K", "Shift-Up"}, "scroll the preview up"},
       {Action::Search,
        {"/"},
        "search the names as you type, without regard to case (Enter keeps the match, Esc "

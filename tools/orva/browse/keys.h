@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct Key {
   std::string Name;
   std::string Text;
   Action Does = Action::None;
+  // The mouse wheel, where the terminal reports it: 1 turned down, -1 up, 0 for every other key;
+  // with the column it was turned over (0-based).
+  int Wheel = 0;
+  int Col = 0;
 };
 
 class KeyDecoder {
@@ -46,7 +51,7 @@ class KeyDecoder {
   // As Next, with the key's name and text.
   std::optional<Key> NextKey();
   // Whether bytes are pending that may still become a key.
-  bool Pending() const { return pending_; }
+  bool Pending() const { return pending_ || !carry_.empty(); }
   // How long to wait for the rest of a pending sequence.
   std::chrono::milliseconds Wait() const;
   // Decodes what is pending as it stands (a lone ESC becomes the Escape key).
@@ -60,6 +65,13 @@ class KeyDecoder {
   static constexpr size_t kBufferSize = 4 * kMaxPush;
   std::unique_ptr<TermKey, Free> tk_;
   bool pending_ = false;
+  // Bytes pushed but not yet handed to libtermkey, in order, with the mouse reports taken out.
+  struct Queued {
+    std::string Bytes;
+    std::optional<Key> Mouse;
+  };
+  std::deque<Queued> queue_;
+  std::string carry_;  // the start of what may be a mouse report, until its rest arrives
 };
 
 }  // namespace orva::cli::browse

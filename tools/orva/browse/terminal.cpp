@@ -13,10 +13,11 @@ namespace orva::cli::browse {
 namespace {
 
 // Alternate screen, cursor hidden, no wrap at the right margin (a full-width row must not scroll
-// the screen), colours reset.
-constexpr std::string_view kSetUp = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";
+// the screen), colours reset, and mouse buttons reported in the SGR form, for the wheel (the
+// terminal's own selection stays on Shift and the mouse, as in every program that reads it).
+constexpr std::string_view kSetUp = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[?1000h\x1b[?1006h";
 // The reverse, in the reverse order.
-constexpr std::string_view kPutBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kPutBack = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP};
 
