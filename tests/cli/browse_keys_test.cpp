@@ -153,6 +153,8 @@ TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
       {"K", "K"},
       {"\x1b[1;2B", "Shift-Down"},
       {"\x1b[1;2A", "Shift-Up"},
+      {"s", "s"},
+      {"S", "S"},
   };
   std::vector<std::string> candidates;
   for (int c = 0x01; c <= 0x7f; ++c) {
@@ -221,6 +223,8 @@ const std::map<std::string, std::string>& bytesOfNames() {
       {"K", "K"},
       {"Shift-Down", "\x1b[1;2B"},
       {"Shift-Up", "\x1b[1;2A"},
+      {"s", "s"},
+      {"S", "S"},
       {"Ctrl-L", "\x0c"},
       {"q", "q"},
       {"Ctrl-C", "\x03"},

@@ -426,6 +426,70 @@ TEST_F(BrowsePty, ScrollsThePreviewAndStartsEachEntryAtTheTop) {
   expectRestored(run);
 }
 
+// s puts the listing in the next order and S turns it round, directories first, the cursor on
+// its entry; the status row says which order is in force.
+TEST(BrowseSortPty, SortsBySizeAndTimeAndReverses) {
+  orva::testing::TempDir dir;
+  const Time base = Time(std::chrono::seconds(1'699'963'200));  // 2023-11-14 12:00 UTC
+  orva::testing::Tree()
+      .SizedFile("a.txt", 300, {.mtime = base + std::chrono::hours(1)})
+      .SizedFile("b.txt", 10, {.mtime = base + std::chrono::hours(3)})
+      .SizedFile("c.txt", 2000, {.mtime = base + std::chrono::hours(2)})
+      .Dir("sub")
+      .MaterialiseAt(dir.path());
+  PtyRun run({"--backend", "none", dir.path()}, 120, 12);
+  const auto order = [&](const std::vector<std::string>& names) {
+    return run.WaitFor([&] {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (run.screen.Row(static_cast<int>(i) + 1).rfind(" " + names[i] + " ", 0) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(order({"sub/", "a.txt", "b.txt", "c.txt"})) << run.screen.Text();
+  // Wide enough for both columns: sizes, and times of another year with the year.
+  EXPECT_NE(run.screen.Row(4).find("2.0 K 2023-11-14"), std::string::npos) << run.screen.Text();
+  run.Type("jj");  // on b.txt
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 3/4  ", 0) == 0; }));
+  run.Type("s");
+  ASSERT_TRUE(order({"sub/", "c.txt", "a.txt", "b.txt"})) << run.screen.Text();
+  EXPECT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 4/4  by size  ", 0) == 0; }))
+      << run.screen.Row(11);
+  run.Type("S");
+  ASSERT_TRUE(order({"sub/", "b.txt", "a.txt", "c.txt"})) << run.screen.Text();
+  EXPECT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(11).rfind(" 2/4  by size, reversed  ", 0) == 0;
+  })) << run.screen.Row(11);
+  run.Type("sS");  // by time, newest first
+  ASSERT_TRUE(order({"sub/", "b.txt", "c.txt", "a.txt"})) << run.screen.Text();
+  run.Type("s");  // by name again
+  ASSERT_TRUE(order({"sub/", "a.txt", "b.txt", "c.txt"})) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// Counts are grouped in thousands, and a cut listing says how much of it is shown.
+TEST(BrowseSortPty, CountsAndCutMarkers) {
+  orva::testing::TempDir dir;
+  orva::testing::Tree tree;
+  tree.Dir("big");
+  for (int i = 0; i < 2000; ++i) tree.File(fmt::format("big/f{:04}", i), "");
+  for (int i = 0; i < 1000; ++i) tree.File(fmt::format("t{:04}", i), "");
+  tree.MaterialiseAt(dir.path());
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24);
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 1/1,001  ", 0) == 0; }))
+      << run.screen.Text();
+  ASSERT_TRUE(run.Shows("f0000")) << run.screen.Text();
+  run.Type(std::string(100, 'J'));  // to the end of big/'s preview
+  ASSERT_TRUE(run.Shows("(80 of 2,000 entries)")) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 // The index of the last graphics block that places a picture or deletes one; -1 when none.
 int lastPictureChange(const testing::ScreenModel& screen) {
   for (int i = static_cast<int>(screen.Graphics.size()) - 1; i >= 0; --i) {

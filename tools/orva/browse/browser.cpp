@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -86,18 +87,29 @@ class PictureNews {
 };
 
 // The preview pane's text rows for `r`: what the command prints for it, at most `rows` rows.
-std::vector<std::string> paneLines(const preview::Result& r, bool colored, int rows) {
+std::vector<std::string> paneLines(const preview::Result& r, bool colored, int rows,
+                                   CutLimits limits) {
   std::vector<std::string> lines;
   if (rows <= 0) return lines;
   if (r.Kind == preview::Kind::Error) {
     lines.push_back(printableName("error: " + r.Err.message()));
     return lines;
   }
-  previewLines(r, colored, [&](std::string_view l) {
-    lines.emplace_back(l);
-    return static_cast<int>(lines.size()) < rows;
-  });
+  previewLines(
+      r, colored,
+      [&](std::string_view l) {
+        lines.emplace_back(l);
+        return static_cast<int>(lines.size()) < rows;
+      },
+      limits);
   return lines;
+}
+
+// The year of the local clock now: listing times within it leave the year out.
+int thisYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  return localtime_r(&now, &tm) != nullptr ? tm.tm_year + 1900 : 0;
 }
 
 // As the command's: the message, the synopsis and where the options are told, not the whole help.
@@ -216,7 +228,7 @@ class Browser {
   // Performs every whole key decoded so far (with `flush`, also what is pending, such as a lone
   // ESC). A burst of moves asks for one preview, after the last of them.
   Outcome onKeys(bool flush) {
-    const int cursor = nav_.Cursor();
+    const std::string entry = currentName();
     const std::string place = nav_.Place();
     const bool hidden = nav_.Hidden();
     bool redraw = false;
@@ -226,11 +238,18 @@ class Browser {
       if (o == Outcome::Quit) return Outcome::Quit;
       redraw |= o == Outcome::Redraw;
     }
-    if (nav_.Cursor() != cursor || nav_.Place() != place || nav_.Hidden() != hidden) {
+    // By name, not by row: a new order moves the entry, not the cursor off it.
+    if (currentName() != entry || nav_.Place() != place || nav_.Hidden() != hidden) {
       entryChanged();
       redraw = true;
     }
     return redraw ? Outcome::Redraw : Outcome::Nothing;
+  }
+
+  // The name under the cursor; a directory without entries gives one no name can be (a slash).
+  std::string currentName() const {
+    const vfs::FileInfo* fi = nav_.Current();
+    return fi != nullptr ? fi->Name : std::string("/");
   }
 
   Outcome onKey(const Key& k) {
@@ -382,6 +401,16 @@ class Browser {
       case Action::ToggleHidden:
         err = nav_.ToggleHidden(ctx);
         break;
+      case Action::Sort: {
+        const SortBy next = nav_.Sort() == SortBy::Name   ? SortBy::Size
+                            : nav_.Sort() == SortBy::Size ? SortBy::Time
+                                                          : SortBy::Name;
+        nav_.SetSort(next, nav_.Reversed());
+        return true;
+      }
+      case Action::Reverse:
+        nav_.SetSort(nav_.Sort(), !nav_.Reversed());
+        return true;
       case Action::ScrollDown:
         return scrollBy(1);
       case Action::ScrollUp:
@@ -440,7 +469,8 @@ class Browser {
     result_ = std::move(done->Result);
     // Every row once, so that scrolling only picks rows: the text is bounded by the preview's own
     // line limit, a listing by its entry limit.
-    allLines_ = paneLines(*result_, colored_, std::numeric_limits<int>::max());
+    allLines_ =
+        paneLines(*result_, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines});
     showResult();
     return true;
   }
@@ -493,10 +523,20 @@ class Browser {
   }
 
   std::string status() const {
-    std::string s = fmt::format(" {}/{}{}", nav_.size() == 0 ? 0 : nav_.Cursor() + 1, nav_.size(),
-                                nav_.Truncated() ? "+" : "");
+    std::string s = fmt::format(" {}/{}", groupedNumber(nav_.size() == 0 ? 0 : nav_.Cursor() + 1),
+                                groupedNumber(nav_.size()));
+    if (nav_.Listed() > nav_.size()) {
+      s += " of " + groupedNumber(nav_.Listed());
+    } else if (nav_.Truncated()) {
+      s += "+";
+    }
+    static constexpr const char* kOrder[] = {"name", "size", "time"};
+    if (nav_.Sort() != SortBy::Name || nav_.Reversed()) {
+      s += fmt::format("  by {}{}", kOrder[static_cast<int>(nav_.Sort())],
+                       nav_.Reversed() ? ", reversed" : "");
+    }
     if (!message_.empty()) return s + "  " + printable(message_);
-    return s + "  j/k move  l enter  h back  . hidden  ? keys  q quit";
+    return s + "  j/k move  l enter  h back  / search  s sort  ? keys  q quit";
   }
 
   void draw() {
@@ -511,6 +551,7 @@ class Browser {
                         .Preview = &lines_,
                         .Status = st,
                         .Colored = colored_,
+                        .ThisYear = thisYear(),
                         .Overlay = help_ ? &overlay : nullptr,
                         .OverlayTop = helpTop_};
     (void)tty_->Write(RenderFrame(layout_, in));

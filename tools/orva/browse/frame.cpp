@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "browse/cells.h"
 #include "output.h"
 
@@ -32,12 +34,53 @@ std::string listingRow(const FrameInput& in, int index, int width) {
   // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `" " + std::string`.
   std::string label(1, ' ');
   label += EntryLabel(fi);
-  row += FitToCells(label, width);
+  const std::string columns = EntryColumns(fi, width, in.ThisYear);
+  row += FitToCells(label, width - CellsOf(columns));
+  row += columns;
   if (selected || (in.Colored && fi.NavigableDir())) row += kReset;
   return row;
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest listing panes with a size column, and with a time column too.
+constexpr int kSizeColumnFrom = 28;
+constexpr int kTimeColumnFrom = 40;
+
+std::string compactSize(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  static constexpr const char* units[] = {"K", "M", "G", "T", "P", "E"};
+  double v = static_cast<double>(n);
+  int u = -1;
+  while (v >= 1024 && u < 5) {
+    v /= 1024;
+    ++u;
+  }
+  return v < 100 ? fmt::format("{:.1f} {}", v, units[u]) : fmt::format("{:.0f} {}", v, units[u]);
+}
+
+std::string compactTime(Time t, int thisYear) {
+  const std::time_t secs = static_cast<std::time_t>(UnixNanos(t) / 1'000'000'000);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return "?";
+  char buf[32];
+  std::strftime(buf, sizeof buf, tm.tm_year + 1900 == thisYear ? "%m-%d %H:%M" : "%Y-%m-%d", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string EntryColumns(const vfs::FileInfo& fi, int paneWidth, int thisYear) {
+  if (paneWidth < kSizeColumnFrom) return {};
+  const std::string size = fi.NavigableDir() || fi.Err ? "" : compactSize(fi.Size);
+  std::string out = fmt::format(" {:>7}", size);
+  if (paneWidth >= kTimeColumnFrom) {
+    out += fmt::format(" {:<11}", fi.Err ? "" : compactTime(fi.ModTime, thisYear));
+  }
+  return out;
+}
 
 std::string EntryLabel(const vfs::FileInfo& fi) {
   std::string label = printableName(fi.Name);

@@ -17,6 +17,8 @@ const std::vector<KeyBinding>& KeyTable() {
       {Action::PageUp, {"PgUp", "Ctrl-B"}, "a page up"},
       {Action::PageDown, {"PgDn", "Ctrl-F"}, "a page down"},
       {Action::ToggleHidden, {"."}, "show or hide entries whose names begin with a dot"},
+      {Action::Sort, {"s"}, "sort by name, size or time in turn (directories stay first)"},
+      {Action::Reverse, {"S"}, "turn the order round"},
       {Action::ScrollDown,
        {"J", "Shift-Down"},
        "scroll the preview down (also the mouse wheel over the preview)"},

@@ -21,6 +21,8 @@ enum class Action {
   PageUp,        // a page up
   PageDown,      // a page down
   ToggleHidden,  // show or hide dot entries
+  Sort,          // the next order: name, size, time
+  Reverse,       // the order turned round
   ScrollDown,    // the preview a line further down
   ScrollUp,      // the preview a line back up
   Search,        // type a part of a name to find
