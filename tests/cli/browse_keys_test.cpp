@@ -28,7 +28,7 @@ TEST(BrowseKeys, MapsWhatTerminalsSend) {
   } cases[] = {
       {"j", Action::Down},         {"\x1b[B", Action::Down},    {"\x1bOB", Action::Down},
       {"k", Action::Up},           {"\x1b[A", Action::Up},      {"\x1bOA", Action::Up},
-      {"l", Action::Enter},        {"\r", Action::Enter},       {"\x1b[C", Action::Enter},
+      {"l", Action::Enter},        {"\r", Action::EnterOrOpen}, {"\x1b[C", Action::Enter},
       {"h", Action::Leave},        {"\x7f", Action::Leave},     {"\x08", Action::Leave},
       {"\x1b[D", Action::Leave},   {"g", Action::First},        {"\x1b[H", Action::First},
       {"\x1b[1~", Action::First},  {"G", Action::Last},         {"\x1b[F", Action::Last},
@@ -153,6 +153,7 @@ TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
       {"K", "K"},
       {"\x1b[1;2B", "Shift-Down"},
       {"\x1b[1;2A", "Shift-Up"},
+      {"o", "o"},
       {"s", "s"},
       {"S", "S"},
   };
@@ -223,6 +224,7 @@ const std::map<std::string, std::string>& bytesOfNames() {
       {"K", "K"},
       {"Shift-Down", "\x1b[1;2B"},
       {"Shift-Up", "\x1b[1;2A"},
+      {"o", "o"},
       {"s", "s"},
       {"S", "S"},
       {"Ctrl-L", "\x0c"},

@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -308,7 +310,7 @@ TEST_F(BrowsePty, FollowsAResize) {
 
 // `?` lays the key list over both panes; a key that closes it does nothing else, not even q.
 TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
-  PtyRun run({"--backend", "none", dir_.path()}, 80, 30);
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 50);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
   run.Type("?");
   ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
@@ -488,6 +490,151 @@ TEST(BrowseSortPty, CountsAndCutMarkers) {
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
+}
+
+// A stand-in for an editor or opener: records its arguments and whether its input is the
+// terminal, shows a line, reads a line from the terminal (which only a foreground program in
+// cooked mode can: a background one would be stopped, a raw terminal would never end the line),
+// then does what its first argument asks.
+std::string recordingEditor(const std::string& dir) {
+  return orva::testing::WriteTool(dir, "editor", R"sh(log=")sh" + dir + R"sh(/editor.log"
+for a in "$@"; do printf 'arg:%s\n' "$a" >> "$log"; done
+[ -t 0 ] && [ -t 1 ] && echo tty >> "$log"
+for last in "$@"; do :; done
+[ -f "$last" ] && printf 'content:%s\n' "$(cat "$last")" >> "$log"
+printf 'EDITOR SCREEN\n'
+IFS= read -r line
+echo "read:$line" >> "$log"
+case "$1" in
+  crash) kill -SEGV $$ ;;
+  stop) kill -STOP $$; echo resumed >> "$log" ;;
+  raw) stty raw -echo; printf '\033[?1049h' ;;
+  fail) exit 3 ;;
+esac
+exit 0
+)sh");
+}
+
+class BrowseOpenPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orva::testing::WriteFileOrDie(dir_.Path("notes.txt"), "some notes\n");
+    orva::testing::WriteFileOrDie(dir_.Path("blob.bin"), std::string("\x00\x01\x02\xff", 4));
+    editor_ = recordingEditor(bin_.path());
+  }
+  std::vector<std::string> log() { return orva::testing::FileLines(bin_.Path("editor.log")); }
+  // Runs the browser on dir_ with $EDITOR set to the recording editor and `words`.
+  std::unique_ptr<PtyRun> start(const std::string& words) {
+    auto run = std::make_unique<PtyRun>(
+        std::vector<std::string>{"--backend", "none", dir_.path()}, 100, 24,
+        std::vector<std::pair<std::string, std::string>>{{"EDITOR", editor_ + " " + words},
+                                                         {"VISUAL", ""},
+                                                         {"OPENER", editor_ + " opener"},
+                                                         {"TMPDIR", tmp_.path()}});
+    EXPECT_TRUE(run->Shows("notes.txt")) << run->screen.Text();
+    return run;
+  }
+  // Waits for the editor's screen, types a line for it, and waits for the browser's again.
+  void editorRuns(PtyRun& run) {
+    ASSERT_TRUE(run.WaitFor([&] {
+      return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+    })) << run.screen.Text();
+    run.Type("typed line\r");
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; })) << run.screen.Text();
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).find("/2  ") != std::string::npos; }))
+        << run.screen.Text();
+  }
+  orva::testing::TempDir dir_, bin_, tmp_;
+  std::string editor_;
+};
+
+// Enter on a text file runs $EDITOR, its words split without a shell, with the terminal in its
+// hands: its input is the terminal, in its foreground, in cooked mode; then the browser is back,
+// and quitting restores the modes even though the editor left the terminal raw.
+TEST_F(BrowseOpenPty, EnterRunsTheEditorWithTheTerminalAndTakesItBack) {
+  auto run = start("raw 'two words'");
+  run->Type("j");
+  ASSERT_TRUE(run->Shows("some notes")) << run->screen.Text();
+  run->Type("\r");
+  editorRuns(*run);
+  EXPECT_TRUE(run->screen.MouseReports);
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"arg:raw", "arg:two words", "arg:" + dir_.Path("notes.txt"),
+                                      "tty", "content:some notes", "read:typed line"}));
+  EXPECT_TRUE(run->Shows("some notes")) << "the preview is drawn again";
+  run->Type("q");
+  const auto status = run->Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRestored(*run);
+}
+
+// However the program ends, the browser takes the terminal back and says how it ended.
+TEST_F(BrowseOpenPty, EveryWayOutOfTheProgramGivesTheTerminalBack) {
+  struct Case {
+    std::string mode, says, logged;
+  } cases[] = {
+      {"fail", "editor: exit status 3", "read:typed line"},
+      {"crash", "editor: killed by signal 11", "read:typed line"},
+      {"stop", "", "resumed"},  // stopped by a signal: let go on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ::unlink(bin_.Path("editor.log").c_str());
+    auto run = start(c.mode);
+    run->Type("j\r");
+    editorRuns(*run);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(run->Shows(c.says)) << run->screen.Text();
+    }
+    EXPECT_EQ(log().back(), c.logged);
+    run->Type("j");  // keys work again
+    ASSERT_TRUE(run->WaitFor([&] { return run->screen.Row(23).rfind(" 2/2", 0) == 0; }));
+    run->Type("q");
+    ASSERT_TRUE(run->Ended().has_value());
+    expectRestored(*run);
+  }
+}
+
+// o on a file that is not text runs $OPENER (xdg-open when it is not set).
+TEST_F(BrowseOpenPty, OOpensOtherFilesWithTheOpener) {
+  auto run = start("plain");
+  run->Type("o");  // blob.bin, under the cursor first
+  editorRuns(*run);
+  ASSERT_GE(log().size(), 2u);
+  EXPECT_EQ(log()[0], "arg:opener");
+  EXPECT_EQ(log()[1], "arg:" + dir_.Path("blob.bin"));
+  run->Type("q");
+  ASSERT_TRUE(run->Ended().has_value());
+  expectRestored(*run);
+}
+
+// A file inside an archive is opened as a copy in a private directory, removed on quitting.
+TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
+  orva::testing::TempDir dir, bin, tmp;
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('inner.txt', 'packed text\\n')\n",
+      {dir.Path("bundle.zip")});
+  const std::string editor = recordingEditor(bin.path());
+  PtyRun run({"--backend", "none", dir.Path("bundle.zip")}, 100, 24,
+             {{"EDITOR", editor + " plain"}, {"VISUAL", ""}, {"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(run.Shows("packed text")) << run.screen.Text();
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
+  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
+  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/inner.txt")) << lines[1];
+  EXPECT_EQ(lines[3], "content:packed text");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
 }
 
 // The index of the last graphics block that places a picture or deletes one; -1 when none.

@@ -21,6 +21,7 @@
 #include "browse/keys.h"
 #include "browse/layout.h"
 #include "browse/navigator.h"
+#include "browse/open_program.h"
 #include "browse/preview_worker.h"
 #include "browse/search.h"
 #include "browse/terminal.h"
@@ -132,7 +133,19 @@ class Browser {
         tools_(toolsFor(o)),
         images_(o),
         keys_(inlay::ProcessEnv("TERM")),
+        cache_(cache),
+        archives_(archives),
         worker_(std::move(cache), std::move(archives), [this] { bell_.Ring(); }) {}
+
+  // How the browser hands the terminal to a program it opens a file with, and takes it back:
+  // `session` is suspended and resumed around the program, and the picture actor stopped before
+  // and started anew by `startActor` after, so that no picture or frame of ours is drawn over the
+  // program's screen.
+  void HandOverWith(TerminalSession& session,
+                    std::function<std::shared_ptr<inlay::Actor>()> startActor) {
+    session_ = &session;
+    startActor_ = std::move(startActor);
+  }
 
   // Runs until q, Ctrl-C or a termination signal; answers the exit status.
   int Run(std::shared_ptr<inlay::Actor> actor) {
@@ -193,6 +206,10 @@ class Browser {
     if (auto c = images_.Any(); c.ok()) worker_.HandHelpersUpright(*c);
   }
   PictureNews& pictureNews() { return pictureNews_; }
+  // Stops the actor in use (a new one is started after each program run).
+  void StopPictures() {
+    if (actor_) actor_->Stop();
+  }
   Doorbell& bell() { return bell_; }
 
  private:
@@ -304,6 +321,72 @@ class Browser {
     }
   }
 
+  // Opens the file under the cursor with the user's program (OpenCommand), the terminal handed
+  // over meanwhile; a file on another volume is opened as a local copy. Says in the status row
+  // what went wrong, how the program ended when that was not well, or where a copy went.
+  void openCurrent() {
+    const Context ctx = Context::Background();
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    if (!fi->IsRegularLike()) {
+      message_ = "only files can be opened";
+      return;
+    }
+    // Text goes to the editor, anything else to the opener: as the preview classified it.
+    preview::Result r = result_ ? *result_ : buildNow(ctx);
+    const bool text = r.Kind == preview::Kind::Text || r.Kind == preview::Kind::Empty;
+    std::string path = nav_.PathOf(fi->Name);
+    std::string note;
+    if (nav_.FS()->Kind() != vfs::KindLocal) {
+      auto copy = copies_.Copy(ctx, *nav_.FS(), path);
+      if (!copy.ok()) {
+        message_ = "open: " + copy.error().message();
+        return;
+      }
+      path = *copy;
+      note = "opened a copy (changes stay there): " + path;
+    }
+    auto argv = OpenCommand(text, path, [](const char* name) { return std::getenv(name); });
+    if (!argv.ok()) {
+      message_ = "open: " + argv.error().message();
+      return;
+    }
+    const Expected<Ran> ran = handOver(*argv);
+    if (!ran.ok()) {
+      message_ = "open: " + ran.error().message();
+    } else if (std::string bad = RanNote((*argv)[0], *ran); !bad.empty()) {
+      message_ = std::move(bad);
+    } else {
+      message_ = note;
+    }
+    // The program may have changed the file or the directory: both are read anew.
+    (void)nav_.Reload(ctx);
+    entryChanged();
+  }
+
+  // The preview of the entry under the cursor, built on this thread.
+  preview::Result buildNow(const Context& ctx) {
+    const vfs::FileInfo* fi = nav_.Current();
+    preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi->Name)}, tools_);
+    const std::string path = req.Loc.Path;
+    const Located at{req.Loc, {}};
+    return archives_->Build(ctx, *cache_, std::move(req), at, path);
+  }
+
+  // Runs `argv` with the terminal: the picture goes and the screen is handed back as the
+  // browser found it, then everything is set up and drawn anew, whatever the program did.
+  Expected<Ran> handOver(const std::vector<std::string>& argv) {
+    if (session_ == nullptr || !startActor_) return Error::New("no terminal to hand over");
+    actor_->Stop();
+    session_->Suspend();
+    Expected<Ran> ran = RunInForeground(argv, STDIN_FILENO);
+    if (Error err = session_->Resume()) message_ = err.message();
+    actor_ = startActor_();
+    const CellCount size = TerminalSize(tty_->Fd());
+    layout_ = MakeLayout(size.Cols, size.Rows);
+    return ran;
+  }
+
   // A key while a search is typed: text is added to it and the cursor goes to the first match
   // from where the search began; Backspace takes the last character back, Enter keeps the match
   // and ends the typing, Esc puts the cursor back where it was and leaves the search. Any other
@@ -351,7 +434,7 @@ class Browser {
   // The key list as the overlay shows it at the screen's width: a description too long for the
   // row goes on below, under its own column.
   std::vector<std::string> helpLines() const {
-    std::vector<std::string> lines = {"Keys (? q or Esc closes this list)", ""};
+    std::vector<std::string> lines = {"Keys (j and k scroll, ? q or Esc closes this list)", ""};
     size_t keysW = 0;
     for (const KeyBinding& b : KeyTable()) keysW = std::max(keysW, KeysOf(b).size());
     const int indent = static_cast<int>(keysW) + 4;
@@ -395,6 +478,18 @@ class Browser {
       case Action::Enter:
         err = nav_.Enter(ctx);
         break;
+      case Action::EnterOrOpen: {
+        const std::string place = nav_.Place();
+        err = nav_.Enter(ctx);
+        if (err || nav_.Place() != place) break;
+        const vfs::FileInfo* fi = nav_.Current();
+        if (fi == nullptr || !fi->IsRegularLike()) break;  // nothing to enter or open
+        openCurrent();
+        return true;
+      }
+      case Action::Open:
+        openCurrent();
+        return true;
       case Action::Leave:
         err = nav_.Leave(ctx);
         break;
@@ -586,7 +681,12 @@ class Browser {
   std::string lastQuery_;   // what n and N look for
   bool help_ = false;       // the key list is shown over the panes
   int helpTop_ = 0;         // its first row in view
-  PreviewWorker worker_;    // last: its thread rings bell_ and must stop first
+  std::shared_ptr<preview::Cache> cache_;
+  std::shared_ptr<ArchiveLocations> archives_;
+  TerminalSession* session_ = nullptr;  // borrowed; outlives the browser
+  std::function<std::shared_ptr<inlay::Actor>()> startActor_;
+  LocalCopies copies_;
+  PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
 
 }  // namespace
@@ -646,17 +746,21 @@ int Main(const std::vector<std::string>& args) {
       std::fprintf(stderr, "orva browse: eventfd failed\n");
       return kExitFailed;
     }
-    auto actor = inlay::Start({.Backend = pictures.Backend,
-                               .TTY = tty,
-                               .CellW = o.cellW,
-                               .CellH = o.cellH,
-                               .TmpDir = o.tmpDir,
-                               .Tmux = pictures.Tmux,
-                               .Ueberzug = pictures.Helper,
-                               .OnEvent = [&browser](const inlay::Event& e) {
-                                 browser.pictureNews().Put(e.Err.message());
-                                 browser.bell().Ring();
-                               }});
+    const auto startActor = [&] {
+      return inlay::Start({.Backend = pictures.Backend,
+                           .TTY = tty,
+                           .CellW = o.cellW,
+                           .CellH = o.cellH,
+                           .TmpDir = o.tmpDir,
+                           .Tmux = pictures.Tmux,
+                           .Ueberzug = pictures.Helper,
+                           .OnEvent = [&browser](const inlay::Event& e) {
+                             browser.pictureNews().Put(e.Err.message());
+                             browser.bell().Ring();
+                           }});
+    };
+    browser.HandOverWith(**session, startActor);
+    auto actor = startActor();
     if (pictures.Backend == inlay::Backend::Ueberzug) browser.HandHelpersUpright();
     const std::string notDrawn =
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
@@ -664,7 +768,7 @@ int Main(const std::vector<std::string>& args) {
     browser.PicturesNotDrawn(notDrawn);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
-    actor->Stop();
+    browser.StopPictures();
   }
   (*session)->Restore();
   return status;

@@ -8,7 +8,12 @@ const std::vector<KeyBinding>& KeyTable() {
   static const std::vector<KeyBinding> table = {
       {Action::Down, {"j", "Down", "Ctrl-N"}, "down one entry"},
       {Action::Up, {"k", "Up", "Ctrl-P"}, "up one entry"},
-      {Action::Enter, {"l", "Enter", "Right"}, "enter the directory or archive under the cursor"},
+      {Action::Enter, {"l", "Right"}, "enter the directory or archive under the cursor"},
+      {Action::EnterOrOpen, {"Enter"}, "enter a directory or archive, open any other file"},
+      {Action::Open,
+       {"o"},
+       "open the file under the cursor: $VISUAL or $EDITOR for text, $OPENER or xdg-open for the "
+       "rest (a file in an archive as a copy)"},
       {Action::Leave,
        {"h", "Backspace", "Ctrl-H", "Left"},
        "go to the parent directory (from an archive's top level, to the directory that holds it)"},
@@ -83,7 +88,12 @@ std::vector<std::string> KeyListLines() {
   for (const KeyBinding& b : KeyTable()) {
     std::string keys = KeysOf(b);
     keys.resize(width, ' ');
-    lines.push_back("  " + keys + "  " + std::string(b.Help));
+    // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `"  " + std::string`.
+    std::string row(2, ' ');
+    row += keys;
+    row += "  ";
+    row += b.Help;
+    lines.push_back(std::move(row));
   }
   return lines;
 }
@@ -95,12 +105,15 @@ std::string KeyListRoff() {
     out += first ? ".TP 18\n" : ".TP\n";
     first = false;
     if (b.Keys.size() == 1) {
-      out += ".B " + roffWord(b.Keys[0]) + "\n";
+      out += ".B ";
+      out += roffWord(b.Keys[0]);
+      out += '\n';
     } else {
       out += ".BR";
       for (size_t i = 0; i < b.Keys.size(); ++i) {
         if (i > 0) out += " \", \"";
-        out += " " + roffWord(b.Keys[i]);
+        out += ' ';
+        out += roffWord(b.Keys[i]);
       }
       out += "\n";
     }

@@ -15,6 +15,8 @@ enum class Action {
   Down,          // down one entry
   Up,            // up one entry
   Enter,         // into the directory or archive under the cursor
+  EnterOrOpen,   // into a directory or archive, else open the file
+  Open,          // open the file under the cursor with the user's program
   Leave,         // up to the parent directory
   First,         // the first entry
   Last,          // the last entry

@@ -68,10 +68,13 @@ Key keyOf(TermKey* tk, const TermKeyKey& k) {
   if (k.type == TERMKEY_TYPE_UNICODE) {
     if (ctrl) {
       const long cp = k.code.codepoint;
-      if (cp >= 'a' && cp <= 'z') key.Name = "Ctrl-" + std::string(1, static_cast<char>(cp - 32));
+      if (cp >= 'a' && cp <= 'z') {
+        key.Name = "Ctrl-";
+        key.Name += static_cast<char>(cp - 32);
+      }
     } else if (k.code.codepoint == ' ') {
       key.Name = "Space";
-      key.Text = " ";
+      key.Text.assign(1, ' ');
     } else {
       key.Name = k.utf8;
       key.Text = k.utf8;

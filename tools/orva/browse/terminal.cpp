@@ -59,6 +59,19 @@ void setCrashHandlers(bool on) {
   for (int sig : kCrashSignals) ::sigaction(sig, &sa, nullptr);
 }
 
+// Bytes as they come, no echo, no signals from keys (Ctrl-C is read as a key and quits in
+// order), no translation of CR; output processing stays so that nothing else changes.
+termios rawFrom(const termios& saved) {
+  termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
 }  // namespace
 
 Expected<std::unique_ptr<SignalInbox>> SignalInbox::Open() {
@@ -118,15 +131,7 @@ Expected<std::unique_ptr<TerminalSession>> TerminalSession::Enter(
   gCrash.saved = saved;
   gCrash.armed = 1;
   setCrashHandlers(true);
-  termios raw = saved;
-  // Bytes as they come, no echo, no signals from keys (Ctrl-C is read as a key and quits in
-  // order), no translation of CR; output processing stays so that nothing else changes.
-  raw.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = rawFrom(saved);
   // TCSANOW, not TCSAFLUSH: keys typed while the browser starts are kept, not thrown away.
   if (::tcsetattr(inFd, TCSANOW, &raw) != 0) {
     const int err = errno;
@@ -138,6 +143,23 @@ Expected<std::unique_ptr<TerminalSession>> TerminalSession::Enter(
 }
 
 TerminalSession::~TerminalSession() { Restore(); }
+
+void TerminalSession::Suspend() {
+  if (restored_ || suspended_) return;
+  suspended_ = true;
+  (void)tty_->Write(kPutBack);
+  ::tcsetattr(in_, TCSANOW, &saved_);
+}
+
+Error TerminalSession::Resume() {
+  if (restored_ || !suspended_) return {};
+  suspended_ = false;
+  const termios raw = rawFrom(saved_);
+  // Keys typed for the other program after it ended are not taken for the browser's.
+  if (::tcsetattr(in_, TCSAFLUSH, &raw) != 0) return Error::FromErrno(errno, "raw terminal mode");
+  (void)tty_->Write(kSetUp);
+  return {};
+}
 
 void TerminalSession::Restore() {
   if (restored_) return;
