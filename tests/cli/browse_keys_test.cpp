@@ -154,6 +154,8 @@ TEST(BrowseKeys, TheManualPageNamesEveryKeyTheBrowserTakes) {
       {"\x1b[1;2B", "Shift-Down"},
       {"\x1b[1;2A", "Shift-Up"},
       {"o", "o"},
+      {"d", "d"},
+      {"u", "u"},
       {"s", "s"},
       {"S", "S"},
   };
@@ -225,6 +227,8 @@ const std::map<std::string, std::string>& bytesOfNames() {
       {"Shift-Down", "\x1b[1;2B"},
       {"Shift-Up", "\x1b[1;2A"},
       {"o", "o"},
+      {"d", "d"},
+      {"u", "u"},
       {"s", "s"},
       {"S", "S"},
       {"Ctrl-L", "\x0c"},

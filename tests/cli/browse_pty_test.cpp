@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -635,6 +637,59 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
   EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+}
+
+// d asks, y trashes into the XDG trash of a private data directory (info file and all), any
+// other key keeps the entry; u puts the last one back. Inside an archive d says why not.
+TEST(BrowseTrashPty, TrashesAfterAYAndPutsBackWithU) {
+  orva::testing::TempDir dir, data;
+  const std::string odd = "odd\x01 %name.txt";
+  orva::testing::WriteFileOrDie(dir.Path(odd), "odd content\n");
+  orva::testing::WriteFileOrDie(dir.Path("plain.txt"), "plain\n");
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('inner.txt', 'packed\\n')\n",
+      {dir.Path("z.zip")});
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  const std::string trash = data.path() + "/Trash";
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24, {{"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run.Shows("odd content")) << run.screen.Text();  // the first entry
+  run.Type("d");
+  ASSERT_TRUE(run.Shows("trash odd\u2401 %name.txt? y to confirm")) << run.screen.Text();
+  run.Type("n");
+  ASSERT_TRUE(run.Shows("kept odd")) << run.screen.Text();
+  EXPECT_TRUE(std::filesystem::exists(dir.Path(odd)));
+  run.Type("dy");
+  ASSERT_TRUE(run.Shows("trashed odd\u2401 %name.txt (u puts it back)")) << run.screen.Text();
+  EXPECT_FALSE(std::filesystem::exists(dir.Path(odd)));
+  EXPECT_EQ(orva::testing::ReadFileOrDie(trash + "/files/" + odd), "odd content\n");
+  const std::string info = orva::testing::ReadFileOrDie(trash + "/info/" + odd + ".trashinfo");
+  EXPECT_NE(info.find("[Trash Info]\nPath=" + std::string(real) + "/odd%01%20%25name.txt\n"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("\nDeletionDate=20"), std::string::npos) << info;
+  EXPECT_TRUE(run.Shows("plain")) << "the cursor is on the entry that took its place";
+  run.Type("u");
+  ASSERT_TRUE(run.Shows("put back ")) << run.screen.Text();
+  EXPECT_EQ(orva::testing::ReadFileOrDie(dir.Path(odd)), "odd content\n");
+  EXPECT_FALSE(std::filesystem::exists(trash + "/info/" + odd + ".trashinfo"));
+  EXPECT_TRUE(run.Shows("odd content")) << "the cursor is on the entry put back";
+  run.Type("u");
+  ASSERT_TRUE(run.Shows("nothing trashed to put back")) << run.screen.Text();
+  // Inside the archive nothing can be trashed, and nothing is asked.
+  run.Type("G\r");
+  ASSERT_TRUE(run.Shows("inner.txt")) << run.screen.Text();
+  run.Type("d");
+  ASSERT_TRUE(run.Shows("entries inside an archive cannot be trashed")) << run.screen.Text();
+  run.Type("q");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "q quits: nothing was asked";
+  expectRestored(run);
+  EXPECT_EQ(run.raw.find("odd\x01"), std::string::npos)
+      << "a raw control byte reached the terminal";
 }
 
 // The index of the last graphics block that places a picture or deletes one; -1 when none.

@@ -33,6 +33,7 @@
 #include "orva/highlighter/lexer.h"
 #include "orva/inlay/actor.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "orva/vfs/vfs.h"
 #include "output.h"
 #include "picture_backend.h"
 #include "request_options.h"
@@ -271,6 +272,16 @@ class Browser {
 
   Outcome onKey(const Key& k) {
     if (help_) return helpKey(k);
+    if (confirmTrash_) {
+      // The one key after d: y trashes, anything else keeps the entry and is not done.
+      confirmTrash_ = false;
+      if (k.Text == "y") {
+        trashCurrent();
+      } else {
+        message_ = "kept " + currentName();
+      }
+      return Outcome::Redraw;
+    }
     if (searching_) {
       if (const auto o = searchKey(k)) return *o;
     }
@@ -362,6 +373,75 @@ class Browser {
     // The program may have changed the file or the directory: both are read anew.
     (void)nav_.Reload(ctx);
     entryChanged();
+  }
+
+  // The local volume the entry under the cursor lies on, or why it has no trash there.
+  Expected<localfs::FS*> trashVolume() const {
+    auto* local = dynamic_cast<localfs::FS*>(nav_.FS().get());
+    if (local != nullptr) return local;
+    if (nav_.FS()->Kind() == vfs::KindArchive) {
+      return Error::New("entries inside an archive cannot be trashed: the archive is only read");
+    }
+    return Error::New(fmt::format("entries on {} cannot be trashed: it has no trash",
+                                  printableName(nav_.FS()->Label())));
+  }
+
+  void askToTrash() {
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    auto vol = trashVolume();
+    if (!vol.ok()) {
+      message_ = vol.error().message();
+      return;
+    }
+    confirmTrash_ = true;
+    message_ = "trash " + fi->Name + "? y to confirm, any other key keeps it";
+  }
+
+  void trashCurrent() {
+    const Context ctx = Context::Background();
+    const vfs::FileInfo* fi = nav_.Current();
+    auto vol = trashVolume();
+    if (fi == nullptr || !vol.ok()) return;
+    const std::string name = fi->Name;
+    const int row = nav_.Cursor();
+    auto t = (*vol)->TrashEntry(ctx, nav_.PathOf(name));
+    if (!t.ok()) {
+      message_ = Is(t.error(), vfs::ErrReadOnly)
+                     ? "cannot trash " + name + ": the volume is read-only"
+                     : t.error().message();
+      return;
+    }
+    trashed_.push_back(std::move(*t));
+    trashFS_ = nav_.FS();
+    (void)nav_.Reload(ctx);
+    // The cursor stays on its row: the entry that took the trashed one's place.
+    nav_.Move(row - nav_.Cursor());
+    message_ = "trashed " + name + " (u puts it back)";
+  }
+
+  void untrash() {
+    const Context ctx = Context::Background();
+    if (trashed_.empty()) {
+      message_ = "nothing trashed to put back";
+      return;
+    }
+    auto* local = dynamic_cast<localfs::FS*>(trashFS_.get());
+    const localfs::FS::Trashed t = trashed_.back();
+    if (Error err = local->Restore(ctx, t)) {
+      message_ = err.message();
+      return;
+    }
+    trashed_.pop_back();
+    const std::string name = trashFS_->Paths().Base(t.Original);
+    message_ = "put back " + t.Original;
+    // Shown with the cursor on it when it came back into the directory shown.
+    if (auto real = trashFS_->RealPath(ctx, nav_.Dir());
+        real.ok() && *real == trashFS_->Paths().Dir(t.Original) && nav_.FS() == trashFS_) {
+      (void)nav_.Open(ctx, nav_.Dir(), name);
+    } else {
+      (void)nav_.Reload(ctx);
+    }
   }
 
   // The preview of the entry under the cursor, built on this thread.
@@ -489,6 +569,12 @@ class Browser {
       }
       case Action::Open:
         openCurrent();
+        return true;
+      case Action::Trash:
+        askToTrash();
+        return true;
+      case Action::Untrash:
+        untrash();
         return true;
       case Action::Leave:
         err = nav_.Leave(ctx);
@@ -675,12 +761,15 @@ class Browser {
   std::string message_;
   std::string notDrawn_;
   bool quit_ = false;
-  bool searching_ = false;  // a search is being typed
-  int searchFrom_ = 0;      // ... from this entry
-  std::string query_;       // ... and this much of it so far
-  std::string lastQuery_;   // what n and N look for
-  bool help_ = false;       // the key list is shown over the panes
-  int helpTop_ = 0;         // its first row in view
+  bool searching_ = false;                     // a search is being typed
+  int searchFrom_ = 0;                         // ... from this entry
+  std::string query_;                          // ... and this much of it so far
+  std::string lastQuery_;                      // what n and N look for
+  bool confirmTrash_ = false;                  // d was pressed: the next key decides
+  std::vector<localfs::FS::Trashed> trashed_;  // what u puts back, the last trashed last
+  std::shared_ptr<vfs::FS> trashFS_;           // the local volume they were trashed from
+  bool help_ = false;                          // the key list is shown over the panes
+  int helpTop_ = 0;                            // its first row in view
   std::shared_ptr<preview::Cache> cache_;
   std::shared_ptr<ArchiveLocations> archives_;
   TerminalSession* session_ = nullptr;  // borrowed; outlives the browser

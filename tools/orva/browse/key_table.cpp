@@ -22,6 +22,8 @@ const std::vector<KeyBinding>& KeyTable() {
       {Action::PageUp, {"PgUp", "Ctrl-B"}, "a page up"},
       {Action::PageDown, {"PgDn", "Ctrl-F"}, "a page down"},
       {Action::ToggleHidden, {"."}, "show or hide entries whose names begin with a dot"},
+      {Action::Trash, {"d"}, "move the entry to the trash (y confirms, any other key keeps it)"},
+      {Action::Untrash, {"u"}, "put the last trashed entry back"},
       {Action::Sort, {"s"}, "sort by name, size or time in turn (directories stay first)"},
       {Action::Reverse, {"S"}, "turn the order round"},
       {Action::ScrollDown,

@@ -23,6 +23,8 @@ enum class Action {
   PageUp,        // a page up
   PageDown,      // a page down
   ToggleHidden,  // show or hide dot entries
+  Trash,         // move the entry to the trash, once confirmed
+  Untrash,       // put the last trashed entry back
   Sort,          // the next order: name, size, time
   Reverse,       // the order turned round
   ScrollDown,    // the preview a line further down
