@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/clipboard.h"
 #include "browse/key_table.h"
 #include "image/encode.h"
 #include "picture/make_picture.h"
@@ -690,6 +691,27 @@ TEST(BrowseTrashPty, TrashesAfterAYAndPutsBackWithU) {
   expectRestored(run);
   EXPECT_EQ(run.raw.find("odd\x01"), std::string::npos)
       << "a raw control byte reached the terminal";
+}
+
+// y puts the path of the entry under the cursor on the clipboard: OSC 52, the path in base64,
+// whatever bytes it holds; inside an archive the path as the command takes it.
+TEST(BrowseClipboardPty, YCopiesThePathAsBase64) {
+  orva::testing::TempDir dir;
+  const std::string odd = "odd\x01\xff name";
+  orva::testing::WriteFileOrDie(dir.Path(odd), "x\n");
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24);
+  ASSERT_TRUE(run.Shows("odd")) << run.screen.Text();
+  run.Type("y");
+  ASSERT_TRUE(run.Shows("copied ")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.Osc.empty(); }));
+  const std::string path = std::string(real) + "/" + odd;
+  EXPECT_EQ("\x1b]" + run.screen.Osc.back() + "\x1b\\", browse::Osc52(path, false));
+  EXPECT_EQ(run.raw.find("odd\x01"), std::string::npos) << "the name reached the terminal raw";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
 }
 
 // The index of the last graphics block that places a picture or deletes one; -1 when none.

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "browse/clipboard.h"
 #include "browse/frame.h"
 #include "browse/key_table.h"
 #include "browse/keys.h"
@@ -375,6 +376,18 @@ class Browser {
     entryChanged();
   }
 
+  // The path of the entry under the cursor as a user names it (inside archives ARCHIVE::PATH),
+  // to the terminal's clipboard.
+  void copyPath() {
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    std::string place = nav_.Place();
+    if (!place.empty() && !place.ends_with('/') && !place.ends_with("::")) place += '/';
+    const std::string path = place + fi->Name;
+    (void)tty_->Write(Osc52(path, !inlay::ProcessEnv("TMUX").empty()));
+    message_ = "copied " + path;
+  }
+
   // The local volume the entry under the cursor lies on, or why it has no trash there.
   Expected<localfs::FS*> trashVolume() const {
     auto* local = dynamic_cast<localfs::FS*>(nav_.FS().get());
@@ -572,6 +585,9 @@ class Browser {
         return true;
       case Action::Trash:
         askToTrash();
+        return true;
+      case Action::CopyPath:
+        copyPath();
         return true;
       case Action::Untrash:
         untrash();

@@ -23,6 +23,7 @@ enum class Action {
   PageUp,        // a page up
   PageDown,      // a page down
   ToggleHidden,  // show or hide dot entries
+  CopyPath,      // the entry's path to the terminal's clipboard
   Trash,         // move the entry to the trash, once confirmed
   Untrash,       // put the last trashed entry back
   Sort,          // the next order: name, size, time
