@@ -714,6 +714,44 @@ TEST(BrowseClipboardPty, YCopiesThePathAsBase64) {
   expectRestored(run);
 }
 
+// The previews of the next few entries are built before the cursor gets there: the PDF tool
+// runs for them while the cursor stays on the first, and moving onto one runs nothing more.
+TEST(BrowsePreloadPty, TheNextEntriesArePreviewedAhead) {
+  orva::testing::TempDir dir, tools;
+  const std::string pdftotext = orva::testing::RecordingTool(tools.path(), "pdftotext", "text\n");
+  const std::string pdf = orva::testing::MakePDF({"a page"});
+  for (int i = 1; i <= 6; ++i)
+    orva::testing::WriteFileOrDie(dir.Path(fmt::format("p{}.pdf", i)), pdf);
+  PtyRun run({"--backend", "none", "--pdftotext", pdftotext, "--pdfinfo", "", dir.path()}, 100, 24);
+  const auto ranFor = [&](const std::string& name) {
+    for (const auto& args : orva::testing::RecordedRuns(tools.path(), "pdftotext")) {
+      for (const std::string& a : args) {
+        if (a.ends_with("/" + name)) return true;
+      }
+    }
+    return false;
+  };
+  const auto runs = [&] { return orva::testing::RecordedRuns(tools.path(), "pdftotext").size(); };
+  ASSERT_TRUE(run.Shows("p1.pdf")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] {
+    return ranFor("p1.pdf") && ranFor("p2.pdf") && ranFor("p3.pdf") && ranFor("p4.pdf");
+  })) << runs()
+      << " runs";
+  const size_t before = runs();
+  run.Type("j");  // p2: from the cache
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/6", 0) == 0; }));
+  // p5 comes into reach now and is preloaded in turn; p2 itself is not built again.
+  ASSERT_TRUE(run.WaitFor([&] { return ranFor("p5.pdf"); }));
+  size_t p2 = 0;
+  for (const auto& args : orva::testing::RecordedRuns(tools.path(), "pdftotext")) {
+    for (const std::string& a : args) p2 += a.ends_with("/p2.pdf");
+  }
+  EXPECT_EQ(p2, 1u) << "p2 was built again: " << before << " runs before the move";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 // The index of the last graphics block that places a picture or deletes one; -1 when none.
 int lastPictureChange(const testing::ScreenModel& screen) {
   for (int i = static_cast<int>(screen.Graphics.size()) - 1; i >= 0; --i) {

@@ -654,9 +654,29 @@ class Browser {
     req.Uncoloured = !colored_;
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
+    preloadNear();
     waiting_ = true;
     cleared_ = false;
     wantedAt_ = Clock::now();
+  }
+
+  // The entries the cursor is likeliest to reach next: the next few, then the previous ones.
+  void preloadNear() {
+    constexpr int kAhead = 3;
+    constexpr int kBehind = 2;
+    std::vector<preview::Request> near;
+    const auto add = [&](int i) {
+      if (i < 0 || i >= nav_.size()) return;
+      const vfs::FileInfo& fi = nav_.Entries()[static_cast<size_t>(i)];
+      preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi.Name)}, tools_);
+      req.ShowHidden = nav_.Hidden();
+      req.Uncoloured = !colored_;
+      if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
+      near.push_back(std::move(req));
+    };
+    for (int d = 1; d <= kAhead; ++d) add(nav_.Cursor() + d);
+    for (int d = 1; d <= kBehind; ++d) add(nav_.Cursor() - d);
+    worker_.Preload(std::move(near));
   }
 
   bool takeResult() {
