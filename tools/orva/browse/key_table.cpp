@@ -12,8 +12,7 @@ const std::vector<KeyBinding>& KeyTable() {
       {Action::EnterOrOpen, {"Enter"}, "enter a directory or archive, open any other file"},
       {Action::Open,
        {"o"},
-       "open the file under the cursor: $VISUAL or $EDITOR for text, $OPENER or xdg-open for the "
-       "rest (a file in an archive as a copy)"},
+       "open the file: text with $VISUAL or $EDITOR, the rest with $OPENER or xdg-open"},
       {Action::Leave,
        {"h", "Backspace", "Ctrl-H", "Left"},
        "go to the parent directory (from an archive's top level, to the directory that holds it)"},
