@@ -695,7 +695,12 @@ class Browser {
   // Scrolls the preview's text by `delta` rows, within its rows; a picture's pane does not
   // scroll (its text is one header). Answers whether the view moved.
   bool scrollBy(int delta) {
-    if (!result_ || result_->Kind == preview::Kind::Image) return false;
+    if (!result_) {
+      // Scrolled before the preview is here: the view opens where the keys asked for.
+      scroll_ = std::max(0, scroll_ + delta);
+      return false;
+    }
+    if (result_->Kind == preview::Kind::Image) return false;
     const int most = std::max(0, static_cast<int>(allLines_.size()) - layout_.Preview.H);
     const int to = std::clamp(scroll_ + delta, 0, most);
     if (to == scroll_) return false;
