@@ -511,6 +511,7 @@ echo "read:$line" >> "$log"
 case "$1" in
   crash) kill -SEGV $$ ;;
   stop) kill -STOP $$; echo resumed >> "$log" ;;
+  stopmany) while :; do kill -STOP $$; done ;;
   raw) stty raw -echo; printf '\033[?1049h' ;;
   fail) exit 3 ;;
 esac
@@ -580,6 +581,7 @@ TEST_F(BrowseOpenPty, EveryWayOutOfTheProgramGivesTheTerminalBack) {
       {"fail", "editor: exit status 3", "read:typed line"},
       {"crash", "editor: killed by signal 11", "read:typed line"},
       {"stop", "", "resumed"},  // stopped by a signal: let go on
+      {"stopmany", "editor: killed by signal 9", "read:typed line"},  // but not for ever
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

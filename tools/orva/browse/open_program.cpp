@@ -145,15 +145,35 @@ Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const s
 }
 
 Expected<Ran> RunInForeground(const std::vector<std::string>& argv, int tty) {
+  // This thread gives the terminal to the program again after a stop, from a background group:
+  // the terminal's SIGTTOU for that must not stop the browser.
+  sigset_t ttou, before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  struct Unblock {
+    sigset_t* old;
+    ~Unblock() { ::pthread_sigmask(SIG_SETMASK, old, nullptr); }
+  } unblock{&before};
   auto child = Child::SpawnForeground(argv, tty);
   if (!child.ok()) {
     (void)TakeForeground(tty);
     return child.error();
   }
   Ran ran;
+  // A program that stops at every turn (one that left the foreground and reads the terminal
+  // stops each time it tries) would keep this loop going for ever: past this many stops it is
+  // ended.
+  constexpr int kMostStops = 200;
+  int stops = 0;
   while (!child->WaitExitOrStop(ran.Status)) {
-    // Stopped (Ctrl-Z): nothing here can resume it later, so it goes on at once, still in the
-    // foreground.
+    // Stopped (Ctrl-Z): nothing here can resume it later, so it goes on at once, in the
+    // foreground again.
+    if (++stops > kMostStops) {
+      ran.Status = child->KillAndWait();
+      break;
+    }
+    (void)::tcsetpgrp(tty, child->Pid());  // SIGTTOU is held off below
     ::kill(-child->Pid(), SIGCONT);
   }
   (void)TakeForeground(tty);
