@@ -180,3 +180,33 @@ TEST(BrowseFrameColumns, SizeAndTimeWhereThereIsRoom) {
 
 }  // namespace
 }  // namespace orva::cli::browse
+
+namespace orva::cli::browse {
+namespace {
+
+// The entries that match the search are underlined, whatever their case; the others are not.
+TEST(BrowseFrameSearch, MatchesAreUnderlined) {
+  std::vector<vfs::FileInfo> list(3);
+  list[0].Name = "Alpha.txt";
+  list[1].Name = "beta.txt";
+  list[2].Name = "\xc3\x84LPHA";  // ÄLPHA
+  const preview::DirEntries entries{std::move(list)};
+  const std::vector<std::string> none;
+  const NameSearch search("LPH");
+  FrameInput in;
+  in.Dir = "/d";
+  in.Entries = &entries;
+  in.Cursor = 1;
+  in.Preview = &none;
+  in.Search = &search;
+  const std::string frame = RenderFrame(MakeLayout(60, 8), in);
+  EXPECT_NE(frame.find("\x1b[4m Alpha.txt"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\x1b[4m \xc3\x84LPHA"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("\x1b[4m beta.txt"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("\x1b[7m\x1b[4m"), std::string::npos) << "the cursor's row does not match";
+  in.Search = nullptr;
+  EXPECT_EQ(RenderFrame(MakeLayout(60, 8), in).find("\x1b[4m"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orva::cli::browse

@@ -764,6 +764,8 @@ class Browser {
   void draw() {
     const std::string st = status();
     const std::vector<std::string> overlay = help_ ? helpLines() : std::vector<std::string>();
+    // What is typed, or what n and N look for, is underlined wherever it matches.
+    const NameSearch search(searching_ ? query_ : lastQuery_);
     const std::string place = nav_.Place();
     const FrameInput in{.Dir = place,
                         .Entries = &nav_.Entries(),
@@ -774,6 +776,7 @@ class Browser {
                         .Status = st,
                         .Colored = colored_,
                         .ThisYear = thisYear(),
+                        .Search = &search,
                         .Overlay = help_ ? &overlay : nullptr,
                         .OverlayTop = helpTop_};
     (void)tty_->Write(RenderFrame(layout_, in));

@@ -15,6 +15,7 @@ constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kReverse = "\x1b[7m";
+constexpr std::string_view kUnderline = "\x1b[4m";
 constexpr std::string_view kDirColour = "\x1b[1;34m";
 constexpr std::string_view kSeparator = "\u2502";
 
@@ -31,13 +32,15 @@ std::string listingRow(const FrameInput& in, int index, int width) {
   const bool selected = index == in.Cursor;
   if (selected) row += kReverse;
   if (in.Colored && fi.NavigableDir()) row += kDirColour;
+  const bool matched = in.Search != nullptr && in.Search->Matches(fi.Name);
+  if (matched) row += kUnderline;
   // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `" " + std::string`.
   std::string label(1, ' ');
   label += EntryLabel(fi);
   const std::string columns = EntryColumns(fi, width, in.ThisYear);
   row += FitToCells(label, width - CellsOf(columns));
   row += columns;
-  if (selected || (in.Colored && fi.NavigableDir())) row += kReset;
+  if (selected || matched || (in.Colored && fi.NavigableDir())) row += kReset;
   return row;
 }
 

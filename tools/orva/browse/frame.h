@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "browse/layout.h"
+#include "browse/search.h"
 #include "orva/preview/result.h"
 
 namespace orva::cli::browse {
@@ -20,9 +21,10 @@ struct FrameInput {
   bool Hidden = false;  // hidden entries are listed
   // The preview pane's text rows, already safe for a terminal (SGR colours allowed).
   const std::vector<std::string>* Preview = nullptr;  // borrowed
-  std::string_view Status;  // the status row's text, already safe for a terminal
-  bool Colored = false;     // colour directories in the listing
-  int ThisYear = 0;         // the local year now: times within it are shown without it
+  std::string_view Status;             // the status row's text, already safe for a terminal
+  bool Colored = false;                // colour directories in the listing
+  int ThisYear = 0;                    // the local year now: times within it are shown without it
+  const NameSearch* Search = nullptr;  // borrowed; when present, its matches are underlined
   // When present, drawn over both panes in place of them (the key list), from its row `OverlayTop`.
   const std::vector<std::string>* Overlay = nullptr;  // borrowed; rows safe for a terminal
   int OverlayTop = 0;
