@@ -1,7 +1,7 @@
 // `orva browse` driven in a pseudo-terminal as a user drives it: one key at a time over a
-// directory of 200 text files and 200 JPEGs of 3000x2000, a pause after each as a person reads,
-// and the time from each key press to the frame that shows the next entry's preview (for a
-// picture, to the graphics command that places it). Reported as the median and the 95th
+// directory of 200 text files (C++ sources) and 200 JPEGs of 3000x2000, a pause after each as a
+// person reads, and the time from each key press to the frame that shows the next entry's preview
+// (for a picture, to the graphics command that places it). Reported as the median and the 95th
 // percentile, with the browser's peak resident memory at the end.
 #include <fcntl.h>
 #include <poll.h>
