@@ -614,6 +614,30 @@ TEST_F(BrowseOpenPty, OOpensOtherFilesWithTheOpener) {
   expectRestored(*run);
 }
 
+// The picture goes before the program gets the terminal, and comes back after.
+TEST(BrowseOpenPicturePty, ThePictureIsRemovedFirstAndDrawnAgainAfter) {
+  orva::testing::TempDir dir, bin;
+  orva::testing::WriteFileOrDie(dir.Path("a.png"), orva::testing::MakePNG(40, 30));
+  const std::string opener = recordingEditor(bin.path());
+  PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30,
+             {{"OPENER", opener + " plain"}});
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("a=T") != std::string::npos; }))
+      << run.screen.Text();
+  run.Type("o");
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("EDITOR SCREEN") != std::string::npos; }));
+  const size_t editor = run.raw.find("EDITOR SCREEN");
+  const size_t placed = run.raw.rfind("a=T", editor);
+  const size_t deleted = run.raw.rfind("a=d", editor);
+  ASSERT_NE(deleted, std::string::npos) << "the picture stayed under the program";
+  EXPECT_GT(deleted, placed);
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("a=T", editor) != std::string::npos; }))
+      << "the picture was not drawn again";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 // A file inside an archive is opened as a copy in a private directory, removed on quitting.
 TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   orva::testing::TempDir dir, bin, tmp;
