@@ -23,9 +23,8 @@ install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The previewer and cleaner for file managers run the orva installed next to them.
 install(TARGETS orva_preview_command orva_clear_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS tools/orva/file-managers/nnn-orva DESTINATION ${CMAKE_INSTALL_DATADIR}/orva)
-# The command's manual page (with the project's version) and its shell completions, where man,
-# bash-completion, zsh and fish look for them under the prefix.
-configure_file(tools/orva/orva.1.in ${CMAKE_CURRENT_BINARY_DIR}/orva.1 @ONLY)
+# The command's manual page (written by tools/orva with the version and the browser's keys) and
+# its shell completions, where man, bash-completion, zsh and fish look for them under the prefix.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orva.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES tools/orva/completions/orva.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orva)

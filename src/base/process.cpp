@@ -79,6 +79,7 @@ struct ExecPlan {
   char* const* envp;
   int stdio[3];  // the descriptor for standard input, output and error; -1 for the null device
   bool diesWithThread;
+  int foregroundOf;  // a terminal whose foreground group the child's becomes, or -1
   pid_t parent;
   int failureFd;  // close-on-exec, above the standard streams: end of file once exec succeeded
 };
@@ -108,6 +109,9 @@ bool placeStream(int fd, int target) {
     if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &byDefault, nullptr);
   }
   bool ok = ::setpgid(0, 0) == 0;
+  // Every signal is still blocked here, so the terminal's SIGTTOU for a background group that
+  // takes the foreground cannot stop the child.
+  if (ok && plan.foregroundOf >= 0) ok = ::tcsetpgrp(plan.foregroundOf, ::getpid()) == 0;
   if (ok && plan.diesWithThread) {
     ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
     // The caller may already be gone, before the request to follow it was made.
@@ -219,7 +223,7 @@ Expected<Child> Child::Fork(const std::function<int()>& body, std::span<const in
 Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
                              const std::vector<std::string>& withoutEnv,
                              const std::vector<std::pair<std::string, std::string>>& setEnv,
-                             bool diesWithThread) {
+                             bool diesWithThread, int foregroundOf) {
   if (argv.empty() || argv[0].empty()) return Error::New("start process: empty command line");
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -244,6 +248,7 @@ Expected<Child> Child::spawn(const std::vector<std::string>& argv, Stdio stdio,
                       .envp = edited ? env.data() : environ,
                       .stdio = {stdio.In, stdio.Out, stdio.Err},
                       .diesWithThread = diesWithThread,
+                      .foregroundOf = foregroundOf,
                       .parent = ::getpid(),
                       .failureFd = failureWrite.get()};
 
@@ -283,6 +288,48 @@ Expected<Child> Child::Spawn(const std::vector<std::string>& argv, Stdio stdio,
 
 Expected<Child> Child::SpawnTiedToThread(const std::vector<std::string>& argv, Stdio stdio) {
   return spawn(argv, stdio, {}, {}, true);
+}
+
+Expected<Child> Child::SpawnForeground(const std::vector<std::string>& argv, int tty) {
+  return spawn(argv, {tty, tty, tty}, {}, {}, false, tty);
+}
+
+bool Child::WaitExitOrStop(int& status) {
+  if (pid_ <= 0) return true;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: an exited child stays unreaped until Wait below, so its id is never recycled
+    // while this object may still signal its group.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      status = Wait();
+      return true;
+    }
+    if (info.si_code == CLD_STOPPED || info.si_code == CLD_TRAPPED) {
+      // Take the stop notice off (and only that: an exit is left for Wait), so that the next
+      // wait sees what comes after it.
+      siginfo_t stop{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &stop, WSTOPPED | WNOHANG) != 0 &&
+             errno == EINTR) {
+      }
+      return false;
+    }
+    status = Wait();
+    return true;
+  }
+}
+
+Error TakeForeground(int tty) {
+  sigset_t ttou;
+  sigset_t before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  const int r = ::tcsetpgrp(tty, ::getpgrp());
+  const int err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (r != 0) return Error::FromErrno(err, "take the terminal back");
+  return {};
 }
 
 Child::Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }

@@ -80,6 +80,7 @@ Result fromListing(const Context& ctx, const Request& req, Result res, size_t li
     kept.push_back({fi.NavigableDir(), Lower(fi.Name), &fi});
   }
   res.Kind = Kind::Directory;
+  res.Listed = static_cast<int64_t>(kept.size());
   res.Truncated = orderAndCut(kept, limit);
   const size_t n = std::min(kept.size(), limit);
   std::vector<vfs::FileInfo> shown;
@@ -135,6 +136,8 @@ Result fromNames(const Context& ctx, const Request& req, Result res, size_t limi
   }
   res.Kind = Kind::Directory;
   res.Truncated = next < kept.size();
+  // Each examined entry was shown or had vanished; those that vanished were never listed.
+  res.Listed = static_cast<int64_t>(kept.size() - (next - shown.size()));
   shown.shrink_to_fit();
   res.Dir = DirEntries(std::move(shown));
   return res;

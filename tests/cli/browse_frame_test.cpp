@@ -2,6 +2,7 @@
 // row stays within its pane, the separator stays in its column, and nothing raw gets through.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,83 @@ TEST(BrowseFrame, TooSmallScreenSaysSo) {
   screen.Feed(RenderFrame(MakeLayout(10, 2), FrameInput{}));
   EXPECT_EQ(screen.WritesPastEdge, 0);
   EXPECT_EQ(screen.Row(0), "(terminal ");
+}
+
+}  // namespace
+}  // namespace orva::cli::browse
+
+namespace orva::cli::browse {
+namespace {
+
+// Sizes and times beside the names once the listing is wide enough for them.
+TEST(BrowseFrameColumns, SizeAndTimeWhereThereIsRoom) {
+  vfs::FileInfo file;
+  file.Name = "f";
+  file.Size = 5 * 1024 * 1024 + 300 * 1024;
+  std::tm tm{};
+  tm.tm_year = 2026 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 17;
+  tm.tm_hour = 8;
+  tm.tm_min = 14;
+  tm.tm_isdst = -1;
+  file.ModTime = Time(std::chrono::seconds(std::mktime(&tm)));
+  vfs::FileInfo dir = file;
+  dir.Mode = vfs::TypeDir;
+  vfs::FileInfo small = file;
+  small.Size = 34;
+  EXPECT_EQ(EntryColumns(file, 27, 2026), "");
+  EXPECT_EQ(EntryColumns(file, 28, 2026), "   5.3 M");
+  EXPECT_EQ(EntryColumns(small, 39, 2026), "    34 B");
+  EXPECT_EQ(EntryColumns(file, 40, 2026), "   5.3 M 12-17 08:14");
+  EXPECT_EQ(EntryColumns(file, 40, 2027), "   5.3 M 2026-12-17 ");
+  EXPECT_EQ(EntryColumns(dir, 40, 2026), "         12-17 08:14");  // no size for a directory
+  vfs::FileInfo big = file;
+  big.Size = int64_t{700} * 1024 * 1024 * 1024;
+  EXPECT_EQ(EntryColumns(big, 28, 2026), "   700 G");
+  // In a frame the columns end the row, and the name is cut before them.
+  file.Name = std::string(60, 'n');
+  const preview::DirEntries entries{std::vector<vfs::FileInfo>{file}};
+  const Layout l = MakeLayout(120, 10);
+  ASSERT_EQ(l.List.W, 40);
+  const std::vector<std::string> none;
+  FrameInput in;
+  in.Dir = "/d";
+  in.Entries = &entries;
+  in.Preview = &none;
+  in.ThisYear = 2026;
+  const std::string frame = RenderFrame(l, in);
+  EXPECT_NE(frame.find(std::string(19, 'n') + "   5.3 M 12-17 08:14"), std::string::npos) << frame;
+}
+
+}  // namespace
+}  // namespace orva::cli::browse
+
+namespace orva::cli::browse {
+namespace {
+
+// The entries that match the search are underlined, whatever their case; the others are not.
+TEST(BrowseFrameSearch, MatchesAreUnderlined) {
+  std::vector<vfs::FileInfo> list(3);
+  list[0].Name = "Alpha.txt";
+  list[1].Name = "beta.txt";
+  list[2].Name = "\xc3\x84LPHA";  // ÄLPHA
+  const preview::DirEntries entries{std::move(list)};
+  const std::vector<std::string> none;
+  const NameSearch search("LPH");
+  FrameInput in;
+  in.Dir = "/d";
+  in.Entries = &entries;
+  in.Cursor = 1;
+  in.Preview = &none;
+  in.Search = &search;
+  const std::string frame = RenderFrame(MakeLayout(60, 8), in);
+  EXPECT_NE(frame.find("\x1b[4m Alpha.txt"), std::string::npos) << frame;
+  EXPECT_NE(frame.find("\x1b[4m \xc3\x84LPHA"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("\x1b[4m beta.txt"), std::string::npos) << frame;
+  EXPECT_EQ(frame.find("\x1b[7m\x1b[4m"), std::string::npos) << "the cursor's row does not match";
+  in.Search = nullptr;
+  EXPECT_EQ(RenderFrame(MakeLayout(60, 8), in).find("\x1b[4m"), std::string::npos);
 }
 
 }  // namespace

@@ -251,3 +251,60 @@ TEST_F(BrowseNavigator, MovesStopAtTheEndsAndTheViewFollows) {
 
 }  // namespace
 }  // namespace orva::cli::browse
+
+namespace orva::cli::browse {
+namespace {
+
+// Sizes and times chosen so that each order differs from the others and from the names'.
+class BrowseSort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using std::chrono::hours;
+    const Time base = Time(std::chrono::seconds(1'700'000'000));
+    testing::Tree()
+        .SizedFile("a.txt", 300, {.mtime = base + hours(1)})
+        .SizedFile("B.txt", 10, {.mtime = base + hours(3)})
+        .SizedFile("c.txt", 2000, {.mtime = base + hours(2)})
+        .Dir("zdir", {.mtime = base})
+        .Dir("Ydir", {.mtime = base + hours(4)})
+        .SizedFile("zdir/in.txt", 1)
+        .MaterialiseAt(dir_.path());
+  }
+  testing::TempDir dir_;
+  std::shared_ptr<vfs::FS> fs_ = localfs::New();
+  Navigator nav_{fs_, preview::NewCache(16), std::make_shared<ArchiveLocations>(fs_), false};
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(BrowseSort, EachOrderKeepsDirectoriesFirstAndTheCursorOnItsEntry) {
+  ASSERT_FALSE(nav_.Open(ctx_, dir_.path(), "a.txt"));
+  struct Case {
+    SortBy by;
+    bool reversed;
+    std::vector<std::string> want;
+  } cases[] = {
+      {SortBy::Name, false, {"Ydir", "zdir", "a.txt", "B.txt", "c.txt"}},
+      {SortBy::Name, true, {"zdir", "Ydir", "c.txt", "B.txt", "a.txt"}},
+      {SortBy::Size, false, {"Ydir", "zdir", "c.txt", "a.txt", "B.txt"}},  // directories alike
+      {SortBy::Size, true, {"zdir", "Ydir", "B.txt", "a.txt", "c.txt"}},   // ties turned too
+      {SortBy::Time, false, {"Ydir", "zdir", "B.txt", "c.txt", "a.txt"}},  // the newest first
+      {SortBy::Time, true, {"zdir", "Ydir", "a.txt", "c.txt", "B.txt"}},
+  };
+  for (const Case& c : cases) {
+    nav_.SetSort(c.by, c.reversed);
+    EXPECT_EQ(names(nav_), c.want) << static_cast<int>(c.by) << " " << c.reversed;
+    ASSERT_NE(nav_.Current(), nullptr);
+    EXPECT_EQ(nav_.Current()->Name, "a.txt");
+  }
+  // A directory entered and left is listed in the order in force.
+  nav_.SetSort(SortBy::Size, true);
+  nav_.First();  // zdir
+  ASSERT_FALSE(nav_.Enter(ctx_));
+  ASSERT_FALSE(nav_.Leave(ctx_));
+  EXPECT_EQ(names(nav_), (std::vector<std::string>{"zdir", "Ydir", "B.txt", "a.txt", "c.txt"}));
+  EXPECT_EQ(nav_.Current()->Name, "zdir");
+  EXPECT_EQ(nav_.Listed(), 5);
+}
+
+}  // namespace
+}  // namespace orva::cli::browse

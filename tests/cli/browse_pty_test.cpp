@@ -11,18 +11,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "browse/clipboard.h"
+#include "browse/key_table.h"
 #include "image/encode.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
@@ -176,6 +182,7 @@ void expectRestored(PtyRun& run) {
   EXPECT_GE(run.screen.LeftAltScreen, 1);
   EXPECT_TRUE(run.screen.CursorVisible) << "cursor left hidden";
   EXPECT_TRUE(run.screen.Wrap) << "line wrap left off";
+  EXPECT_FALSE(run.screen.MouseReports) << "mouse reports left on";
 }
 
 class BrowsePty : public ::testing::Test {
@@ -299,6 +306,473 @@ TEST_F(BrowsePty, FollowsAResize) {
     return true;
   };
   ASSERT_TRUE(run.WaitFor(redrawn)) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// `?` lays the key list over both panes; a key that closes it does nothing else, not even q.
+TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 50);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  run.Type("?");
+  ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  // Each row of the key table: its keys, and its description beside them (wrapped at the edge).
+  for (const browse::KeyBinding& b : browse::KeyTable()) {
+    const std::string row = "  " + browse::KeysOf(b) + " ";
+    const std::string words(b.Help.substr(0, 24));
+    const size_t at = run.screen.Text().find(row);
+    ASSERT_NE(at, std::string::npos) << row << "\n" << run.screen.Text();
+    const size_t eol = run.screen.Text().find('\n', at);
+    EXPECT_NE(run.screen.Text().substr(at, eol - at).find(words), std::string::npos)
+        << words << "\n"
+        << run.screen.Text();
+  }
+  EXPECT_EQ(run.screen.Text().find("inside.txt"), std::string::npos) << "the panes show through";
+  for (const std::string& closer : {std::string("q"), std::string("\x1b"), std::string("x")}) {
+    run.Type(closer);
+    ASSERT_TRUE(run.Shows("inside.txt")) << ::testing::PrintToString(closer) << run.screen.Text();
+    EXPECT_EQ(run.screen.Text().find("show these keys"), std::string::npos);
+    run.Type("?");
+    ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  }
+  run.Type("?q");  // closed by ?, then q quits
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRestored(run);
+}
+
+// `/` finds names as they are typed, without regard to case, whatever bytes they hold; n and N
+// go on to the next and previous match, wrapping; Esc goes back to where the search began.
+TEST_F(BrowsePty, SearchFindsNamesWithAnyBytes) {
+  orva::testing::WriteFileOrDie(dir_.Path("\xc3\x84rger.txt"), "anger inside\n");  // Ärger
+  orva::testing::WriteFileOrDie(dir_.Path("bad\xff\xfe"
+                                          "BYTES.txt"),
+                                "bytes inside\n");
+  PtyRun run({"--backend", "none", dir_.path()}, 100, 24);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();  // beta/ under the cursor
+  const auto at = [&](const std::string& pos) {
+    return run.WaitFor([&] { return run.screen.Row(23).rfind(" " + pos + "  ", 0) == 0; });
+  };
+  run.Type("/\xc3\xa4RG");  // typed with a lower-case ä and upper-case letters
+  ASSERT_TRUE(run.Shows("anger inside")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("/\xc3\xa4RG")) << run.screen.Text();
+  run.Type("\x1b");  // back to beta/, the search left
+  ASSERT_TRUE(at("1/6")) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("inside.txt"));
+  EXPECT_EQ(run.screen.Row(23).find("/\xc3\xa4RG"), std::string::npos) << run.screen.Row(23);
+  run.Type("/bytes\r");
+  ASSERT_TRUE(run.Shows("bytes inside")) << run.screen.Text();
+  run.Type(
+      "/NAME\x7f\x7f\x7f\x7f"
+      "ctl\r");  // Backspace takes back what was typed
+  ASSERT_TRUE(run.Shows("control")) << run.screen.Text();
+  // Every .txt in turn, then round to the first again; N goes the other way.
+  run.Type("g/TXT\r");
+  ASSERT_TRUE(at("2/6")) << run.screen.Text();
+  run.Type("nnnn");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  run.Type("n");
+  ASSERT_TRUE(at("2/6")) << run.screen.Text();
+  run.Type("N");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  // No match: said, and the cursor stays.
+  run.Type("/zzz");
+  ASSERT_TRUE(run.Shows("/zzz  (no entry matches)")) << run.screen.Text();
+  run.Type("\r");
+  ASSERT_TRUE(at("6/6")) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_EQ(run.raw.find("\xff"), std::string::npos) << "a raw byte of a name reached the terminal";
+}
+
+// J and K, Shift-Down and Shift-Up and the mouse wheel over the preview scroll it, within its
+// text; the wheel over the listing moves the cursor; a new entry starts at its top.
+TEST_F(BrowsePty, ScrollsThePreviewAndStartsEachEntryAtTheTop) {
+  std::string text;
+  for (int i = 1; i <= 100; ++i) text += fmt::format("line {:03}\n", i);
+  orva::testing::WriteFileOrDie(dir_.Path("long.txt"), text);
+  PtyRun run({"--backend", "none", "--color", "never", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  const auto top = [&](const std::string& want) {  // the preview's first row
+    return run.WaitFor(
+        [&] { return run.screen.Row(1).find("\u2502" + want) != std::string::npos; });
+  };
+  run.Type("jjj");  // beta/, alpha.txt, ctl.name.txt, long.txt
+  ASSERT_TRUE(run.Shows("line 001")) << run.screen.Text();
+  run.Type("JJJ");
+  ASSERT_TRUE(top("line 003")) << run.screen.Text();
+  run.Type("\x1b[1;2B");  // Shift-Down
+  ASSERT_TRUE(top("line 004")) << run.screen.Text();
+  run.Type("\x1b[<65;60;5M");  // the wheel turned down over the preview: three rows
+  ASSERT_TRUE(top("line 007")) << run.screen.Text();
+  run.Type("K\x1b[1;2A");  // K, Shift-Up
+  ASSERT_TRUE(top("line 005")) << run.screen.Text();
+  run.Type("\x1b[<64;60;5M");  // up, over the preview
+  ASSERT_TRUE(top("line 002")) << run.screen.Text();
+  // No further than the text: the last line stays on the pane's last row.
+  run.Type(std::string(150, 'J'));
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(22).find("\u2502line 100") != std::string::npos;
+  })) << run.screen.Text();
+  EXPECT_NE(run.screen.Row(1).find("\u2502line 079"), std::string::npos) << run.screen.Text();
+  // The wheel over the listing moves the cursor; back on long.txt it starts at its top.
+  run.Type("\x1b[<65;3;5M");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 5/5", 0) == 0; }))
+      << run.screen.Text();
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(2).find("\u2502line 001") != std::string::npos;
+  })) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// s puts the listing in the next order and S turns it round, directories first, the cursor on
+// its entry; the status row says which order is in force.
+TEST(BrowseSortPty, SortsBySizeAndTimeAndReverses) {
+  orva::testing::TempDir dir;
+  const Time base = Time(std::chrono::seconds(1'699'963'200));  // 2023-11-14 12:00 UTC
+  orva::testing::Tree()
+      .SizedFile("a.txt", 300, {.mtime = base + std::chrono::hours(1)})
+      .SizedFile("b.txt", 10, {.mtime = base + std::chrono::hours(3)})
+      .SizedFile("c.txt", 2000, {.mtime = base + std::chrono::hours(2)})
+      .Dir("sub")
+      .MaterialiseAt(dir.path());
+  PtyRun run({"--backend", "none", dir.path()}, 120, 12);
+  const auto order = [&](const std::vector<std::string>& names) {
+    return run.WaitFor([&] {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (run.screen.Row(static_cast<int>(i) + 1).rfind(" " + names[i] + " ", 0) != 0) {
+          return false;
+        }
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(order({"sub/", "a.txt", "b.txt", "c.txt"})) << run.screen.Text();
+  // Wide enough for both columns: sizes, and times of another year with the year.
+  EXPECT_NE(run.screen.Row(4).find("2.0 K 2023-11-14"), std::string::npos) << run.screen.Text();
+  run.Type("jj");  // on b.txt
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 3/4  ", 0) == 0; }));
+  run.Type("s");
+  ASSERT_TRUE(order({"sub/", "c.txt", "a.txt", "b.txt"})) << run.screen.Text();
+  EXPECT_TRUE(run.WaitFor([&] { return run.screen.Row(11).rfind(" 4/4  by size  ", 0) == 0; }))
+      << run.screen.Row(11);
+  run.Type("S");
+  ASSERT_TRUE(order({"sub/", "b.txt", "a.txt", "c.txt"})) << run.screen.Text();
+  EXPECT_TRUE(run.WaitFor([&] {
+    return run.screen.Row(11).rfind(" 2/4  by size, reversed  ", 0) == 0;
+  })) << run.screen.Row(11);
+  run.Type("sS");  // by time, newest first
+  ASSERT_TRUE(order({"sub/", "b.txt", "c.txt", "a.txt"})) << run.screen.Text();
+  run.Type("s");  // by name again
+  ASSERT_TRUE(order({"sub/", "a.txt", "b.txt", "c.txt"})) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// Counts are grouped in thousands, and a cut listing says how much of it is shown.
+TEST(BrowseSortPty, CountsAndCutMarkers) {
+  orva::testing::TempDir dir;
+  orva::testing::Tree tree;
+  tree.Dir("big");
+  for (int i = 0; i < 2000; ++i) tree.File(fmt::format("big/f{:04}", i), "");
+  for (int i = 0; i < 1000; ++i) tree.File(fmt::format("t{:04}", i), "");
+  tree.MaterialiseAt(dir.path());
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24);
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 1/1,001  ", 0) == 0; }))
+      << run.screen.Text();
+  ASSERT_TRUE(run.Shows("f0000")) << run.screen.Text();
+  run.Type(std::string(100, 'J'));  // to the end of big/'s preview
+  ASSERT_TRUE(run.Shows("(80 of 2,000 entries)")) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// A stand-in for an editor or opener: records its arguments and whether its input is the
+// terminal, shows a line, reads a line from the terminal (which only a foreground program in
+// cooked mode can: a background one would be stopped, a raw terminal would never end the line),
+// then does what its first argument asks.
+std::string recordingEditor(const std::string& dir) {
+  return orva::testing::WriteTool(dir, "editor", R"sh(log=")sh" + dir + R"sh(/editor.log"
+for a in "$@"; do printf 'arg:%s\n' "$a" >> "$log"; done
+[ -t 0 ] && [ -t 1 ] && echo tty >> "$log"
+for last in "$@"; do :; done
+[ -f "$last" ] && printf 'content:%s\n' "$(cat "$last")" >> "$log"
+printf 'EDITOR SCREEN\n'
+IFS= read -r line
+echo "read:$line" >> "$log"
+case "$1" in
+  crash) kill -SEGV $$ ;;
+  stop) kill -STOP $$; echo resumed >> "$log" ;;
+  stopmany) while :; do kill -STOP $$; done ;;
+  raw) stty raw -echo; printf '\033[?1049h' ;;
+  fail) exit 3 ;;
+esac
+exit 0
+)sh");
+}
+
+class BrowseOpenPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orva::testing::WriteFileOrDie(dir_.Path("notes.txt"), "some notes\n");
+    orva::testing::WriteFileOrDie(dir_.Path("blob.bin"), std::string("\x00\x01\x02\xff", 4));
+    editor_ = recordingEditor(bin_.path());
+  }
+  std::vector<std::string> log() { return orva::testing::FileLines(bin_.Path("editor.log")); }
+  // Runs the browser on dir_ with $EDITOR set to the recording editor and `words`.
+  std::unique_ptr<PtyRun> start(const std::string& words) {
+    auto run = std::make_unique<PtyRun>(
+        std::vector<std::string>{"--backend", "none", dir_.path()}, 100, 24,
+        std::vector<std::pair<std::string, std::string>>{{"EDITOR", editor_ + " " + words},
+                                                         {"VISUAL", ""},
+                                                         {"OPENER", editor_ + " opener"},
+                                                         {"TMPDIR", tmp_.path()}});
+    EXPECT_TRUE(run->Shows("notes.txt")) << run->screen.Text();
+    return run;
+  }
+  // Waits for the editor's screen, types a line for it, and waits for the browser's again.
+  void editorRuns(PtyRun& run) {
+    ASSERT_TRUE(run.WaitFor([&] {
+      return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+    })) << run.screen.Text();
+    run.Type("typed line\r");
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; })) << run.screen.Text();
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).find("/2  ") != std::string::npos; }))
+        << run.screen.Text();
+  }
+  orva::testing::TempDir dir_, bin_, tmp_;
+  std::string editor_;
+};
+
+// Enter on a text file runs $EDITOR, its words split without a shell, with the terminal in its
+// hands: its input is the terminal, in its foreground, in cooked mode; then the browser is back,
+// and quitting restores the modes even though the editor left the terminal raw.
+TEST_F(BrowseOpenPty, EnterRunsTheEditorWithTheTerminalAndTakesItBack) {
+  auto run = start("raw 'two words'");
+  run->Type("j");
+  ASSERT_TRUE(run->Shows("some notes")) << run->screen.Text();
+  run->Type("\r");
+  editorRuns(*run);
+  EXPECT_TRUE(run->screen.MouseReports);
+  EXPECT_EQ(log(),
+            (std::vector<std::string>{"arg:raw", "arg:two words", "arg:" + dir_.Path("notes.txt"),
+                                      "tty", "content:some notes", "read:typed line"}));
+  EXPECT_TRUE(run->Shows("some notes")) << "the preview is drawn again";
+  run->Type("q");
+  const auto status = run->Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRestored(*run);
+}
+
+// However the program ends, the browser takes the terminal back and says how it ended.
+TEST_F(BrowseOpenPty, EveryWayOutOfTheProgramGivesTheTerminalBack) {
+  struct Case {
+    std::string mode, says, logged;
+  } cases[] = {
+      {"fail", "editor: exit status 3", "read:typed line"},
+      {"crash", "editor: killed by signal 11", "read:typed line"},
+      {"stop", "", "resumed"},  // stopped by a signal: let go on
+      {"stopmany", "editor: killed by signal 9", "read:typed line"},  // but not for ever
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ::unlink(bin_.Path("editor.log").c_str());
+    auto run = start(c.mode);
+    run->Type("j\r");
+    editorRuns(*run);
+    if (!c.says.empty()) {
+      EXPECT_TRUE(run->Shows(c.says)) << run->screen.Text();
+    }
+    EXPECT_EQ(log().back(), c.logged);
+    run->Type("j");  // keys work again
+    ASSERT_TRUE(run->WaitFor([&] { return run->screen.Row(23).rfind(" 2/2", 0) == 0; }));
+    run->Type("q");
+    ASSERT_TRUE(run->Ended().has_value());
+    expectRestored(*run);
+  }
+}
+
+// o on a file that is not text runs $OPENER (xdg-open when it is not set).
+TEST_F(BrowseOpenPty, OOpensOtherFilesWithTheOpener) {
+  auto run = start("plain");
+  run->Type("o");  // blob.bin, under the cursor first
+  editorRuns(*run);
+  ASSERT_GE(log().size(), 2u);
+  EXPECT_EQ(log()[0], "arg:opener");
+  EXPECT_EQ(log()[1], "arg:" + dir_.Path("blob.bin"));
+  run->Type("q");
+  ASSERT_TRUE(run->Ended().has_value());
+  expectRestored(*run);
+}
+
+// The picture goes before the program gets the terminal, and comes back after.
+TEST(BrowseOpenPicturePty, ThePictureIsRemovedFirstAndDrawnAgainAfter) {
+  orva::testing::TempDir dir, bin;
+  orva::testing::WriteFileOrDie(dir.Path("a.png"), orva::testing::MakePNG(40, 30));
+  const std::string opener = recordingEditor(bin.path());
+  PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30,
+             {{"OPENER", opener + " plain"}});
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("a=T") != std::string::npos; }))
+      << run.screen.Text();
+  run.Type("o");
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("EDITOR SCREEN") != std::string::npos; }));
+  const size_t editor = run.raw.find("EDITOR SCREEN");
+  const size_t placed = run.raw.rfind("a=T", editor);
+  const size_t deleted = run.raw.rfind("a=d", editor);
+  ASSERT_NE(deleted, std::string::npos) << "the picture stayed under the program";
+  EXPECT_GT(deleted, placed);
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.raw.find("a=T", editor) != std::string::npos; }))
+      << "the picture was not drawn again";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// A file inside an archive is opened as a copy in a private directory, removed on quitting.
+TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
+  orva::testing::TempDir dir, bin, tmp;
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('inner.txt', 'packed text\\n')\n",
+      {dir.Path("bundle.zip")});
+  const std::string editor = recordingEditor(bin.path());
+  PtyRun run({"--backend", "none", dir.Path("bundle.zip")}, 100, 24,
+             {{"EDITOR", editor + " plain"}, {"VISUAL", ""}, {"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(run.Shows("packed text")) << run.screen.Text();
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
+  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
+  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/inner.txt")) << lines[1];
+  EXPECT_EQ(lines[3], "content:packed text");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+}
+
+// d asks, y trashes into the XDG trash of a private data directory (info file and all), any
+// other key keeps the entry; u puts the last one back. Inside an archive d says why not.
+TEST(BrowseTrashPty, TrashesAfterAYAndPutsBackWithU) {
+  orva::testing::TempDir dir, data;
+  const std::string odd = "odd\x01 %name.txt";
+  orva::testing::WriteFileOrDie(dir.Path(odd), "odd content\n");
+  orva::testing::WriteFileOrDie(dir.Path("plain.txt"), "plain\n");
+  orva::testing::PythonOrDie(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('inner.txt', 'packed\\n')\n",
+      {dir.Path("z.zip")});
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  const std::string trash = data.path() + "/Trash";
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24, {{"XDG_DATA_HOME", data.path()}});
+  ASSERT_TRUE(run.Shows("odd content")) << run.screen.Text();  // the first entry
+  run.Type("d");
+  ASSERT_TRUE(run.Shows("trash odd\u2401 %name.txt? y to confirm")) << run.screen.Text();
+  run.Type("n");
+  ASSERT_TRUE(run.Shows("kept odd")) << run.screen.Text();
+  EXPECT_TRUE(std::filesystem::exists(dir.Path(odd)));
+  run.Type("dy");
+  ASSERT_TRUE(run.Shows("trashed odd\u2401 %name.txt (u puts it back)")) << run.screen.Text();
+  EXPECT_FALSE(std::filesystem::exists(dir.Path(odd)));
+  EXPECT_EQ(orva::testing::ReadFileOrDie(trash + "/files/" + odd), "odd content\n");
+  const std::string info = orva::testing::ReadFileOrDie(trash + "/info/" + odd + ".trashinfo");
+  EXPECT_NE(info.find("[Trash Info]\nPath=" + std::string(real) + "/odd%01%20%25name.txt\n"),
+            std::string::npos)
+      << info;
+  EXPECT_NE(info.find("\nDeletionDate=20"), std::string::npos) << info;
+  EXPECT_TRUE(run.Shows("plain")) << "the cursor is on the entry that took its place";
+  run.Type("u");
+  ASSERT_TRUE(run.Shows("put back ")) << run.screen.Text();
+  EXPECT_EQ(orva::testing::ReadFileOrDie(dir.Path(odd)), "odd content\n");
+  EXPECT_FALSE(std::filesystem::exists(trash + "/info/" + odd + ".trashinfo"));
+  EXPECT_TRUE(run.Shows("odd content")) << "the cursor is on the entry put back";
+  run.Type("u");
+  ASSERT_TRUE(run.Shows("nothing trashed to put back")) << run.screen.Text();
+  // Inside the archive nothing can be trashed, and nothing is asked.
+  run.Type("G\r");
+  ASSERT_TRUE(run.Shows("inner.txt")) << run.screen.Text();
+  run.Type("d");
+  ASSERT_TRUE(run.Shows("entries inside an archive cannot be trashed")) << run.screen.Text();
+  run.Type("q");
+  const auto status = run.Ended();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "q quits: nothing was asked";
+  expectRestored(run);
+  EXPECT_EQ(run.raw.find("odd\x01"), std::string::npos)
+      << "a raw control byte reached the terminal";
+}
+
+// y puts the path of the entry under the cursor on the clipboard: OSC 52, the path in base64,
+// whatever bytes it holds; inside an archive the path as the command takes it.
+TEST(BrowseClipboardPty, YCopiesThePathAsBase64) {
+  orva::testing::TempDir dir;
+  const std::string odd = "odd\x01\xff name";
+  orva::testing::WriteFileOrDie(dir.Path(odd), "x\n");
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+  PtyRun run({"--backend", "none", dir.path()}, 100, 24);
+  ASSERT_TRUE(run.Shows("odd")) << run.screen.Text();
+  run.Type("y");
+  ASSERT_TRUE(run.Shows("copied ")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.Osc.empty(); }));
+  const std::string path = std::string(real) + "/" + odd;
+  EXPECT_EQ("\x1b]" + run.screen.Osc.back() + "\x1b\\", browse::Osc52(path, false));
+  EXPECT_EQ(run.raw.find("odd\x01"), std::string::npos) << "the name reached the terminal raw";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// The previews of the next few entries are built before the cursor gets there: the PDF tool
+// runs for them while the cursor stays on the first, and moving onto one runs nothing more.
+TEST(BrowsePreloadPty, TheNextEntriesArePreviewedAhead) {
+  orva::testing::TempDir dir, tools;
+  const std::string pdftotext = orva::testing::RecordingTool(tools.path(), "pdftotext", "text\n");
+  const std::string pdf = orva::testing::MakePDF({"a page"});
+  for (int i = 1; i <= 6; ++i)
+    orva::testing::WriteFileOrDie(dir.Path(fmt::format("p{}.pdf", i)), pdf);
+  PtyRun run({"--backend", "none", "--pdftotext", pdftotext, "--pdfinfo", "", dir.path()}, 100, 24);
+  const auto ranFor = [&](const std::string& name) {
+    for (const auto& args : orva::testing::RecordedRuns(tools.path(), "pdftotext")) {
+      for (const std::string& a : args) {
+        if (a.ends_with("/" + name)) return true;
+      }
+    }
+    return false;
+  };
+  const auto runs = [&] { return orva::testing::RecordedRuns(tools.path(), "pdftotext").size(); };
+  ASSERT_TRUE(run.Shows("p1.pdf")) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] {
+    return ranFor("p1.pdf") && ranFor("p2.pdf") && ranFor("p3.pdf") && ranFor("p4.pdf");
+  })) << runs()
+      << " runs";
+  const size_t before = runs();
+  run.Type("j");  // p2: from the cache
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/6", 0) == 0; }));
+  // p5 comes into reach now and is preloaded in turn; p2 itself is not built again.
+  ASSERT_TRUE(run.WaitFor([&] { return ranFor("p5.pdf"); }));
+  size_t p2 = 0;
+  for (const auto& args : orva::testing::RecordedRuns(tools.path(), "pdftotext")) {
+    for (const std::string& a : args) p2 += a.ends_with("/p2.pdf");
+  }
+  EXPECT_EQ(p2, 1u) << "p2 was built again: " << before << " runs before the move";
   run.Type("q");
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);

@@ -65,6 +65,8 @@ class ScreenModel {
   int WritesPastEdge = 0;             // characters that did not fit in their row
   std::vector<std::string> Graphics;  // the payload of every APC (kitty graphics) block
   std::vector<std::string> Unknown;   // sequences the model does not know
+  bool MouseReports = false;          // mouse buttons are reported (mode 1000)
+  std::vector<std::string> Osc;       // operating system commands (ended by ST), without ESC ]
 
  private:
   // Takes one character or sequence from the front of `s`; 0 when it is unfinished.
@@ -130,7 +132,8 @@ class ScreenModel {
         for (size_t i = 2; i + 1 < s.size(); ++i) {
           if (s[i] == 0x1b && s[i + 1] == '\\') {
             if (s[1] == '_') Graphics.emplace_back(s.substr(2, i - 2));
-            if (s[1] != '_') Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
+            if (s[1] == ']') Osc.emplace_back(s.substr(2, i - 2));
+            if (s[1] == 'P') Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
             return i + 2;
           }
         }
@@ -173,7 +176,7 @@ class ScreenModel {
     };
     if (!params.empty() && params[0] == '?' && (final == 'h' || final == 'l')) {
       const bool on = final == 'h';
-      for (const std::string_view mode : {"1049", "25", "7", "2026"}) {
+      for (const std::string_view mode : {"1049", "25", "7", "2026", "1000", "1006"}) {
         if (params.substr(1) != mode) continue;
         if (mode == "1049") {
           if (AltScreen && !on) ++LeftAltScreen;
@@ -182,6 +185,8 @@ class ScreenModel {
           CursorVisible = on;
         } else if (mode == "7") {
           Wrap = on;
+        } else if (mode == "1000") {
+          MouseReports = on;
         }
         return i + 1;
       }

@@ -55,6 +55,7 @@ TEST(BuildDir, DirectoriesFirstCutAtTheLimitHiddenLeftOut) {
   EXPECT_EQ(n[2], "f000");
   EXPECT_EQ(n[9], "f007");
   EXPECT_EQ(std::count(n.begin(), n.end(), ".hidden"), 0);
+  EXPECT_EQ(r.Listed, 102) << "the hundred files, zdir and alink, without .hidden";
   // The link keeps its own record, with its target's.
   EXPECT_TRUE(r.Dir[0].IsSymlink());
   ASSERT_TRUE(r.Dir[0].Target);
@@ -67,6 +68,7 @@ TEST(BuildDir, HiddenShownWhenAskedAndNothingCutUnderTheLimit) {
   Result r = buildAt(tree.Path("d"), 1000, true);
   EXPECT_EQ(r.Kind, Kind::Directory);
   EXPECT_EQ(r.Dir.size(), 103u);
+  EXPECT_EQ(r.Listed, 103);
   EXPECT_FALSE(r.Truncated);
   const auto n = names(r);
   EXPECT_EQ(n[2], ".hidden");  // '.' sorts before letters
@@ -179,6 +181,7 @@ TEST(BuildDir, ListingByNamesShowsWhatTheFullListingShows) {
       ASSERT_EQ(byNames.Kind, Kind::Directory);
       EXPECT_EQ(names(byNames), names(byRecords));
       EXPECT_EQ(byNames.Truncated, byRecords.Truncated);
+      EXPECT_EQ(byNames.Listed, byRecords.Listed);
       EXPECT_EQ(byNames.Dir.items().capacity(), byNames.Dir.size());
       for (size_t i = 0; i < byNames.Dir.size() && i < byRecords.Dir.size(); ++i) {
         const auto& a = byNames.Dir[i];

@@ -25,7 +25,18 @@ using LineSink = std::function<bool(std::string_view line)>;
 // The lines writeTerminalText prints for `r` (without the path line), one call of `emit` each,
 // until `emit` answers false: the header, the page count, then the body. With `colored` the
 // coloured lines, keeping their SGR colour sequences.
-void previewLines(const preview::Result& r, bool colored, const LineSink& emit);
+// The limits the preview was made with (zero: the library's defaults): a cut text or listing
+// ends with a line that says how much of it is shown ("(80 of 2,000 entries)", "(64.0 KiB of
+// 5.0 MiB shown)").
+struct CutLimits {
+  int64_t MaxBytes = 0;
+  int64_t MaxLines = 0;
+};
+void previewLines(const preview::Result& r, bool colored, const LineSink& emit,
+                  CutLimits limits = {});
+
+// `n` with a comma between each group of three digits: 2,000.
+std::string groupedNumber(int64_t n);
 
 // A one-line header (label, size, mode, time, link target), a "Pages: N" line for a PDF whose
 // page count is known, and then the lines or the listing (a PDF's text, a media table, ...),

@@ -74,9 +74,33 @@ class ChunkedOutput {
   std::string buf_;
 };
 
+// The last line of a preview cut short: how much of the whole is shown, where that is known.
+std::string cutNote(const preview::Result& r, CutLimits limits) {
+  using preview::Kind;
+  // The library's defaults for a request that leaves them at zero.
+  const int64_t maxBytes = limits.MaxBytes > 0 ? limits.MaxBytes : 64 * 1024;
+  const int64_t maxLines = limits.MaxLines > 0 ? limits.MaxLines : 3000;
+  if (r.Kind == Kind::Directory) {
+    if (r.Listed > static_cast<int64_t>(r.Dir.size())) {
+      return fmt::format("({} of {} entries)", groupedNumber(static_cast<int64_t>(r.Dir.size())),
+                         groupedNumber(r.Listed));
+    }
+    return "(listing cut short)";
+  }
+  if (r.Kind == Kind::Text) {
+    if (static_cast<int64_t>(r.Plain.size()) >= maxLines) {
+      return fmt::format("(the first {} lines shown)", groupedNumber(maxLines));
+    }
+    if (r.Meta.Size > maxBytes) {
+      return fmt::format("({} of {} shown)", humanSize(maxBytes), humanSize(r.Meta.Size));
+    }
+  }
+  return "(cut short)";
+}
+
 // Hands each line of the body to `emit`, made safe for a terminal; stops when `emit` answers
 // false. One buffer holds the line being made, so that a long preview reuses it.
-void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
+void bodyLines(const preview::Result& r, bool colored, const LineSink& emit, CutLimits limits) {
   using preview::Kind;
   std::string scratch;
   bool more = true;
@@ -138,7 +162,7 @@ void bodyLines(const preview::Result& r, bool colored, const LineSink& emit) {
       line(l);
     }
   }
-  if (r.Truncated) line(r.Kind == Kind::Directory ? "(listing cut short)" : "(cut short)");
+  if (r.Truncated) line(cutNote(r, limits));
 }
 
 // How the check below treats each byte value.
@@ -286,10 +310,22 @@ std::string modeString(uint32_t mode) {
   return s;
 }
 
-void previewLines(const preview::Result& r, bool colored, const LineSink& emit) {
+void previewLines(const preview::Result& r, bool colored, const LineSink& emit, CutLimits limits) {
   if (!emit(header(r))) return;
   if (!r.Meta.PageCount.empty() && !emit(printable("Pages: " + r.Meta.PageCount))) return;
-  bodyLines(r, colored, emit);
+  bodyLines(r, colored, emit, limits);
+}
+
+std::string groupedNumber(int64_t n) {
+  std::string digits = std::to_string(n);
+  const bool negative = n < 0;
+  if (negative) digits.erase(0, 1);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return negative ? "-" + out : out;
 }
 
 void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o, TextPart part) {
@@ -306,7 +342,7 @@ void writeTerminalText(std::FILE* f, const preview::Result& r, const Options& o,
   }
   if (part != TextPart::Header) {
     if (!r.Meta.PageCount.empty()) put(printable("Pages: " + r.Meta.PageCount));
-    bodyLines(r, o.colored, put);
+    bodyLines(r, o.colored, put, CutLimits{o.maxBytes, o.maxLines});
   }
 }
 

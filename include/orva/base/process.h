@@ -39,6 +39,12 @@ class Child {
   static Expected<Child> Spawn(const std::vector<std::string>& argv, Stdio stdio,
                                const std::vector<std::string>& withoutEnv = {},
                                const std::vector<std::pair<std::string, std::string>>& setEnv = {});
+  // As Spawn with all three standard streams on the terminal `tty`, the child's process group
+  // made the terminal's foreground group before the program starts, so that an interactive
+  // program (an editor) reads and writes the terminal as if started by a shell. The caller hands
+  // the terminal over in the state the program expects and takes the foreground back once it
+  // ends (TakeForeground). Fails as Spawn, or with the error of making the group the foreground.
+  static Expected<Child> SpawnForeground(const std::vector<std::string>& argv, int tty);
   // As Spawn, and the child is also killed (SIGKILL, the child alone) when the thread that
   // started it ends, even when the whole process dies at once (a SIGKILL, a crash) and no
   // destructor runs. Only for a child that lives no longer than the call that starts it.
@@ -90,13 +96,16 @@ class Child {
   int Wait();
   // Kill, then Wait.
   int KillAndWait();
+  // Waits until the child exits or is stopped by a signal (Ctrl-Z, SIGSTOP); true and the wait
+  // status once it has exited (it is reaped then), false while it is stopped (it stays owned).
+  bool WaitExitOrStop(int& status);
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
   static Expected<Child> spawn(const std::vector<std::string>& argv, Stdio stdio,
                                const std::vector<std::string>& withoutEnv,
                                const std::vector<std::pair<std::string, std::string>>& setEnv,
-                               bool diesWithThread);
+                               bool diesWithThread, int foregroundOf = -1);
   pid_t pid_ = -1;
 };
 
@@ -138,6 +147,11 @@ struct RunOptions {
 // is killed before the program is reaped, so nothing the program started outlives the run (a
 // background child that left the group with setsid is beyond reach). Runs on the caller's
 // thread; blocks until the end of the run.
+// Makes this process's group the foreground group of the terminal `tty` again, after a child
+// started by SpawnForeground has ended or stopped. Safe from a background group: the terminal's
+// stop signal for it is held off meanwhile.
+Error TakeForeground(int tty);
+
 Expected<RunResult> RunProgram(const Context& ctx, const std::vector<std::string>& argv,
                                RunOptions options = {});
 

@@ -61,6 +61,9 @@ struct [[nodiscard]] Result {
   DirEntries Dir;                         // the listing (kind Directory only), in display order
   std::shared_ptr<const ImageRef> Image;  // kind Image only
   bool Truncated = false;  // only part shown: head cut at MaxBytes, lines or listing cut
+  // Kind Directory: how many entries the listing held before it was cut at DirLimit (hidden
+  // ones only when they are shown), so that a host can say how much it shows.
+  int64_t Listed = 0;
   // Kind Error: the cause (always). Kind Special: a broken link's cause when known. Kind Image: a
   // failed remote copy. Absent otherwise.
   orva::Error Err;

@@ -150,9 +150,33 @@ int renameNoReplace(const std::string& from, int filesFd, const std::string& nam
   return errno;
 }
 
+// The text of a trash info file: a few hundred bytes; anything past 64 KiB is not one of ours.
+Expected<std::string> readInfoFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return errnoErr(errno, "open", path);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoErr(errno, "read", path);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > 64 * 1024) return Error::New(path + ": too long for a trash info file");
+  }
+  return text;
+}
+
 }  // namespace
 
 Error FS::Trash(const Context& ctx, const std::string& path) {
+  auto t = TrashEntry(ctx, path);
+  return t.ok() ? Error() : t.error();
+}
+
+Expected<FS::Trashed> FS::TrashEntry(const Context& ctx, const std::string& path) {
   const std::string what = "trash " + path;
   if (Error e = ctx.Err()) return e;
 
@@ -225,7 +249,7 @@ Error FS::Trash(const Context& ctx, const std::string& path) {
       return Wrap(what, errnoErr(e, "write", infoFull));
     }
     int e = renameNoReplace(abs, filesFd.get(), cand);
-    if (e == 0) return {};
+    if (e == 0) return Trashed{abs, trashDir, cand};
     // The entry did not move: take back its info file, so the trash lists nothing false.
     ::unlinkat(infoFd.get(), infoName.c_str(), 0);
     if (e == EEXIST) continue;
@@ -233,6 +257,38 @@ Error FS::Trash(const Context& ctx, const std::string& path) {
                           e, fmt::format("rename {} {}/files/{}", path, trashDir, cand))));
   }
   return Wrap(what, Error::FromErrno(EEXIST, "no free name in " + trashDir + "/files"));
+}
+
+Error FS::Restore(const Context& ctx, const Trashed& t) {
+  const std::string what = "put back " + t.Original;
+  if (Error e = ctx.Err()) return e;
+  if (t.Name.empty() || t.Name.find('/') != std::string::npos || t.Name == "." || t.Name == "..") {
+    return Error::FromErrno(EINVAL, what);
+  }
+  const std::string from = t.TrashDir + "/files/" + t.Name;
+  const std::string info = t.TrashDir + "/info/" + t.Name + std::string(kInfoSuffix);
+  // The info file must still describe this entry: a name in the trash may have been emptied and
+  // taken by another entry since.
+  auto text = readInfoFile(info);
+  if (!text.ok()) return Wrap(what, text.error());
+  auto record = parseTrashInfo(*text);
+  if (!record.ok()) return Wrap(what, Wrap(info, record.error()));
+  const bool relative = !record->path.starts_with('/');
+  if (!relative && record->path != t.Original) {
+    return Error::New(fmt::format("{}: {} is about {}", what, info, record->path));
+  }
+  if (relative && !t.Original.ends_with("/" + record->path)) {
+    return Error::New(fmt::format("{}: {} is about {}", what, info, record->path));
+  }
+  const std::string dir = localPaths().Dir(t.Original);
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return Wrap(what, mapErr(errnoErr(errno, "open", dir)));
+  if (int e = renameNoReplace(from, dirFd.get(), baseName(t.Original)); e != 0) {
+    return Wrap(what, mapErr(Error::FromErrno(e, fmt::format("rename {} {}", from, t.Original))));
+  }
+  // The entry is back; an info file left behind would only list it as trashed still.
+  (void)::unlink(info.c_str());
+  return {};
 }
 
 }  // namespace orva::localfs

@@ -400,6 +400,75 @@ TEST_F(TrashTest, TrailingSlashAndDotsStillNameTheEntry) {
   EXPECT_EQ(ReadFileOrDie(dataHome + "/Trash/info/sub.trashinfo"), infoText(at("d/sub")));
 }
 
+// Restore puts an entry back where TrashEntry took it from, in either trash, and takes its
+// info file away; what it moved is the entry itself, contents and all.
+TEST_F(TrashTest, RestorePutsTheEntryBackAndForgetsItsInfo) {
+  make(Tree()
+           .File("docs/a.txt", "alpha")
+           .File("docs/odd\x01 %name", "odd")
+           .Dir("docs/dir")
+           .File("docs/dir/inner", "inner")
+           .File("usb/b.txt", "beta"));
+  FS fs(config());
+  const Context ctx = Context::Background();
+  for (const char* rel : {"docs/a.txt", "docs/odd\x01 %name", "docs/dir", "usb/b.txt"}) {
+    SCOPED_TRACE(rel);
+    auto t = fs.TrashEntry(ctx, at(rel));
+    ASSERT_TRUE(t.ok()) << t.error().message();
+    EXPECT_EQ(t->Original, at(rel));
+    EXPECT_TRUE(exists(t->TrashDir + "/files/" + t->Name));
+    ASSERT_FALSE(exists(at(rel)));
+    ASSERT_FALSE(fs.Restore(ctx, *t));
+    EXPECT_TRUE(exists(at(rel)));
+    EXPECT_FALSE(exists(t->TrashDir + "/files/" + t->Name));
+    EXPECT_FALSE(exists(t->TrashDir + "/info/" + t->Name + ".trashinfo"));
+  }
+  EXPECT_EQ(ReadFileOrDie(at("docs/a.txt")), "alpha");
+  EXPECT_EQ(ReadFileOrDie(at("docs/dir/inner")), "inner");
+  EXPECT_EQ(ReadFileOrDie(at("usb/b.txt")), "beta");
+}
+
+// Restore never loses a file: what stands at the original path again stays, and so does the
+// trashed entry; one that left the trash, or whose directory is gone, is said to be missing.
+TEST_F(TrashTest, RestoreNeverReplacesAndSaysWhatIsMissing) {
+  make(Tree().File("docs/a.txt", "old").File("gone/b.txt", "b").File("docs/c.txt", "c"));
+  FS fs(config());
+  const Context ctx = Context::Background();
+  auto a = fs.TrashEntry(ctx, at("docs/a.txt"));
+  ASSERT_TRUE(a.ok());
+  testing::WriteFileOrDie(at("docs/a.txt"), "new");
+  Error err = fs.Restore(ctx, *a);
+  EXPECT_TRUE(Is(err, ErrExist)) << err.message();
+  EXPECT_EQ(ReadFileOrDie(at("docs/a.txt")), "new");
+  EXPECT_EQ(ReadFileOrDie(a->TrashDir + "/files/" + a->Name), "old");
+  EXPECT_TRUE(exists(a->TrashDir + "/info/" + a->Name + ".trashinfo"));
+
+  auto b = fs.TrashEntry(ctx, at("gone/b.txt"));
+  ASSERT_TRUE(b.ok());
+  std::filesystem::remove(at("gone"));
+  err = fs.Restore(ctx, *b);
+  EXPECT_TRUE(Is(err, ErrNotExist)) << err.message();
+  EXPECT_TRUE(exists(b->TrashDir + "/files/" + b->Name));
+
+  auto c = fs.TrashEntry(ctx, at("docs/c.txt"));
+  ASSERT_TRUE(c.ok());
+  std::filesystem::remove(c->TrashDir + "/files/" + c->Name);
+  std::filesystem::remove(c->TrashDir + "/info/" + c->Name + ".trashinfo");
+  err = fs.Restore(ctx, *c);
+  EXPECT_TRUE(Is(err, ErrNotExist)) << err.message();
+  EXPECT_FALSE(exists(at("docs/c.txt")));
+
+  // An info file that now speaks of another entry is not taken for this one's.
+  make(Tree().File("docs/d.txt", "d"));
+  auto d = fs.TrashEntry(ctx, at("docs/d.txt"));
+  ASSERT_TRUE(d.ok());
+  FS::Trashed other = *d;
+  other.Original = at("docs/elsewhere.txt");
+  EXPECT_TRUE(fs.Restore(ctx, other));
+  EXPECT_FALSE(exists(at("docs/elsewhere.txt")));
+  EXPECT_TRUE(exists(d->TrashDir + "/files/" + d->Name));
+}
+
 TEST(LstatDevTest, DevicesOfPathsLinksAndMissingEntries) {
   TempTree t(Tree().File("a", "a").Dir("d").Symlink("to-shm", "/dev/shm"));
   auto a = lstatDev(t.Path("a")), d = lstatDev(t.Path("d")), link = lstatDev(t.Path("to-shm"));

@@ -9,16 +9,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "browse/clipboard.h"
 #include "browse/frame.h"
+#include "browse/key_table.h"
 #include "browse/keys.h"
 #include "browse/layout.h"
 #include "browse/navigator.h"
+#include "browse/open_program.h"
 #include "browse/preview_worker.h"
+#include "browse/search.h"
 #include "browse/terminal.h"
 #include "cell_width.h"
 #include "image_cache_slot.h"
@@ -28,6 +34,7 @@
 #include "orva/highlighter/lexer.h"
 #include "orva/inlay/actor.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "orva/vfs/vfs.h"
 #include "output.h"
 #include "picture_backend.h"
 #include "request_options.h"
@@ -83,18 +90,29 @@ class PictureNews {
 };
 
 // The preview pane's text rows for `r`: what the command prints for it, at most `rows` rows.
-std::vector<std::string> paneLines(const preview::Result& r, bool colored, int rows) {
+std::vector<std::string> paneLines(const preview::Result& r, bool colored, int rows,
+                                   CutLimits limits) {
   std::vector<std::string> lines;
   if (rows <= 0) return lines;
   if (r.Kind == preview::Kind::Error) {
     lines.push_back(printableName("error: " + r.Err.message()));
     return lines;
   }
-  previewLines(r, colored, [&](std::string_view l) {
-    lines.emplace_back(l);
-    return static_cast<int>(lines.size()) < rows;
-  });
+  previewLines(
+      r, colored,
+      [&](std::string_view l) {
+        lines.emplace_back(l);
+        return static_cast<int>(lines.size()) < rows;
+      },
+      limits);
   return lines;
+}
+
+// The year of the local clock now: listing times within it leave the year out.
+int thisYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  return localtime_r(&now, &tm) != nullptr ? tm.tm_year + 1900 : 0;
 }
 
 // As the command's: the message, the synopsis and where the options are told, not the whole help.
@@ -117,7 +135,19 @@ class Browser {
         tools_(toolsFor(o)),
         images_(o),
         keys_(inlay::ProcessEnv("TERM")),
+        cache_(cache),
+        archives_(archives),
         worker_(std::move(cache), std::move(archives), [this] { bell_.Ring(); }) {}
+
+  // How the browser hands the terminal to a program it opens a file with, and takes it back:
+  // `session` is suspended and resumed around the program, and the picture actor stopped before
+  // and started anew by `startActor` after, so that no picture or frame of ours is drawn over the
+  // program's screen.
+  void HandOverWith(TerminalSession& session,
+                    std::function<std::shared_ptr<inlay::Actor>()> startActor) {
+    session_ = &session;
+    startActor_ = std::move(startActor);
+  }
 
   // Runs until q, Ctrl-C or a termination signal; answers the exit status.
   int Run(std::shared_ptr<inlay::Actor> actor) {
@@ -178,6 +208,10 @@ class Browser {
     if (auto c = images_.Any(); c.ok()) worker_.HandHelpersUpright(*c);
   }
   PictureNews& pictureNews() { return pictureNews_; }
+  // Stops the actor in use (a new one is started after each program run).
+  void StopPictures() {
+    if (actor_) actor_->Stop();
+  }
   Doorbell& bell() { return bell_; }
 
  private:
@@ -213,20 +247,302 @@ class Browser {
   // Performs every whole key decoded so far (with `flush`, also what is pending, such as a lone
   // ESC). A burst of moves asks for one preview, after the last of them.
   Outcome onKeys(bool flush) {
-    const int cursor = nav_.Cursor();
+    const std::string entry = currentName();
     const std::string place = nav_.Place();
     const bool hidden = nav_.Hidden();
     bool redraw = false;
-    for (std::optional<Action> a; (a = flush ? keys_.Flush() : keys_.Next());) {
+    for (std::optional<Key> k; (k = flush ? keys_.FlushKey() : keys_.NextKey());) {
       flush = false;
-      if (*a == Action::Quit) return Outcome::Quit;
-      redraw |= perform(*a) || *a == Action::Redraw;
+      const Outcome o = onKey(*k);
+      if (o == Outcome::Quit) return Outcome::Quit;
+      redraw |= o == Outcome::Redraw;
     }
-    if (nav_.Cursor() != cursor || nav_.Place() != place || nav_.Hidden() != hidden) {
+    // By name, not by row: a new order moves the entry, not the cursor off it.
+    if (currentName() != entry || nav_.Place() != place || nav_.Hidden() != hidden) {
       entryChanged();
       redraw = true;
     }
     return redraw ? Outcome::Redraw : Outcome::Nothing;
+  }
+
+  // The name under the cursor; a directory without entries gives one no name can be (a slash).
+  std::string currentName() const {
+    const vfs::FileInfo* fi = nav_.Current();
+    return fi != nullptr ? fi->Name : std::string("/");
+  }
+
+  Outcome onKey(const Key& k) {
+    if (help_) return helpKey(k);
+    if (confirmTrash_) {
+      // The one key after d: y trashes, anything else keeps the entry and is not done.
+      confirmTrash_ = false;
+      if (k.Text == "y") {
+        trashCurrent();
+      } else {
+        message_ = "kept " + currentName();
+      }
+      return Outcome::Redraw;
+    }
+    if (searching_) {
+      if (const auto o = searchKey(k)) return *o;
+    }
+    if (k.Does == Action::Quit) return Outcome::Quit;
+    if (k.Wheel != 0) {
+      // Over the preview the wheel scrolls it; over the listing it moves the cursor.
+      constexpr int kWheelRows = 3;
+      if (k.Col > layout_.SeparatorX) {
+        return scrollBy(k.Wheel * kWheelRows) ? Outcome::Redraw : Outcome::Nothing;
+      }
+      nav_.Move(k.Wheel * kWheelRows);
+      return Outcome::Nothing;
+    }
+    if (k.Does == Action::Help) {
+      help_ = true;
+      helpTop_ = 0;
+      actor_->Apply({});  // the list goes over the picture's cells
+      return Outcome::Redraw;
+    }
+    return perform(k.Does) || k.Does == Action::Redraw ? Outcome::Redraw : Outcome::Nothing;
+  }
+
+  // While the key list is shown: the moves scroll it, ? q and Esc close it, and any other key
+  // closes it too without doing anything else, so that a key pressed to get out is never taken
+  // for a command.
+  Outcome helpKey(const Key& k) {
+    const int rows = std::max(1, layout_.List.H);
+    const int most = std::max(0, static_cast<int>(helpLines().size()) - rows);
+    switch (k.Does) {
+      case Action::Down:
+        helpTop_ = std::min(most, helpTop_ + 1);
+        return Outcome::Redraw;
+      case Action::Up:
+        helpTop_ = std::max(0, helpTop_ - 1);
+        return Outcome::Redraw;
+      case Action::PageDown:
+        helpTop_ = std::min(most, helpTop_ + rows);
+        return Outcome::Redraw;
+      case Action::PageUp:
+        helpTop_ = std::max(0, helpTop_ - rows);
+        return Outcome::Redraw;
+      case Action::Redraw:
+        return Outcome::Redraw;
+      default:
+        help_ = false;
+        showResult();  // the picture comes back
+        return Outcome::Redraw;
+    }
+  }
+
+  // Opens the file under the cursor with the user's program (OpenCommand), the terminal handed
+  // over meanwhile; a file on another volume is opened as a local copy. Says in the status row
+  // what went wrong, how the program ended when that was not well, or where a copy went.
+  void openCurrent() {
+    const Context ctx = Context::Background();
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    if (!fi->IsRegularLike()) {
+      message_ = "only files can be opened";
+      return;
+    }
+    // Text goes to the editor, anything else to the opener: as the preview classified it.
+    preview::Result r = result_ ? *result_ : buildNow(ctx);
+    const bool text = r.Kind == preview::Kind::Text || r.Kind == preview::Kind::Empty;
+    std::string path = nav_.PathOf(fi->Name);
+    std::string note;
+    if (nav_.FS()->Kind() != vfs::KindLocal) {
+      auto copy = copies_.Copy(ctx, *nav_.FS(), path);
+      if (!copy.ok()) {
+        message_ = "open: " + copy.error().message();
+        return;
+      }
+      path = *copy;
+      note = "opened a copy (changes stay there): " + path;
+    }
+    auto argv = OpenCommand(text, path, [](const char* name) { return std::getenv(name); });
+    if (!argv.ok()) {
+      message_ = "open: " + argv.error().message();
+      return;
+    }
+    const Expected<Ran> ran = handOver(*argv);
+    if (!ran.ok()) {
+      message_ = "open: " + ran.error().message();
+    } else if (std::string bad = RanNote((*argv)[0], *ran); !bad.empty()) {
+      message_ = std::move(bad);
+    } else {
+      message_ = note;
+    }
+    // The program may have changed the file or the directory: both are read anew.
+    (void)nav_.Reload(ctx);
+    entryChanged();
+  }
+
+  // The path of the entry under the cursor as a user names it (inside archives ARCHIVE::PATH),
+  // to the terminal's clipboard.
+  void copyPath() {
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    std::string place = nav_.Place();
+    if (!place.empty() && !place.ends_with('/') && !place.ends_with("::")) place += '/';
+    const std::string path = place + fi->Name;
+    (void)tty_->Write(Osc52(path, !inlay::ProcessEnv("TMUX").empty()));
+    message_ = "copied " + path;
+  }
+
+  // The local volume the entry under the cursor lies on, or why it has no trash there.
+  Expected<localfs::FS*> trashVolume() const {
+    auto* local = dynamic_cast<localfs::FS*>(nav_.FS().get());
+    if (local != nullptr) return local;
+    if (nav_.FS()->Kind() == vfs::KindArchive) {
+      return Error::New("entries inside an archive cannot be trashed: the archive is only read");
+    }
+    return Error::New(fmt::format("entries on {} cannot be trashed: it has no trash",
+                                  printableName(nav_.FS()->Label())));
+  }
+
+  void askToTrash() {
+    const vfs::FileInfo* fi = nav_.Current();
+    if (fi == nullptr) return;
+    auto vol = trashVolume();
+    if (!vol.ok()) {
+      message_ = vol.error().message();
+      return;
+    }
+    confirmTrash_ = true;
+    message_ = "trash " + fi->Name + "? y to confirm, any other key keeps it";
+  }
+
+  void trashCurrent() {
+    const Context ctx = Context::Background();
+    const vfs::FileInfo* fi = nav_.Current();
+    auto vol = trashVolume();
+    if (fi == nullptr || !vol.ok()) return;
+    const std::string name = fi->Name;
+    const int row = nav_.Cursor();
+    auto t = (*vol)->TrashEntry(ctx, nav_.PathOf(name));
+    if (!t.ok()) {
+      message_ = Is(t.error(), vfs::ErrReadOnly)
+                     ? "cannot trash " + name + ": the volume is read-only"
+                     : t.error().message();
+      return;
+    }
+    trashed_.push_back(std::move(*t));
+    trashFS_ = nav_.FS();
+    (void)nav_.Reload(ctx);
+    // The cursor stays on its row: the entry that took the trashed one's place.
+    nav_.Move(row - nav_.Cursor());
+    message_ = "trashed " + name + " (u puts it back)";
+  }
+
+  void untrash() {
+    const Context ctx = Context::Background();
+    if (trashed_.empty()) {
+      message_ = "nothing trashed to put back";
+      return;
+    }
+    auto* local = dynamic_cast<localfs::FS*>(trashFS_.get());
+    const localfs::FS::Trashed t = trashed_.back();
+    if (Error err = local->Restore(ctx, t)) {
+      message_ = err.message();
+      return;
+    }
+    trashed_.pop_back();
+    const std::string name = trashFS_->Paths().Base(t.Original);
+    message_ = "put back " + t.Original;
+    // Shown with the cursor on it when it came back into the directory shown.
+    if (auto real = trashFS_->RealPath(ctx, nav_.Dir());
+        real.ok() && *real == trashFS_->Paths().Dir(t.Original) && nav_.FS() == trashFS_) {
+      (void)nav_.Open(ctx, nav_.Dir(), name);
+    } else {
+      (void)nav_.Reload(ctx);
+    }
+  }
+
+  // The preview of the entry under the cursor, built on this thread.
+  preview::Result buildNow(const Context& ctx) {
+    const vfs::FileInfo* fi = nav_.Current();
+    preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi->Name)}, tools_);
+    const std::string path = req.Loc.Path;
+    const Located at{req.Loc, {}};
+    return archives_->Build(ctx, *cache_, std::move(req), at, path);
+  }
+
+  // Runs `argv` with the terminal: the picture goes and the screen is handed back as the
+  // browser found it, then everything is set up and drawn anew, whatever the program did.
+  Expected<Ran> handOver(const std::vector<std::string>& argv) {
+    if (session_ == nullptr || !startActor_) return Error::New("no terminal to hand over");
+    actor_->Stop();
+    session_->Suspend();
+    Expected<Ran> ran = RunInForeground(argv, STDIN_FILENO);
+    if (Error err = session_->Resume()) message_ = err.message();
+    actor_ = startActor_();
+    const CellCount size = TerminalSize(tty_->Fd());
+    layout_ = MakeLayout(size.Cols, size.Rows);
+    return ran;
+  }
+
+  // A key while a search is typed: text is added to it and the cursor goes to the first match
+  // from where the search began; Backspace takes the last character back, Enter keeps the match
+  // and ends the typing, Esc puts the cursor back where it was and leaves the search. Any other
+  // key ends the typing and then does what it always does (nothing is answered then).
+  std::optional<Outcome> searchKey(const Key& k) {
+    if (!k.Text.empty() || k.Name == "Backspace") {
+      query_ = k.Text.empty() ? WithoutLastCodePoint(query_) : query_ + k.Text;
+      const int at = NameSearch(query_).Find(nav_.Entries(), searchFrom_, 1);
+      nav_.Move((at >= 0 ? at : searchFrom_) - nav_.Cursor());
+      message_ = searchPrompt(at >= 0 || query_.empty());
+      return Outcome::Redraw;
+    }
+    searching_ = false;
+    if (k.Name == "Esc") {
+      nav_.Move(searchFrom_ - nav_.Cursor());
+      query_.clear();
+      lastQuery_.clear();
+      message_.clear();
+      return Outcome::Redraw;
+    }
+    lastQuery_ = query_;
+    message_.clear();
+    if (k.Name == "Enter") return Outcome::Redraw;
+    return std::nullopt;
+  }
+
+  std::string searchPrompt(bool found) const {
+    return "/" + query_ + (found ? "" : "  (no entry matches)");
+  }
+
+  // n and N: the next or previous entry after the cursor that matches the last search.
+  void searchAgain(int step) {
+    if (lastQuery_.empty()) {
+      message_ = "no search yet: / searches the names";
+      return;
+    }
+    const int at = NameSearch(lastQuery_).Find(nav_.Entries(), nav_.Cursor() + step, step);
+    if (at < 0) {
+      message_ = "no entry matches \"" + lastQuery_ + "\"";
+      return;
+    }
+    nav_.Move(at - nav_.Cursor());
+  }
+
+  // The key list as the overlay shows it at the screen's width: a description too long for the
+  // row goes on below, under its own column.
+  std::vector<std::string> helpLines() const {
+    std::vector<std::string> lines = {"Keys (j and k scroll, ? q or Esc closes this list)", ""};
+    size_t keysW = 0;
+    for (const KeyBinding& b : KeyTable()) keysW = std::max(keysW, KeysOf(b).size());
+    const int indent = static_cast<int>(keysW) + 4;
+    const int room = std::max(16, layout_.Cols - indent);
+    for (const KeyBinding& b : KeyTable()) {
+      std::string keys = KeysOf(b);
+      keys.resize(keysW, ' ');
+      const std::vector<std::string> words = wrapToCells(b.Help, room, 8);
+      for (size_t i = 0; i < words.size(); ++i) {
+        std::string row(static_cast<size_t>(indent), ' ');
+        if (i == 0) row = "  " + keys + "  ";
+        lines.push_back(row + words[i]);
+      }
+    }
+    return lines;
   }
 
   // Does what `a` asks; answers whether the status row changed.
@@ -255,13 +571,62 @@ class Browser {
       case Action::Enter:
         err = nav_.Enter(ctx);
         break;
+      case Action::EnterOrOpen: {
+        const std::string place = nav_.Place();
+        err = nav_.Enter(ctx);
+        if (err || nav_.Place() != place) break;
+        const vfs::FileInfo* fi = nav_.Current();
+        if (fi == nullptr || !fi->IsRegularLike()) break;  // nothing to enter or open
+        openCurrent();
+        return true;
+      }
+      case Action::Open:
+        openCurrent();
+        return true;
+      case Action::Trash:
+        askToTrash();
+        return true;
+      case Action::CopyPath:
+        copyPath();
+        return true;
+      case Action::Untrash:
+        untrash();
+        return true;
       case Action::Leave:
         err = nav_.Leave(ctx);
         break;
       case Action::ToggleHidden:
         err = nav_.ToggleHidden(ctx);
         break;
+      case Action::Sort: {
+        const SortBy next = nav_.Sort() == SortBy::Name   ? SortBy::Size
+                            : nav_.Sort() == SortBy::Size ? SortBy::Time
+                                                          : SortBy::Name;
+        nav_.SetSort(next, nav_.Reversed());
+        return true;
+      }
+      case Action::Reverse:
+        nav_.SetSort(nav_.Sort(), !nav_.Reversed());
+        return true;
+      case Action::ScrollDown:
+        return scrollBy(1);
+      case Action::ScrollUp:
+        return scrollBy(-1);
+      case Action::Search:
+        searching_ = true;
+        searchFrom_ = nav_.Cursor();
+        query_.clear();
+        message_ = searchPrompt(true);
+        return true;
+      case Action::SearchNext:
+      case Action::SearchPrev: {
+        const bool had = !message_.empty();
+        message_.clear();
+        searchAgain(a == Action::SearchNext ? 1 : -1);
+        return had || !message_.empty();
+      }
       case Action::None:
+      case Action::Help:
       case Action::Redraw:
       case Action::Quit:
         break;
@@ -275,6 +640,8 @@ class Browser {
   void entryChanged() {
     ++gen_;
     result_.reset();
+    allLines_.clear();
+    scroll_ = 0;
     actor_->Apply({});
     const vfs::FileInfo* fi = nav_.Current();
     if (fi == nullptr) {
@@ -287,9 +654,29 @@ class Browser {
     req.Uncoloured = !colored_;
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
+    preloadNear();
     waiting_ = true;
     cleared_ = false;
     wantedAt_ = Clock::now();
+  }
+
+  // The entries the cursor is likeliest to reach next: the next few, then the previous ones.
+  void preloadNear() {
+    constexpr int kAhead = 3;
+    constexpr int kBehind = 2;
+    std::vector<preview::Request> near;
+    const auto add = [&](int i) {
+      if (i < 0 || i >= nav_.size()) return;
+      const vfs::FileInfo& fi = nav_.Entries()[static_cast<size_t>(i)];
+      preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi.Name)}, tools_);
+      req.ShowHidden = nav_.Hidden();
+      req.Uncoloured = !colored_;
+      if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
+      near.push_back(std::move(req));
+    };
+    for (int d = 1; d <= kAhead; ++d) add(nav_.Cursor() + d);
+    for (int d = 1; d <= kBehind; ++d) add(nav_.Cursor() - d);
+    worker_.Preload(std::move(near));
   }
 
   bool takeResult() {
@@ -297,6 +684,27 @@ class Browser {
     if (!done || done->Gen != gen_) return false;
     waiting_ = false;
     result_ = std::move(done->Result);
+    // Every row once, so that scrolling only picks rows: the text is bounded by the preview's own
+    // line limit, a listing by its entry limit.
+    allLines_ =
+        paneLines(*result_, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines});
+    showResult();
+    return true;
+  }
+
+  // Scrolls the preview's text by `delta` rows, within its rows; a picture's pane does not
+  // scroll (its text is one header). Answers whether the view moved.
+  bool scrollBy(int delta) {
+    if (!result_) {
+      // Scrolled before the preview is here: the view opens where the keys asked for.
+      scroll_ = std::max(0, scroll_ + delta);
+      return false;
+    }
+    if (result_->Kind == preview::Kind::Image) return false;
+    const int most = std::max(0, static_cast<int>(allLines_.size()) - layout_.Preview.H);
+    const int to = std::clamp(scroll_ + delta, 0, most);
+    if (to == scroll_) return false;
+    scroll_ = to;
     showResult();
     return true;
   }
@@ -304,8 +712,12 @@ class Browser {
   // The text of the result for the pane as it is now, and its picture below the text.
   void showResult() {
     if (!result_) return;
-    lines_ = paneLines(*result_, colored_, layout_.Preview.H);
     const preview::Result& r = *result_;
+    const int rows = std::max(0, layout_.Preview.H);
+    // After a resize the view may hold fewer rows: it keeps its first row where it can.
+    scroll_ = std::clamp(scroll_, 0, std::max(0, static_cast<int>(allLines_.size()) - rows));
+    const auto from = allLines_.begin() + std::min<ptrdiff_t>(scroll_, std::ssize(allLines_));
+    lines_.assign(from, from + std::min<ptrdiff_t>(rows, allLines_.end() - from));
     if (r.Kind == preview::Kind::Image && r.Image && !notDrawn_.empty()) {
       // Where the picture would be, why it is not: the pane would be empty otherwise, and the
       // status row's word at the start is gone with the first key.
@@ -318,8 +730,8 @@ class Browser {
       }
     }
     const inlay::Rect rect = PictureRect(layout_, static_cast<int>(lines_.size()));
-    if (r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() && rect.W > 0 &&
-        rect.H > 0) {
+    if (!help_ && r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() &&
+        rect.W > 0 && rect.H > 0) {
       actor_->Apply({.Visible = true, .Image = *r.Image, .Rect = rect, .Gen = gen_});
     } else {
       actor_->Apply({});
@@ -333,14 +745,27 @@ class Browser {
   }
 
   std::string status() const {
-    std::string s = fmt::format(" {}/{}{}", nav_.size() == 0 ? 0 : nav_.Cursor() + 1, nav_.size(),
-                                nav_.Truncated() ? "+" : "");
+    std::string s = fmt::format(" {}/{}", groupedNumber(nav_.size() == 0 ? 0 : nav_.Cursor() + 1),
+                                groupedNumber(nav_.size()));
+    if (nav_.Listed() > nav_.size()) {
+      s += " of " + groupedNumber(nav_.Listed());
+    } else if (nav_.Truncated()) {
+      s += "+";
+    }
+    static constexpr const char* kOrder[] = {"name", "size", "time"};
+    if (nav_.Sort() != SortBy::Name || nav_.Reversed()) {
+      s += fmt::format("  by {}{}", kOrder[static_cast<int>(nav_.Sort())],
+                       nav_.Reversed() ? ", reversed" : "");
+    }
     if (!message_.empty()) return s + "  " + printable(message_);
-    return s + "  j/k move  l enter  h back  . hidden  q quit";
+    return s + "  j/k move  l enter  h back  / search  s sort  ? keys  q quit";
   }
 
   void draw() {
     const std::string st = status();
+    const std::vector<std::string> overlay = help_ ? helpLines() : std::vector<std::string>();
+    // What is typed, or what n and N look for, is underlined wherever it matches.
+    const NameSearch search(searching_ ? query_ : lastQuery_);
     const std::string place = nav_.Place();
     const FrameInput in{.Dir = place,
                         .Entries = &nav_.Entries(),
@@ -349,7 +774,11 @@ class Browser {
                         .Hidden = nav_.Hidden(),
                         .Preview = &lines_,
                         .Status = st,
-                        .Colored = colored_};
+                        .Colored = colored_,
+                        .ThisYear = thisYear(),
+                        .Search = &search,
+                        .Overlay = help_ ? &overlay : nullptr,
+                        .OverlayTop = helpTop_};
     (void)tty_->Write(RenderFrame(layout_, in));
   }
 
@@ -370,10 +799,26 @@ class Browser {
   bool cleared_ = false;  // ... and the pane was cleared meanwhile
   Clock::time_point wantedAt_{};
   std::optional<preview::Result> result_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> allLines_;  // every text row of result_
+  int scroll_ = 0;                     // the first of them in view
+  std::vector<std::string> lines_;     // the rows in view
   std::string message_;
   std::string notDrawn_;
   bool quit_ = false;
+  bool searching_ = false;                     // a search is being typed
+  int searchFrom_ = 0;                         // ... from this entry
+  std::string query_;                          // ... and this much of it so far
+  std::string lastQuery_;                      // what n and N look for
+  bool confirmTrash_ = false;                  // d was pressed: the next key decides
+  std::vector<localfs::FS::Trashed> trashed_;  // what u puts back, the last trashed last
+  std::shared_ptr<vfs::FS> trashFS_;           // the local volume they were trashed from
+  bool help_ = false;                          // the key list is shown over the panes
+  int helpTop_ = 0;                            // its first row in view
+  std::shared_ptr<preview::Cache> cache_;
+  std::shared_ptr<ArchiveLocations> archives_;
+  TerminalSession* session_ = nullptr;  // borrowed; outlives the browser
+  std::function<std::shared_ptr<inlay::Actor>()> startActor_;
+  LocalCopies copies_;
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
 
@@ -384,7 +829,9 @@ int Main(const std::vector<std::string>& args) {
   if (!parsed.ok()) return usageError(parsed.error().message());
   Options& o = *parsed;
   if (o.help) {
-    std::fputs(usage().c_str(), stdout);
+    std::string text = usage() + "\nkeys of orva browse:\n";
+    for (const std::string& row : KeyListLines()) text += row + "\n";
+    std::fputs(text.c_str(), stdout);
     return 0;
   }
   if (o.json) return usageError("--json: not for browse");
@@ -432,17 +879,21 @@ int Main(const std::vector<std::string>& args) {
       std::fprintf(stderr, "orva browse: eventfd failed\n");
       return kExitFailed;
     }
-    auto actor = inlay::Start({.Backend = pictures.Backend,
-                               .TTY = tty,
-                               .CellW = o.cellW,
-                               .CellH = o.cellH,
-                               .TmpDir = o.tmpDir,
-                               .Tmux = pictures.Tmux,
-                               .Ueberzug = pictures.Helper,
-                               .OnEvent = [&browser](const inlay::Event& e) {
-                                 browser.pictureNews().Put(e.Err.message());
-                                 browser.bell().Ring();
-                               }});
+    const auto startActor = [&] {
+      return inlay::Start({.Backend = pictures.Backend,
+                           .TTY = tty,
+                           .CellW = o.cellW,
+                           .CellH = o.cellH,
+                           .TmpDir = o.tmpDir,
+                           .Tmux = pictures.Tmux,
+                           .Ueberzug = pictures.Helper,
+                           .OnEvent = [&browser](const inlay::Event& e) {
+                             browser.pictureNews().Put(e.Err.message());
+                             browser.bell().Ring();
+                           }});
+    };
+    browser.HandOverWith(**session, startActor);
+    auto actor = startActor();
     if (pictures.Backend == inlay::Backend::Ueberzug) browser.HandHelpersUpright();
     const std::string notDrawn =
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
@@ -450,7 +901,7 @@ int Main(const std::vector<std::string>& args) {
     browser.PicturesNotDrawn(notDrawn);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
-    actor->Stop();
+    browser.StopPictures();
   }
   (*session)->Restore();
   return status;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "browse/cells.h"
 #include "output.h"
 
@@ -13,6 +15,7 @@ constexpr std::string_view kEndUpdate = "\x1b[?2026l";
 constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::string_view kBold = "\x1b[1m";
 constexpr std::string_view kReverse = "\x1b[7m";
+constexpr std::string_view kUnderline = "\x1b[4m";
 constexpr std::string_view kDirColour = "\x1b[1;34m";
 constexpr std::string_view kSeparator = "\u2502";
 
@@ -29,15 +32,58 @@ std::string listingRow(const FrameInput& in, int index, int width) {
   const bool selected = index == in.Cursor;
   if (selected) row += kReverse;
   if (in.Colored && fi.NavigableDir()) row += kDirColour;
+  const bool matched = in.Search != nullptr && in.Search->Matches(fi.Name);
+  if (matched) row += kUnderline;
   // Built by appending: g++ 12 at -O3 warns wrongly (-Wrestrict) about `" " + std::string`.
   std::string label(1, ' ');
   label += EntryLabel(fi);
-  row += FitToCells(label, width);
-  if (selected || (in.Colored && fi.NavigableDir())) row += kReset;
+  const std::string columns = EntryColumns(fi, width, in.ThisYear);
+  row += FitToCells(label, width - CellsOf(columns));
+  row += columns;
+  if (selected || matched || (in.Colored && fi.NavigableDir())) row += kReset;
   return row;
 }
 
 }  // namespace
+
+namespace {
+
+// The smallest listing panes with a size column, and with a time column too.
+constexpr int kSizeColumnFrom = 28;
+constexpr int kTimeColumnFrom = 40;
+
+std::string compactSize(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  static constexpr const char* units[] = {"K", "M", "G", "T", "P", "E"};
+  double v = static_cast<double>(n);
+  int u = -1;
+  while (v >= 1024 && u < 5) {
+    v /= 1024;
+    ++u;
+  }
+  return v < 100 ? fmt::format("{:.1f} {}", v, units[u]) : fmt::format("{:.0f} {}", v, units[u]);
+}
+
+std::string compactTime(Time t, int thisYear) {
+  const std::time_t secs = static_cast<std::time_t>(UnixNanos(t) / 1'000'000'000);
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return "?";
+  char buf[32];
+  std::strftime(buf, sizeof buf, tm.tm_year + 1900 == thisYear ? "%m-%d %H:%M" : "%Y-%m-%d", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::string EntryColumns(const vfs::FileInfo& fi, int paneWidth, int thisYear) {
+  if (paneWidth < kSizeColumnFrom) return {};
+  const std::string size = fi.NavigableDir() || fi.Err ? "" : compactSize(fi.Size);
+  std::string out = fmt::format(" {:>7}", size);
+  if (paneWidth >= kTimeColumnFrom) {
+    out += fmt::format(" {:<11}", fi.Err ? "" : compactTime(fi.ModTime, thisYear));
+  }
+  return out;
+}
 
 std::string EntryLabel(const vfs::FileInfo& fi) {
   std::string label = printableName(fi.Name);
@@ -72,6 +118,11 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
   const std::vector<std::string>& lines = in.Preview != nullptr ? *in.Preview : kNoLines;
   for (int r = 0; r < l.List.H; ++r) {
     moveTo(out, l.List.Y + r);
+    if (in.Overlay != nullptr) {
+      const size_t i = static_cast<size_t>(in.OverlayTop + r);
+      out += FitToCells(i < in.Overlay->size() ? std::string_view((*in.Overlay)[i]) : "", l.Cols);
+      continue;
+    }
     out += listingRow(in, in.Top + r, l.List.W);
     out += kSeparator;
     const size_t i = static_cast<size_t>(r);

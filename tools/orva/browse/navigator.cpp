@@ -1,6 +1,7 @@
 #include "browse/navigator.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace orva::cli::browse {
 
@@ -23,7 +24,9 @@ Error Navigator::Open(const Context& ctx, const std::string& dir, std::string_vi
   }
   const bool sameDir = dir == dir_;
   dir_ = dir;
-  entries_ = r.Dir;
+  byName_ = r.Dir;
+  applySort();
+  listed_ = std::max<int64_t>(r.Listed, static_cast<int64_t>(entries_.size()));
   truncated_ = r.Truncated;
   if (!sameDir) top_ = 0;
   cursor_ = 0;
@@ -139,6 +142,57 @@ Error Navigator::ToggleHidden(const Context& ctx) {
 Error Navigator::Reload(const Context& ctx) {
   const vfs::FileInfo* fi = Current();
   return Open(ctx, dir_, fi != nullptr ? std::string_view(fi->Name) : std::string_view());
+}
+
+void Navigator::applySort() {
+  if (sortBy_ == SortBy::Name && !reversed_) {
+    entries_ = byName_;
+    return;
+  }
+  const auto& all = byName_.items();
+  std::vector<size_t> order(all.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // -1, 0 or 1 as `a` comes before, with or after `b` in the order asked for, before the
+  // turn: the largest and the newest first, as ls -S and ls -t put them.
+  const auto compare = [&](size_t a, size_t b) -> int {
+    const vfs::FileInfo& x = all[a];
+    const vfs::FileInfo& y = all[b];
+    switch (sortBy_) {
+      case SortBy::Size:
+        if (x.Size != y.Size) return x.Size > y.Size ? -1 : 1;
+        break;
+      case SortBy::Time:
+        if (x.ModTime != y.ModTime) return x.ModTime > y.ModTime ? -1 : 1;
+        break;
+      case SortBy::Name:
+        break;
+    }
+    return a < b ? -1 : a > b ? 1 : 0;  // ties, and names: the library's order
+  };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const bool da = all[a].NavigableDir(), db = all[b].NavigableDir();
+    if (da != db) return da;
+    const int c = compare(a, b);
+    return reversed_ ? c > 0 : c < 0;
+  });
+  std::vector<vfs::FileInfo> sorted;
+  sorted.reserve(all.size());
+  for (size_t i : order) sorted.push_back(all[i]);
+  entries_ = preview::DirEntries(std::move(sorted));
+}
+
+void Navigator::SetSort(SortBy by, bool reversed) {
+  const vfs::FileInfo* fi = Current();
+  const std::string keep = fi != nullptr ? fi->Name : std::string();
+  sortBy_ = by;
+  reversed_ = reversed;
+  applySort();
+  for (int i = 0; i < size(); ++i) {
+    if (entries_[static_cast<size_t>(i)].Name == keep) {
+      cursor_ = i;
+      break;
+    }
+  }
 }
 
 void Navigator::Move(int delta) {

@@ -1,5 +1,6 @@
 // The browser's place in the tree: the directory shown, its listing in display order
-// (directories first, then names without regard to case, hidden entries only when asked), the
+// (directories first, then names without regard to case, sizes or times, hidden entries only
+// when asked), the
 // cursor and the first row in view. Listings come through the result cache, so a directory that
 // has not changed is listed once. An archive is entered like a directory: its volume takes the
 // place of the one it lies on until its top level is left.
@@ -20,6 +21,9 @@ namespace orva::cli::browse {
 
 // The most entries a listing holds; a larger directory shows its first ones and says it is cut.
 inline constexpr int kListingLimit = 100'000;
+
+// The orders the listing can be put in; directories stay first in each.
+enum class SortBy { Name, Size, Time };
 
 class Navigator {
  public:
@@ -50,6 +54,15 @@ class Navigator {
   Error ToggleHidden(const Context& ctx);
   // Lists the directory again (the cache lists it anew when it has changed).
   Error Reload(const Context& ctx);
+
+  // Puts the listing in the order `by` (names as the library orders them; the largest first;
+  // the newest first), turned round when `reversed`, with directories first either way. The
+  // cursor stays on its entry. Directories opened later are shown in the same order.
+  void SetSort(SortBy by, bool reversed);
+  SortBy Sort() const { return sortBy_; }
+  bool Reversed() const { return reversed_; }
+  // How many entries the directory shown holds (more than size() when the listing is cut).
+  int64_t Listed() const { return listed_; }
 
   // Moves the cursor by `delta` rows, stopping at either end.
   void Move(int delta);
@@ -91,8 +104,15 @@ class Navigator {
   std::shared_ptr<ArchiveLocations> archives_;
   std::vector<Outer> outer_;  // innermost last
   bool hidden_;
+  // entries_ as they came from the listing, in sortBy_'s order.
+  void applySort();
+
   std::string dir_;
-  preview::DirEntries entries_;
+  preview::DirEntries byName_;   // the listing as the library orders it
+  preview::DirEntries entries_;  // in display order
+  SortBy sortBy_ = SortBy::Name;
+  bool reversed_ = false;
+  int64_t listed_ = 0;
   bool truncated_ = false;
   int cursor_ = 0;
   int top_ = 0;

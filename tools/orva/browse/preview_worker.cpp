@@ -1,8 +1,18 @@
 #include "browse/preview_worker.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
 #include <utility>
 
 namespace orva::cli::browse {
+namespace {
+
+// How much nicer than the rest of the process the preloading thread runs.
+constexpr int kPreloadNice = 10;
+
+}  // namespace
 
 PreviewWorker::PreviewWorker(std::shared_ptr<preview::Cache> cache,
                              std::shared_ptr<ArchiveLocations> archives,
@@ -10,15 +20,51 @@ PreviewWorker::PreviewWorker(std::shared_ptr<preview::Cache> cache,
     : cache_(std::move(cache)),
       archives_(std::move(archives)),
       ready_(std::move(ready)),
-      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+      thread_([this](std::stop_token stop) { run(std::move(stop)); }),
+      preloader_([this](std::stop_token stop) { preload(std::move(stop)); }) {}
 
 PreviewWorker::~PreviewWorker() {
   {
     std::lock_guard lock(mu_);
     if (building_) building_->Cancel();
+    if (preloadScope_) preloadScope_->Cancel();
   }
+  preloader_.request_stop();
   thread_.request_stop();
+  preloader_.join();
   thread_.join();
+}
+
+void PreviewWorker::Preload(std::vector<preview::Request> near) {
+  std::lock_guard lock(mu_);
+  bool stillNear = false;
+  for (const preview::Request& r : near) stillNear |= r.Loc.Path == preloading_;
+  if (preloadScope_ && !stillNear) preloadScope_->Cancel();
+  near_.assign(std::make_move_iterator(near.begin()), std::make_move_iterator(near.end()));
+  wake_.notify_all();
+}
+
+void PreviewWorker::preload(std::stop_token stop) {
+  // Below the cursor's own preview and below the input thread: a neighbour's preview that is
+  // late costs nothing, a late answer to a key does.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPreloadNice);
+  std::unique_lock lock(mu_);
+  const auto ready = [this] { return !near_.empty() && !wanted_ && !building_; };
+  while (wake_.wait(lock, stop, ready)) {
+    preview::Request req = std::move(near_.front());
+    near_.pop_front();
+    auto scope = std::make_shared<CancelScope>(Context::Background());
+    preloadScope_ = scope;
+    preloading_ = req.Loc.Path;
+    lock.unlock();
+    const Located at{req.Loc, {}};
+    const std::string path = req.Loc.Path;
+    // Kept by the cache; the result itself is not wanted here.
+    (void)archives_->Build(scope->context(), *cache_, std::move(req), at, path);
+    lock.lock();
+    preloadScope_.reset();
+    preloading_.clear();
+  }
 }
 
 void PreviewWorker::Want(uint64_t gen, preview::Request req) {
@@ -27,7 +73,7 @@ void PreviewWorker::Want(uint64_t gen, preview::Request req) {
   wanted_ = std::move(req);
   done_.reset();
   if (building_) building_->Cancel();
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 std::optional<PreviewWorker::Done> PreviewWorker::Take() {
@@ -71,6 +117,7 @@ void PreviewWorker::run(std::stop_token stop) {
     if (helperImages) handUpright(scope->context(), *helperImages, r);
     lock.lock();
     building_.reset();
+    wake_.notify_all();            // the preloader may go on
     if (gen != latest_) continue;  // overtaken: the newer request is already waiting
     done_ = Done{gen, std::move(r)};
     lock.unlock();

@@ -1,15 +1,21 @@
 // Builds the preview of the entry under the cursor away from the input thread. Only the newest
 // request matters: a request that arrives while another is built cancels that build (a slow
 // tool is killed), and a result that was overtaken is dropped instead of handed over.
+// A second thread builds the previews of the entries around the cursor into the result cache
+// meanwhile, at a lower priority and only while the cursor's own preview is not being built, so
+// that moving on to them is answered from the cache.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "archive_locations.h"
 #include "orva/base/context.h"
@@ -37,6 +43,11 @@ class PreviewWorker {
     uint64_t Gen = 0;
     preview::Result Result;
   };
+  // Asks for the previews of `near` (the entries next to the cursor, the likeliest next first)
+  // to be built into the result cache, in place of those asked for before; a build under way for
+  // an entry no longer among them is cancelled (the cursor has moved far). Never waits.
+  void Preload(std::vector<preview::Request> near);
+
   // The result of the newest request, once, when it is finished.
   std::optional<Done> Take();
 
@@ -47,6 +58,7 @@ class PreviewWorker {
 
  private:
   void run(std::stop_token stop);
+  void preload(std::stop_token stop);
 
   std::shared_ptr<preview::Cache> cache_;
   std::shared_ptr<ArchiveLocations> archives_;
@@ -58,7 +70,11 @@ class PreviewWorker {
   std::optional<Done> done_;                // guarded by mu_
   std::shared_ptr<CancelScope> building_;   // guarded by mu_: the build under way, if any
   std::shared_ptr<preview::ImageCache> helperImages_;  // guarded by mu_
-  std::jthread thread_;  // last: it starts when everything above is made
+  std::deque<preview::Request> near_;                  // guarded by mu_: not yet preloaded
+  std::string preloading_;                             // guarded by mu_: the path being preloaded
+  std::shared_ptr<CancelScope> preloadScope_;          // guarded by mu_: its build
+  std::jthread thread_;  // last: they start when everything above is made
+  std::jthread preloader_;
 };
 
 }  // namespace orva::cli::browse

@@ -13,10 +13,11 @@ namespace orva::cli::browse {
 namespace {
 
 // Alternate screen, cursor hidden, no wrap at the right margin (a full-width row must not scroll
-// the screen), colours reset.
-constexpr std::string_view kSetUp = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m";
+// the screen), colours reset, and mouse buttons reported in the SGR form, for the wheel (the
+// terminal's own selection stays on Shift and the mouse, as in every program that reads it).
+constexpr std::string_view kSetUp = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[?1000h\x1b[?1006h";
 // The reverse, in the reverse order.
-constexpr std::string_view kPutBack = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+constexpr std::string_view kPutBack = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP};
 
@@ -56,6 +57,19 @@ void setCrashHandlers(bool on) {
     sa.sa_handler = SIG_DFL;
   }
   for (int sig : kCrashSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+// Bytes as they come, no echo, no signals from keys (Ctrl-C is read as a key and quits in
+// order), no translation of CR; output processing stays so that nothing else changes.
+termios rawFrom(const termios& saved) {
+  termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
 }
 
 }  // namespace
@@ -117,15 +131,7 @@ Expected<std::unique_ptr<TerminalSession>> TerminalSession::Enter(
   gCrash.saved = saved;
   gCrash.armed = 1;
   setCrashHandlers(true);
-  termios raw = saved;
-  // Bytes as they come, no echo, no signals from keys (Ctrl-C is read as a key and quits in
-  // order), no translation of CR; output processing stays so that nothing else changes.
-  raw.c_iflag &=
-      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  const termios raw = rawFrom(saved);
   // TCSANOW, not TCSAFLUSH: keys typed while the browser starts are kept, not thrown away.
   if (::tcsetattr(inFd, TCSANOW, &raw) != 0) {
     const int err = errno;
@@ -137,6 +143,23 @@ Expected<std::unique_ptr<TerminalSession>> TerminalSession::Enter(
 }
 
 TerminalSession::~TerminalSession() { Restore(); }
+
+void TerminalSession::Suspend() {
+  if (restored_ || suspended_) return;
+  suspended_ = true;
+  (void)tty_->Write(kPutBack);
+  ::tcsetattr(in_, TCSANOW, &saved_);
+}
+
+Error TerminalSession::Resume() {
+  if (restored_ || !suspended_) return {};
+  suspended_ = false;
+  const termios raw = rawFrom(saved_);
+  // Keys typed for the other program after it ended are not taken for the browser's.
+  if (::tcsetattr(in_, TCSAFLUSH, &raw) != 0) return Error::FromErrno(errno, "raw terminal mode");
+  (void)tty_->Write(kSetUp);
+  return {};
+}
 
 void TerminalSession::Restore() {
   if (restored_) return;

@@ -52,6 +52,12 @@ class TerminalSession {
   // Leaves the alternate screen, shows the cursor, turns wrapping back on, restores the saved
   // modes and removes the crash handlers. Later calls do nothing.
   void Restore();
+  // Hands the terminal to another program for a while: as Restore, except that the crash
+  // handlers stay (they put back the modes the browser found, which is right then too).
+  void Suspend();
+  // Takes it back after Suspend, in the browser's modes again, whatever the other program left:
+  // raw input from the modes saved at Enter, the screen set up anew.
+  Error Resume();
 
   TerminalSession(int inFd, termios saved, std::shared_ptr<inlay::SyncTTY> tty);
 
@@ -60,6 +66,7 @@ class TerminalSession {
   termios saved_;
   std::shared_ptr<inlay::SyncTTY> tty_;
   bool restored_ = false;
+  bool suspended_ = false;
 };
 
 // The terminal's size in cells: {columns, rows}; 80 x 24 when it does not say.

@@ -68,6 +68,21 @@ class FS final : public vfs::FS, public vfs::NameLister {
   // ErrPermission; a failing data directory lookup is passed on. Looks at `ctx` once, first.
   Error Trash(const Context& ctx, const std::string& path);
 
+  // Where Trash put an entry: what Restore needs to put it back.
+  struct Trashed {
+    std::string Original;  // the absolute path the entry had (its directories resolved)
+    std::string TrashDir;  // the trash directory, holding files/ and info/
+    std::string Name;      // its name in files/; its info file is Name + ".trashinfo" in info/
+  };
+  // As Trash, and answers where the entry went.
+  Expected<Trashed> TrashEntry(const Context& ctx, const std::string& path);
+  // Puts an entry that TrashEntry moved back where it was and removes its info file. Never
+  // replaces anything: an entry at the original path again fails with ErrExist, and both stay.
+  // An entry no longer in the trash (emptied, restored by another program) matches ErrNotExist;
+  // so does a missing original directory, which is not made anew. On failure the trash is left
+  // as it was. Looks at `ctx` once, first.
+  Error Restore(const Context& ctx, const Trashed& t);
+
   const trashConfig& trash() const { return trash_; }
 
  private:
