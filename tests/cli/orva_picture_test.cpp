@@ -473,8 +473,41 @@ TEST(OrvaPictures, UeberzugCommandLineAndTheReasonNothingIsDrawn) {
   EXPECT_NE(cli::whyNoPictures(env("")).find("kitty graphics protocol"), std::string::npos);
   EXPECT_NE(cli::whyNoPictures(env("")).find("(ueberzugpp or ueberzug)"), std::string::npos);
   const std::string help = cli::usage();
-  EXPECT_NE(help.find("auto, kitty, ueberzug, none"), std::string::npos) << help;
+  EXPECT_NE(help.find("auto, kitty, sixel, iterm2, symbols, ueberzug, none"), std::string::npos)
+      << help;
   EXPECT_NE(help.find("--ueberzug-cmd"), std::string::npos) << help;
+}
+
+// Sixel, iTerm2 and character-cell pictures are drawn at the place asked, the cursor put back
+// where it was; each stays after the command ends.
+TEST(OrvaPictures, CellPicturesDrawAtThePlaceAndPutTheCursorBack) {
+  testing::EnvScope noTmux("TMUX", nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
+  struct Case {
+    const char* backend;
+    std::string drawn;
+  } cases[] = {{"sixel", "\x1bP0;1;0q\"1;1;40;24"},
+               {"iterm2", "\x1b]1337;File=inline=1;"},
+               {"symbols", "\x1b[38;"}};
+  for (const Case& c : cases) {
+    auto r =
+        orva({"--backend", c.backend, "--cell", "8x16", "--place", "10x5@2,1", dir.Path("a.png")});
+    EXPECT_EQ(r.exit, 0) << c.backend << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.backend;
+    const size_t header = r.out.find("png picture, 40x20 pixels\n");
+    const size_t block = r.out.find(
+        "\x1b"
+        "7\x1b[2;3H" +
+        c.drawn);
+    ASSERT_NE(header, std::string::npos) << c.backend;
+    ASSERT_NE(block, std::string::npos) << c.backend << ": " << r.out.substr(header);
+    EXPECT_LT(header, block) << c.backend;
+    EXPECT_TRUE(
+        r.out.ends_with("\x1b"
+                        "8\x1b[?2026l"))
+        << c.backend << ": nothing after it";
+  }
 }
 
 }  // namespace

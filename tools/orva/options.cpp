@@ -16,6 +16,7 @@
 
 #include "orva/base/slash_path.h"
 #include "orva/base/text_case.h"
+#include "orva/inlay/backend.h"
 #include "orva/paths/paths.h"
 
 namespace orva::cli {
@@ -162,13 +163,15 @@ const std::vector<Spec>& specs() {
          o.theme = v;
          return Error{};
        }},
-      {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none", "auto",
+      {"--backend", "NAME", "draw pictures: auto, kitty, sixel, iterm2, symbols, ueberzug, none",
+       "auto",
        [](Options& o, const std::string& v) {
          const std::string name = Lower(v);
-         if (name != "auto" && name != "kitty" && name != "ueberzug" && name != "ueberzugpp" &&
-             name != "none") {
-           return Error::New(
-               fmt::format("--backend: expected auto, kitty, ueberzug or none, not \"{}\"", v));
+         if (name != "auto" && !inlay::Named(name)) {
+           return Error::New(fmt::format(
+               "--backend: expected auto, kitty, sixel, iterm2, symbols, ueberzug or none, not "
+               "\"{}\"",
+               v));
          }
          o.backend = name;
          return Error{};

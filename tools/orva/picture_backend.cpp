@@ -14,9 +14,10 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
   c.Backend = inlay::Detect(o.backend, inlay::ProcessEnv);
   const std::string lower = Lower(o.backend);
   const bool explicitKitty = lower == "kitty";
-  const bool automatic =
-      lower != "kitty" && lower != "none" && lower != "ueberzug" && lower != "ueberzugpp";
+  const bool automatic = !inlay::Named(lower);
   c.Tmux = !inlay::ProcessEnv("TMUX").empty();
+  c.Colors = symbolColors(inlay::ProcessEnv);
+  c.KittyDeleteAll = !inlay::ProcessEnv("KONSOLE_VERSION").empty();
   c.Helper = inlay::ChooseUeberzugCommand(splitCommandLine(o.ueberzugCmd));
   // The library looks for ueberzugpp alone; a helper the user named, or Debian's ueberzug, draws
   // as well.
@@ -55,6 +56,17 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
     c.NotDrawnWhy = whyNoPictures(inlay::ProcessEnv);
   }
   return c;
+}
+
+inlay::Colors symbolColors(const std::function<std::string(std::string_view)>& getenv) {
+  const std::string colorterm = Lower(getenv("COLORTERM"));
+  return colorterm == "truecolor" || colorterm == "24bit" ? inlay::Colors::TrueColor
+                                                          : inlay::Colors::Indexed256;
+}
+
+bool drawsOnTerminal(inlay::Backend b) {
+  return b == inlay::Backend::Kitty || b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2 ||
+         b == inlay::Backend::Symbols;
 }
 
 std::string notDrawnNotice(const PictureBackend& c, bool asked) {

@@ -3,17 +3,26 @@
 // tmux says about the terminal around it, which ueberzug helper there is).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
 #include "orva/inlay/backend.h"
+#include "orva/inlay/encoder.h"
 
 namespace orva::cli {
 
 struct PictureBackend {
   inlay::Backend Backend = inlay::Backend::None;
-  bool Tmux = false;  // inside tmux: kitty blocks are wrapped for pass-through
+  bool Tmux = false;  // inside tmux: kitty, sixel and iTerm2 pictures go through pass-through
+  // Character-cell pictures: 24-bit colours where the terminal says it takes them (COLORTERM),
+  // else the 256-colour palette.
+  inlay::Colors Colors = inlay::Colors::Indexed256;
+  // Sixel and iTerm2 pictures are removed with kitty's delete-all as well (Konsole keeps them
+  // under text written over them).
+  bool KittyDeleteAll = false;
   // The ueberzug helper's command line, program first, when Backend is Ueberzug.
   std::vector<std::string> Helper;
   // Why an automatic choice draws nothing in a terminal, when it is worth saying; else empty.
@@ -33,5 +42,12 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal);
 // when a backend that draws nothing was asked for (`asked`: --backend named one); empty where
 // pictures are drawn or there is nothing worth saying.
 std::string notDrawnNotice(const PictureBackend& c, bool asked);
+
+// The colours of character-cell pictures for a terminal whose environment `getenv` reads.
+inlay::Colors symbolColors(const std::function<std::string(std::string_view)>& getenv);
+
+// Whether the backend draws through one of the library's terminal encoders (kitty, sixel,
+// iTerm2, symbols), which need the terminal itself.
+bool drawsOnTerminal(inlay::Backend b);
 
 }  // namespace orva::cli

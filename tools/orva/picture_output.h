@@ -1,5 +1,6 @@
-// Pictures drawn below their preview's header: through the kitty graphics encoder (they stay
-// after the command ends), or by an ueberzug helper (each until a key is pressed).
+// Pictures drawn below their preview's header: through the library's terminal encoders (kitty,
+// sixel, iTerm2, character cells; they stay after the command ends), or by an ueberzug helper
+// (each until a key is pressed).
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "options.h"
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/preview.h"
 #include "ueberzug_output.h"
@@ -45,9 +47,10 @@ class PictureOutput {
   inlay::Backend backend_ = inlay::Backend::None;
   bool saidNotDrawn_ = false;
   std::string notDrawn_;  // what is said once where pictures are not drawn (notDrawnNotice)
-  std::shared_ptr<inlay::SyncTTY> tty_;     // present for the kitty and ueberzug backends
+  std::shared_ptr<inlay::SyncTTY> tty_;     // present for the backends that draw
   std::unique_ptr<UeberzugOutput> helper_;  // present for the ueberzug backend
   bool tmux_ = false;
+  inlay::Colors colors_ = inlay::Colors::Indexed256;
   int drawn_ = 0;
   CursorQuery cursor_;  // where the cursor is when rows are made free
 };

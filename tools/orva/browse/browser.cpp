@@ -438,6 +438,8 @@ int Main(const std::vector<std::string>& args) {
                                .CellH = o.cellH,
                                .TmpDir = o.tmpDir,
                                .Tmux = pictures.Tmux,
+                               .Colors = pictures.Colors,
+                               .KittyDeleteAll = pictures.KittyDeleteAll,
                                .Ueberzug = pictures.Helper,
                                .OnEvent = [&browser](const inlay::Event& e) {
                                  browser.pictureNews().Put(e.Err.message());
