@@ -92,6 +92,12 @@ struct Actor::state {
     teardown();
   }
 
+  bool blanks() const {
+    const inlay::Backend b = o.Backend;
+    return enc && (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2 ||
+                   b == inlay::Backend::Symbols);
+  }
+
   Error hide() {
     if (enc) return enc->hide();
     if (!uz) return {};
@@ -133,6 +139,7 @@ struct Actor::state {
     }
     if (!err) {
       shown = std::move(record);
+      if (blanks() && o.OnCovered) o.OnCovered(enc->covers().value_or(Rect{}));
       return;
     }
     const bool disabled = Is(err, ErrStuck);

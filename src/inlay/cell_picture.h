@@ -30,6 +30,7 @@ class cellPicture : public encoder {
   Error show(const picture::Picture& img, Rect r) override;
   Error hide() override;
   void stop() override { (void)hide(); }
+  std::optional<Rect> covers() const override { return covered_; }
   // Counts `r` as covered by a picture, which the next show or hide removes.
   void adopt(Rect r) { covered_ = r; }
 

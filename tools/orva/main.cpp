@@ -21,6 +21,7 @@
 #include "previewer.h"
 #include "request_options.h"
 #include "server/serve.h"
+#include "terminal_facts.h"
 #include "time_zone.h"
 
 namespace {
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   int status = 0;
   bool first = true;
-  cli::PictureOutput pictures(o);
+  cli::TerminalFacts facts(::isatty(STDOUT_FILENO) == 1);
+  cli::PictureOutput pictures(o, facts);
   cli::ImageCacheSlot images(o);
   cli::ArchiveLocations archives(fs);
   const auto tools = cli::toolsFor(o);

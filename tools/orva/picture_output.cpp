@@ -21,8 +21,15 @@
 
 namespace orva::cli {
 
-PictureOutput::PictureOutput(const Options& o) : o_(o) {
-  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1);
+PictureOutput::PictureOutput(const Options& o, TerminalFacts& facts) : o_(o), facts_(facts) {}
+
+void PictureOutput::choose() {
+  if (chosen_) return;
+  chosen_ = true;
+  const Options& o = o_;
+  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1, &facts_);
+  answeredCellW_ = choice.CellW;
+  answeredCellH_ = choice.CellH;
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
   colors_ = choice.Colors;
@@ -47,6 +54,7 @@ int PictureOutput::makeRoom(int rows) {
 
 Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images) {
   if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return {};
+  choose();
   if (!tty_) {
     if (!saidNotDrawn_ && !notDrawn_.empty()) {
       std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
@@ -55,6 +63,10 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images) {
     return {};
   }
   int cw = o_.cellW, ch = o_.cellH;
+  if (cw <= 0 || ch <= 0) {
+    cw = answeredCellW_;
+    ch = answeredCellH_;
+  }
   if (cw <= 0 || ch <= 0) {
     const inlay::SyncTTY::Cell cell = tty_->CellSizeOrDefault();
     cw = cell.W;

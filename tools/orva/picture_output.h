@@ -15,6 +15,7 @@
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/preview.h"
+#include "terminal_facts.h"
 #include "ueberzug_output.h"
 
 namespace orva::inlay {
@@ -25,9 +26,9 @@ namespace orva::cli {
 
 class PictureOutput {
  public:
-  // Chooses the backend from --backend and the environment, and the terminal to draw on
-  // (standard output).
-  explicit PictureOutput(const Options& o);
+  // Draws on standard output with the backend --backend names, else the one chosen from what the
+  // terminal answers (`facts`, asked when the first picture is drawn) and the environment.
+  PictureOutput(const Options& o, TerminalFacts& facts);
   ~PictureOutput();
 
   // Draws the picture of `r` (kind Image with a local file) below what standard output has
@@ -42,8 +43,13 @@ class PictureOutput {
   // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and
   // answers the first of them.
   int makeRoom(int rows);
+  // Chooses the backend and the terminal, once.
+  void choose();
 
   const Options& o_;
+  TerminalFacts& facts_;
+  bool chosen_ = false;
+  int answeredCellW_ = 0, answeredCellH_ = 0;  // the cell size the terminal answered
   inlay::Backend backend_ = inlay::Backend::None;
   bool saidNotDrawn_ = false;
   std::string notDrawn_;  // what is said once where pictures are not drawn (notDrawnNotice)

@@ -80,6 +80,12 @@ struct Options {
   // on the actor's task (a helper that cannot start: on the thread calling Start, before Start
   // returns) and holds the task up while it runs; it must not call Stop. May be empty.
   std::function<void(const Event&)> OnEvent = nullptr;
+  // Sixel, iTerm2, symbols: called after each change of the screen with the cells the picture
+  // now covers (W 0: none). Text the host writes over those cells removes the picture, so a
+  // host leaves them alone while they are covered; and a picture goes by blanking its cells,
+  // which takes along whatever the host wrote there since, so the host draws its text again.
+  // Runs on the actor's task like OnEvent; may be empty.
+  std::function<void(Rect covered)> OnCovered = nullptr;
 };
 
 class Actor {

@@ -47,6 +47,9 @@ class encoder {
   virtual Error hide() = 0;
   // Hides and releases what the encoder keeps (temporary files); never fails. The last call.
   virtual void stop() = 0;
+  // The cells a picture without an id covers now, which text written over would remove; nothing
+  // for kitty, whose pictures stay under text, and when none is shown.
+  virtual std::optional<Rect> covers() const { return std::nullopt; }
 
  protected:
   struct {

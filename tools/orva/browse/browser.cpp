@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -146,6 +147,12 @@ class Browser {
       if ((fds[2].revents & POLLIN) != 0) {
         bell_.Drain();
         redraw |= takeResult();
+        // A picture without an id changed: its cells are kept out of the frames, and the text
+        // its removal blanked is drawn again.
+        if (std::optional<inlay::Rect> covered = pictureCover_.Take()) {
+          keep_ = *covered;
+          redraw = true;
+        }
         if (std::string news = pictureNews_.Take(); !news.empty()) {
           message_ = "picture: " + news;
           redraw = true;
@@ -178,6 +185,11 @@ class Browser {
     if (auto c = images_.Any(); c.ok()) worker_.HandHelpersUpright(*c);
   }
   PictureNews& pictureNews() { return pictureNews_; }
+  // From the actor's task: the cells a picture without an id covers now.
+  void PictureCovers(inlay::Rect covered) {
+    pictureCover_.Put(covered);
+    bell_.Ring();
+  }
   Doorbell& bell() { return bell_; }
 
  private:
@@ -349,7 +361,8 @@ class Browser {
                         .Hidden = nav_.Hidden(),
                         .Preview = &lines_,
                         .Status = st,
-                        .Colored = colored_};
+                        .Colored = colored_,
+                        .Keep = keep_};
     (void)tty_->Write(RenderFrame(layout_, in));
   }
 
@@ -363,6 +376,24 @@ class Browser {
   KeyDecoder keys_;
   Doorbell bell_;
   PictureNews pictureNews_;
+  // The cells the actor last said a picture covers, until the loop takes them.
+  class CoverNews {
+   public:
+    void Put(inlay::Rect r) {
+      std::lock_guard lock(mu_);
+      news_ = r;
+    }
+    std::optional<inlay::Rect> Take() {
+      std::lock_guard lock(mu_);
+      return std::exchange(news_, std::nullopt);
+    }
+
+   private:
+    std::mutex mu_;
+    std::optional<inlay::Rect> news_;
+  };
+  CoverNews pictureCover_;
+  inlay::Rect keep_{};  // the cells frames leave alone
   std::shared_ptr<inlay::Actor> actor_;
   Layout layout_;
   uint64_t gen_ = 0;
@@ -417,7 +448,10 @@ int Main(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  const PictureBackend pictures = choosePictureBackend(o, true);
+  // The terminal is asked once, before the browser takes it over; the answer serves the whole
+  // session.
+  TerminalFacts facts(::isatty(STDOUT_FILENO) == 1);
+  const PictureBackend pictures = choosePictureBackend(o, true, &facts);
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {
@@ -432,19 +466,22 @@ int Main(const std::vector<std::string>& args) {
       std::fprintf(stderr, "orva browse: eventfd failed\n");
       return kExitFailed;
     }
-    auto actor = inlay::Start({.Backend = pictures.Backend,
-                               .TTY = tty,
-                               .CellW = o.cellW,
-                               .CellH = o.cellH,
-                               .TmpDir = o.tmpDir,
-                               .Tmux = pictures.Tmux,
-                               .Colors = pictures.Colors,
-                               .KittyDeleteAll = pictures.KittyDeleteAll,
-                               .Ueberzug = pictures.Helper,
-                               .OnEvent = [&browser](const inlay::Event& e) {
-                                 browser.pictureNews().Put(e.Err.message());
-                                 browser.bell().Ring();
-                               }});
+    auto actor = inlay::Start(
+        {.Backend = pictures.Backend,
+         .TTY = tty,
+         .CellW = o.cellW > 0 && o.cellH > 0 ? o.cellW : pictures.CellW,
+         .CellH = o.cellW > 0 && o.cellH > 0 ? o.cellH : pictures.CellH,
+         .TmpDir = o.tmpDir,
+         .Tmux = pictures.Tmux,
+         .Colors = pictures.Colors,
+         .KittyDeleteAll = pictures.KittyDeleteAll,
+         .Ueberzug = pictures.Helper,
+         .OnEvent =
+             [&browser](const inlay::Event& e) {
+               browser.pictureNews().Put(e.Err.message());
+               browser.bell().Ring();
+             },
+         .OnCovered = [&browser](inlay::Rect covered) { browser.PictureCovers(covered); }});
     if (pictures.Backend == inlay::Backend::Ueberzug) browser.HandHelpersUpright();
     const std::string notDrawn =
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());

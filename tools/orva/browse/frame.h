@@ -22,6 +22,9 @@ struct FrameInput {
   const std::vector<std::string>* Preview = nullptr;  // borrowed
   std::string_view Status;  // the status row's text, already safe for a terminal
   bool Colored = false;     // colour directories in the listing
+  // Cells of the preview pane left as they are: a sixel, iTerm2 or character-cell picture lies
+  // there, which text written over it would remove. Empty (W or H 0): none.
+  inlay::Rect Keep{};
 };
 
 // How an entry is named in the listing: its name with visible stand-ins for control bytes, and
