@@ -84,8 +84,12 @@ bool replyParser::feed(std::string_view bytes) {
     const auto c = static_cast<unsigned char>(ch);
     switch (st_) {
       case state::ground:
-        if (c == ESC) st_ = state::esc;
-        break;  // anything else (keys typed meanwhile) is no reply
+        if (c == ESC) {
+          st_ = state::esc;
+        } else if (replies_.Typed.size() < maxTypedBytes) {
+          replies_.Typed += ch;  // a key typed meanwhile: no reply, but the host's input
+        }
+        break;
       case state::esc:
         seq_.clear();
         overlong_ = false;
@@ -211,6 +215,12 @@ void replyParser::csiDone() {
     if (!w || !h) return;
     replies_.SixelW = *w;
     replies_.SixelH = *h;
+  } else if ((final >= 'A' && final <= 'D') || final == '~' || final == 'H' || final == 'F') {
+    // A key typed meanwhile (an arrow, Home, End, PgUp...): the host's input.
+    if (replies_.Typed.size() + seq_.size() + 2 <= maxTypedBytes) {
+      replies_.Typed += "\x1b[";
+      replies_.Typed += seq_;
+    }
   }
 }
 

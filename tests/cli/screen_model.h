@@ -65,6 +65,9 @@ class ScreenModel {
   int WritesPastEdge = 0;             // characters that did not fit in their row
   std::vector<std::string> Graphics;  // the payload of every APC (kitty graphics) block
   std::vector<std::string> Unknown;   // sequences the model does not know
+  // Questions to the terminal (device attributes, version, sizes, background): they draw
+  // nothing; this model does not answer them.
+  std::vector<std::string> Queries;
 
  private:
   // Takes one character or sequence from the front of `s`; 0 when it is unfinished.
@@ -130,7 +133,11 @@ class ScreenModel {
         for (size_t i = 2; i + 1 < s.size(); ++i) {
           if (s[i] == 0x1b && s[i + 1] == '\\') {
             if (s[1] == '_') Graphics.emplace_back(s.substr(2, i - 2));
-            if (s[1] != '_') Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
+            if (s[1] == ']' && s.substr(2, i - 2) == "11;?") {
+              Queries.emplace_back(s.substr(0, i + 2));
+            } else if (s[1] != '_') {
+              Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
+            }
             return i + 2;
           }
         }
@@ -186,6 +193,12 @@ class ScreenModel {
         return i + 1;
       }
       Unknown.emplace_back(s.substr(0, i + 1));
+      return i + 1;
+    }
+    if ((final == 'c' && params.empty()) || (final == 'q' && params == ">0") ||
+        (final == 'S' && params == "?2;1;0") ||
+        (final == 't' && (params == "16" || params == "14"))) {
+      Queries.emplace_back(s.substr(0, i + 1));
       return i + 1;
     }
     switch (final) {

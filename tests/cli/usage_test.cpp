@@ -59,7 +59,7 @@ TEST(Usage, HelpGivesEveryOptionWithTheDefaultOfEachValue) {
   for (const char* name : {"--help", "--version", "--json", "--theme", "--tool-timeout"}) {
     EXPECT_NE(usage().find(std::string("  ") + name), std::string::npos) << name;
   }
-  EXPECT_NE(usage().find("(default catppuccin-mocha)"), std::string::npos);
+  EXPECT_NE(usage().find("(default auto)"), std::string::npos);
   EXPECT_NE(usage().find("(default 3s)"), std::string::npos);
   for (const char* sub :
        {"orva browse [options] [--] [DIR]", "orva preview [options]", "orva serve [--idle TIME]"}) {

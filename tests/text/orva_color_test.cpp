@@ -111,9 +111,10 @@ TEST(OrvaColor, AutoColoursATerminalUnlessNoColorIsSet) {
   EXPECT_FALSE(hasColour(runOnTerminal({"--color=never", tree.Path("main.c")})));
 }
 
-TEST(OrvaColor, ListThemesPrintsTheNineteenNames) {
+TEST(OrvaColor, ListThemesPrintsTheNineteenNamesThenTheLightOnes) {
   std::string want;
   for (const auto& name : theme::Names()) want += name + "\n";
+  for (const auto& name : theme::LightNames()) want += name + "\n";
   EXPECT_EQ(runPiped({"--list-themes"}), want);
 }
 

@@ -150,13 +150,15 @@ const std::vector<Spec>& specs() {
          }
          return Error{};
        }},
-      {"--list-themes", "", "print the built-in theme names and stop", "",
+      {"--list-themes", "", "print the theme names (dark ones, then light ones) and stop", "",
        [](Options& o, const std::string&) {
          o.listThemes = true;
          return Error{};
        }},
-      {"--theme", "NAME", "the theme that picks the highlight style (see --list-themes)",
-       "catppuccin-mocha",
+      {"--theme", "NAME",
+       "the theme that picks the highlight style (see --list-themes); auto: a light one on a "
+       "light background, as the terminal answers",
+       "auto",
        [](Options& o, const std::string& v) {
          // Any name: an unknown one gets the default theme's style, as in the library, so that a
          // theme name shared with a host's settings never stops the command.

@@ -58,7 +58,7 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalF
       c.Backend = inlay::Backend::Symbols;
       return c;
     }
-    if (facts) replies = &facts->Replies(true);
+    if (facts) replies = &facts->Replies();
     c.Backend = inlay::chooseBackend(*replies, inlay::ProcessEnv, false);
     if (c.Backend == inlay::Backend::Ueberzug) c.Backend = inlay::Backend::Symbols;
     // Inside tmux the terminal's own variables may be stale: where the terminal answered, its
@@ -66,7 +66,7 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalF
     if (replies->Answered)
       c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
   } else {
-    if (facts) replies = &facts->Replies(false);
+    if (facts) replies = &facts->Replies();
     c.Backend = inlay::chooseBackend(*replies, inlay::ProcessEnv, !c.Helper.empty());
     c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
   }

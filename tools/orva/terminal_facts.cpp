@@ -3,14 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
+#include "orva/theme/theme.h"
+#include "tmux_probe.h"
 
 namespace orva::cli {
 
-const inlay::TerminalReplies& TerminalFacts::Replies(bool tmux) {
+bool TerminalFacts::TmuxPassThrough() {
+  if (passThrough_) return *passThrough_;
+  passThrough_ = false;
+  if (inlay::ProcessEnv("TMUX").empty()) return false;
+  const auto client = askTmux();
+  *passThrough_ = client && (client->AllowPassthrough == "1" || client->AllowPassthrough == "on" ||
+                             client->AllowPassthrough == "all");
+  return *passThrough_;
+}
+
+const inlay::TerminalReplies& TerminalFacts::Replies() {
   if (replies_) return *replies_;
   replies_.emplace();
   if (!mayAsk_) return *replies_;
+  const bool tmux = TmuxPassThrough();
   UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.get() < 0) return *replies_;
   *replies_ = inlay::askTerminal(tty.get(), inlay::terminalQueryBudget, tmux);
@@ -24,6 +38,13 @@ CellFromReplies cellFromReplies(const inlay::TerminalReplies& r, int cols, int r
     return {r.SixelW / cols, r.SixelH / rows, true};
   }
   return {};
+}
+
+std::string resolveTheme(const std::string& theme,
+                         const std::function<std::optional<bool>()>& light) {
+  if (Lower(TrimSpace(theme)) != "auto") return theme;
+  if (light && light().value_or(false)) return std::string(theme::DefaultLightTheme);
+  return theme::Names().front();
 }
 
 }  // namespace orva::cli

@@ -32,6 +32,9 @@ struct TerminalReplies {
   int CellW = 0, CellH = 0;       // a cell in pixels (CSI 16 t)
   int WindowW = 0, WindowH = 0;   // the text area in pixels (CSI 14 t)
   std::optional<RGB> Background;  // OSC 11
+  // Bytes that came among the replies but are none (keys typed meanwhile), at most
+  // maxTypedBytes of them, for the host to take as input.
+  std::string Typed;
 
   // Whether the background is light (relative luminance above one half); nothing without one.
   std::optional<bool> LightBackground() const;
@@ -50,6 +53,7 @@ class replyParser {
  public:
   static constexpr size_t maxReplyBytes = 8192;
   static constexpr size_t maxSequence = 256;
+  static constexpr size_t maxTypedBytes = 256;
 
   // Takes `bytes`; answers done().
   bool feed(std::string_view bytes);

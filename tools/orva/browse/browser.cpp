@@ -32,6 +32,7 @@
 #include "output.h"
 #include "picture_backend.h"
 #include "request_options.h"
+#include "terminal_facts.h"
 #include "ueberzug_output.h"
 
 namespace orva::cli::browse {
@@ -127,6 +128,13 @@ class Browser {
     layout_ = MakeLayout(size.Cols, size.Rows);
     entryChanged();
     draw();
+    // Keys typed while the terminal was asked about itself came with its replies.
+    if (!typed_.empty()) {
+      keys_.Push(std::exchange(typed_, {}));
+      const Outcome o = onKeys(false);
+      if (o == Outcome::Quit) return 0;
+      if (o == Outcome::Redraw) draw();
+    }
     while (!quit_) {
       pollfd fds[3] = {
           {STDIN_FILENO, POLLIN, 0}, {signals_.Fd(), POLLIN, 0}, {bell_.Fd(), POLLIN, 0}};
@@ -175,6 +183,8 @@ class Browser {
     return 0;
   }
 
+  // Keys that arrived before the browser started reading them.
+  void TypedAhead(std::string keys) { typed_ = std::move(keys); }
   // Shown in the status row until the next key.
   void Say(std::string message) { message_ = std::move(message); }
   // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
@@ -404,6 +414,7 @@ class Browser {
   std::vector<std::string> lines_;
   std::string message_;
   std::string notDrawn_;
+  std::string typed_;
   bool quit_ = false;
   PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
 };
@@ -426,6 +437,13 @@ int Main(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva browse: standard input and output must be a terminal\n");
     return kExitFailed;
   }
+  // The terminal is asked once, before the browser takes it over; the answer serves the whole
+  // session (the theme, the picture backend, the cell size).
+  TerminalFacts facts(true);
+  o.theme = resolveTheme(o.theme, [&]() -> std::optional<bool> {
+    if (!useColor(o.color, true, std::getenv("NO_COLOR"))) return std::nullopt;
+    return facts.Replies().LightBackground();
+  });
   // Before any thread starts, so that every thread inherits the blocked signals.
   auto signals = SignalInbox::Open();
   if (!signals.ok()) {
@@ -448,9 +466,6 @@ int Main(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  // The terminal is asked once, before the browser takes it over; the answer serves the whole
-  // session.
-  TerminalFacts facts(::isatty(STDOUT_FILENO) == 1);
   const PictureBackend pictures = choosePictureBackend(o, true, &facts);
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
@@ -487,6 +502,7 @@ int Main(const std::vector<std::string>& args) {
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
     if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);
     browser.PicturesNotDrawn(notDrawn);
+    if (facts.Asked()) browser.TypedAhead(facts.Replies().Typed);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
     actor->Stop();
