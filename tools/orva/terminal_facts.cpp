@@ -1,6 +1,7 @@
 #include "terminal_facts.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "orva/base/text_case.h"
@@ -25,6 +26,9 @@ const inlay::TerminalReplies& TerminalFacts::Replies() {
   replies_.emplace();
   if (!mayAsk_) return *replies_;
   const bool tmux = TmuxPassThrough();
+  // Only the terminal the output goes to is asked, and only when it is this process's
+  // controlling terminal, whose input the replies come back on (tcgetsid fails for any other).
+  if (::tcgetsid(STDOUT_FILENO) < 0) return *replies_;
   UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.get() < 0) return *replies_;
   *replies_ = inlay::askTerminal(tty.get(), inlay::terminalQueryBudget, tmux);
