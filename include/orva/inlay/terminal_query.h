@@ -82,8 +82,9 @@ class replyParser {
 // answer that never comes costs the budget; the replies so far are answered then.
 TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux);
 
-// The query budget: a terminal that never answers costs this once per process.
-inline constexpr std::chrono::milliseconds terminalQueryBudget{100};
+// The query budget: a terminal that never answers costs this once per process (kept under
+// 100 ms with what the process does around it).
+inline constexpr std::chrono::milliseconds terminalQueryBudget{95};
 
 // The automatic choice from the replies (`r.Answered` false: from the environment alone),
 // the environment `getenv` reads breaking ties, and whether an ueberzug helper is at hand:
