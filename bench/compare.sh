@@ -104,11 +104,12 @@ section_picture() {
     "timg -pk" "timg -pk -g100x40 $ref" -
   # The same picture in the protocols without ids. Sixel: libchafa's encoder on the pixels orva
   # decoded and fitted (800 x 534 after the bands of six), against orva's own kitty path on the
-  # same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file.
+  # same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file,
+  # each making 800 pixels by about 533 (chafa counts 8 x 8 pixels a cell where it is not told).
   compare "picture: the same JPEG fitted into 800x640 and sent as sixel" \
     "$ORVA --backend sixel --cell 8x16 --place 100x40@0,0 $ref" \
     "orva kitty" "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" 1.3 \
-    "chafa -f sixel" "chafa -f sixel -s 100x40 --font-ratio 1/2 $ref" 0.25 \
+    "chafa -f sixel" "chafa -f sixel -s 100x67 --font-ratio 1/1 $ref" 0.25 \
     img2sixel "img2sixel -w 800 $ref" 0.1
   # Character cells: 100 x 40 cells at most, as chafa is given.
   compare "picture: the same JPEG in 100x40 character cells, 24-bit colour" \
