@@ -528,5 +528,38 @@ TEST(Previewer, SymbolsAreTheTextOfThePane) {
   EXPECT_EQ(indexed.out.find("38;2;"), std::string::npos);
 }
 
+// The previewer asks no terminal: where the environment names a sixel or iTerm2 terminal, the
+// automatic choice draws with it; ORVA_BACKEND chooses as --backend does.
+TEST(Previewer, TheEnvironmentChoosesSixelOrITerm2) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  EnvScope off("ORVA_SERVER", "off");
+  EnvScope tmux("TMUX", nullptr);
+  EnvScope kitty("KITTY_WINDOW_ID", nullptr);
+  EnvScope term("TERM", "xterm-256color");
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string_view drawn;
+  } cases[] = {{"KONSOLE_VERSION", "221203", "\x1bP"},
+               {"LC_TERMINAL", "iTerm2", "\x1b]1337;File="},
+               {"ORVA_BACKEND", "sixel", "\x1bP"}};
+  for (const Case& c : cases) {
+    EnvScope env(c.name, c.value);
+    (void)::unlink(tty.c_str());
+    auto r = RunPreviewProgram(
+        {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"},
+        tty);
+    EXPECT_EQ(r.exit, kPreviewPictureDrawn) << c.name << ": " << r.err;
+    EXPECT_NE(r.tty.find(std::string(c.drawn)), std::string::npos) << c.name;
+  }
+  EnvScope symbols("ORVA_BACKEND", "symbols");
+  auto r = RunPreviewProgram(
+      {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"}, tty);
+  EXPECT_EQ(r.exit, kPreviewShown) << r.err;
+  EXPECT_NE(r.out.find("\x1b[38;2;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orva::cli

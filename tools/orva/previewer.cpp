@@ -295,8 +295,10 @@ int Previewer::Run(const PreviewerCall& call) {
   std::string shown = fitToPane(text.text(), a);
   // Character cells are text: the picture goes into the pane's own output, where the file
   // manager shows it (ranger's pane shows nothing else).
-  if (r.Kind == preview::Kind::Image && a.Area &&
-      inlay::Named(a.Opts.backend) == inlay::Backend::Symbols) {
+  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
+                       (Lower(a.Opts.backend) == "auto" &&
+                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
+  if (r.Kind == preview::Kind::Image && a.Area && symbols) {
     const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
     int cw = a.Opts.cellW, ch = a.Opts.cellH;
     if ((cw <= 0 || ch <= 0) && call.Tty >= 0) {

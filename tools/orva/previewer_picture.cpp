@@ -14,6 +14,7 @@
 #include "orva/inlay/errors.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
+#include "orva/inlay/terminal_query.h"
 
 namespace orva::cli {
 namespace {
@@ -65,7 +66,11 @@ std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
 
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   PictureRoute route;
-  const std::string setting = Lower(o.backend);
+  std::string setting = Lower(o.backend);
+  // The caller's ORVA_BACKEND stands in for an automatic choice, as for the command.
+  if (setting == "auto" || setting.empty()) {
+    if (const std::string env = Lower(getenv("ORVA_BACKEND")); inlay::Named(env)) setting = env;
+  }
   route.Tmux = !getenv("TMUX").empty();
   if (const auto named = inlay::Named(setting); named == inlay::Backend::Sixel ||
                                                 named == inlay::Backend::ITerm2 ||
@@ -79,6 +84,12 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   }
   if (!route.Tmux) {
     route.Kitty = inlay::Detect(setting, getenv) == inlay::Backend::Kitty;
+    // The previewer cannot ask the terminal (the file manager reads its input), so the
+    // environment alone says where sixel or iTerm2 pictures draw; elsewhere the helper does.
+    if (!route.Kitty && !inlay::Named(setting)) {
+      const inlay::Backend b = inlay::chooseBackend({}, getenv, false);
+      if (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2) route.Cells = b;
+    }
     return route;
   }
   const bool automatic =
