@@ -68,13 +68,14 @@ print(f"  {'command':<26} {'median':>9} {'mean':>9} {'stddev':>8} {'peak RSS':>1
 for r, peak in zip(results, peaks):
     print(f"  {r['command']:<26} {ms(r['median']):7.1f}ms {ms(r['mean']):7.1f}ms "
           f"{ms(r['stddev']):6.1f}ms {int(peak) / 1024:7.1f}MiB")
-for r, target in zip(results[1:], targets):
+for r, target, peak in zip(results[1:], targets, peaks[1:]):
     ratio = orva["median"] / r["median"]
     if target == "-":
         verdict = "no target"
     else:
         verdict = f"target <= {target}x: " + ("ok" if ratio <= float(target) else "OVER TARGET")
-    print(f"  orva / {r['command']:<19} {ratio:5.2f}x   ({verdict})")
+    memory = int(peaks[0]) / int(peak) if int(peak) > 0 else float("nan")
+    print(f"  orva / {r['command']:<19} {ratio:5.2f}x   ({verdict}); peak RSS {memory:4.2f}x")
 PY
 }
 
@@ -104,6 +105,23 @@ section_picture() {
     vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6 \
     "chafa -f kitty" "chafa -f kitty -s 100x40 --font-ratio 1/2 $ref" - \
     "timg -pk" "timg -pk -g100x40 $ref" -
+  # The same picture in the protocols without ids. Sixel: libchafa's encoder on the pixels orva
+  # decoded and fitted (800 x 534 after the bands of six), against orva's own kitty path on the
+  # same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file,
+  # each making 800 pixels by about 533 (chafa counts 8 x 8 pixels a cell where it is not told).
+  compare "picture: the same JPEG fitted into 800x640 and sent as sixel" \
+    "$ORVA --backend sixel --cell 8x16 --place 100x40@0,0 $ref" \
+    "orva kitty" "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" 1.3 \
+    "chafa -f sixel" "chafa -f sixel -s 100x67 --font-ratio 1/1 $ref" 0.25 \
+    img2sixel "img2sixel -w 800 $ref" 0.1
+  # Character cells: 100 x 40 cells at most, as chafa is given.
+  compare "picture: the same JPEG in 100x40 character cells, 24-bit colour" \
+    "$ORVA --backend symbols --cell 8x16 --place 100x40@0,0 $ref" \
+    "chafa -f symbols" "chafa -f symbols -c full -s 100x40 --font-ratio 1/2 $ref" 0.3
+  # iTerm2's inline images: orva sends the fitted picture as a JPEG; timg sends one as well.
+  compare "picture: the same JPEG fitted into 800x640 and sent as an iTerm2 inline image" \
+    "$ORVA --backend iterm2 --cell 8x16 --place 100x40@0,0 $ref" \
+    "timg -pi" "timg -pi -g100x40 $ref" 0.5
 }
 
 section_directory() {

@@ -5,13 +5,13 @@ set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
 set_target_properties(orva-archivefs PROPERTIES EXPORT_NAME archivefs)
 # The codec link targets travel with the package, so a host links the same archives.
-foreach(codec gif turbojpeg webp webpdemux exif pcre2)
+foreach(codec gif turbojpeg webp webpdemux exif pcre2 chafa glib pcre2_8)
   set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orva-preview orva-inlay orva-archivefs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
-                orva_pcre2
+                orva_pcre2 orva_chafa orva_glib orva_pcre2_8
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

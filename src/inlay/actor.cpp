@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "orva/base/context.h"
-#include "orva/inlay/kitty.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/ueberzug.h"
 
@@ -19,11 +19,6 @@ namespace {
 
 // A picture needs at least one cell, on the screen: a pane squeezed to nothing shows none.
 bool hasRoom(const Rect& r) { return r.W > 0 && r.H > 0 && r.X >= 0 && r.Y >= 0; }
-
-// Cells times pixels a cell, kept within an int (loadScaled's box; it never enlarges anyway).
-int pixels(int cells, int cell) {
-  return static_cast<int>(std::min<int64_t>(int64_t{cells} * cell, INT_MAX));
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ struct Actor::state {
   std::once_flag once;  // Stop runs the ending once; later callers wait for it, then return
 
   // The task's own: no lock.
-  std::optional<kitty> kittyEnc;
+  std::unique_ptr<encoder> enc;  // kitty, sixel, iTerm2, symbols
   std::optional<ueberzug> uz;
   Desired shown;
 
@@ -97,8 +92,14 @@ struct Actor::state {
     teardown();
   }
 
+  bool blanks() const {
+    const inlay::Backend b = o.Backend;
+    return enc && (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2 ||
+                   b == inlay::Backend::Symbols);
+  }
+
   Error hide() {
-    if (kittyEnc) return kittyEnc->hide();
+    if (enc) return enc->hide();
     if (!uz) return {};
     return uz->hide();
   }
@@ -116,14 +117,17 @@ struct Actor::state {
     if (currentBackend() == inlay::Backend::None) return;
     Desired record = d;
     Error err;
-    if (d.Visible && !d.Image.Local.empty() && hasRoom(d.Rect)) {
-      if (kittyEnc) {
-        auto pic = loadScaled(Context::Background(), d.Image.Local, pixels(d.Rect.W, o.CellW),
-                              pixels(d.Rect.H, o.CellH));
+    // The encoder's box: a protocol that cannot fill the whole rectangle (sixel bands, a picture
+    // that would scroll the screen) names a smaller one, possibly none.
+    const Size box = enc && hasRoom(d.Rect) ? enc->box(d.Rect) : Size{};
+    const bool room = hasRoom(d.Rect) && (!enc || (box.W > 0 && box.H > 0));
+    if (d.Visible && !d.Image.Local.empty() && room) {
+      if (enc) {
+        auto pic = loadScaled(Context::Background(), d.Image.Local, box.W, box.H);
         // A newer wish arrived during the decode: it is taken on the next pass, and drawing this
         // one first would only flash a picture already out of date.
         if (pic.ok() && stale()) return;
-        err = pic.ok() ? kittyEnc->show(*pic, d.Rect) : pic.error();
+        err = pic.ok() ? enc->show(*pic, d.Rect) : pic.error();
       } else if (uz) {
         // The helper decodes the picture itself; only its header is checked against the limit.
         err = checkSize(d.Image.Local);
@@ -135,6 +139,7 @@ struct Actor::state {
     }
     if (!err) {
       shown = std::move(record);
+      if (blanks() && o.OnCovered) o.OnCovered(enc->covers().value_or(Rect{}));
       return;
     }
     const bool disabled = Is(err, ErrStuck);
@@ -151,9 +156,9 @@ struct Actor::state {
   }
 
   void teardown() {
-    if (kittyEnc) {
-      kittyEnc->stop();
-      kittyEnc.reset();
+    if (enc) {
+      enc->stop();
+      enc.reset();
     }
     if (uz) {
       // The helper is killed next whatever happens, which takes its picture along anyway.
@@ -209,14 +214,24 @@ std::shared_ptr<Actor> Start(Options o) {
   s.backend = s.o.Backend;
   switch (s.o.Backend) {
     case inlay::Backend::Kitty:
-      if (!s.o.TTY) {
+    case inlay::Backend::Sixel:
+    case inlay::Backend::ITerm2:
+    case inlay::Backend::Symbols: {
+      auto made = newEncoder(s.o.Backend, {.TTY = s.o.TTY,
+                                           .CellW = s.o.CellW,
+                                           .CellH = s.o.CellH,
+                                           .TmpDir = s.o.TmpDir,
+                                           .Tmux = s.o.Tmux,
+                                           .Colors = s.o.Colors,
+                                           .KittyDeleteAll = s.o.KittyDeleteAll});
+      if (!made) {
         s.backend = inlay::Backend::None;
-        s.event(Error::New("kitty pictures need a terminal"), true);
+        s.event(made.error(), true);
         break;
       }
-      s.kittyEnc.emplace(s.o.TTY, s.o.TmpDir, s.o.Tmux);
-      s.kittyEnc->setCellSize(s.o.CellW, s.o.CellH);
+      s.enc = std::move(*made);
       break;
+    }
     case inlay::Backend::Ueberzug: {
       std::vector<std::string> cmd = s.o.Ueberzug;
       if (cmd.empty())

@@ -37,6 +37,12 @@ std::string String(Backend b) {
       return "kitty";
     case Backend::Ueberzug:
       return "ueberzug";
+    case Backend::Sixel:
+      return "sixel";
+    case Backend::ITerm2:
+      return "iterm2";
+    case Backend::Symbols:
+      return "symbols";
   }
   return "backend(" + std::to_string(static_cast<int>(b)) + ")";
 }
@@ -46,13 +52,21 @@ std::string ProcessEnv(std::string_view name) {
   return v ? v : "";
 }
 
-Backend Detect(std::string_view setting,
-               const std::function<std::string(std::string_view)>& getenv) {
-  const bool tmux = !getenv("TMUX").empty();
+std::optional<Backend> Named(std::string_view setting) {
   const std::string s = Lower(setting);
   if (s == "none") return Backend::None;
   if (s == "kitty") return Backend::Kitty;
   if (s == "ueberzug" || s == "ueberzugpp") return Backend::Ueberzug;
+  if (s == "sixel") return Backend::Sixel;
+  if (s == "iterm2") return Backend::ITerm2;
+  if (s == "symbols") return Backend::Symbols;
+  return std::nullopt;
+}
+
+Backend Detect(std::string_view setting,
+               const std::function<std::string(std::string_view)>& getenv) {
+  const bool tmux = !getenv("TMUX").empty();
+  if (auto named = Named(setting)) return *named;
 
   const std::string term = getenv("TERM");
   const std::string program = getenv("TERM_PROGRAM");

@@ -1,6 +1,7 @@
 #include "orva/inlay/kitty.h"
 
 #include "orva/inlay/tmux_query.h"
+#include "straight_alpha.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,37 +38,6 @@ std::string base64(const uint8_t* data, size_t n) {
   int len =
       EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-// 255/a in 16.16 fixed point, for turning premultiplied channels back into straight ones.
-const std::array<uint32_t, 256>& unpremultiplyTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t a = 1; a < 256; ++a) t[a] = (255u * 65536u + a / 2) / a;
-    return t;
-  }();
-  return table;
-}
-
-// The pixels as the terminal wants them: f=32 data is straight RGBA, while our pictures are
-// premultiplied (that is what makes the bilinear blend right). Sending premultiplied pixels
-// would darken every translucent pixel twice. Null when every pixel is opaque: then both forms
-// are the same bytes.
-std::vector<uint8_t> straightAlpha(const std::vector<uint8_t>& px) {
-  size_t i = 3;
-  while (i < px.size() && px[i] == 255) i += 4;
-  if (i >= px.size()) return {};
-  std::vector<uint8_t> out(px);
-  const auto& inv = unpremultiplyTable();
-  for (size_t p = 0; p + 3 < out.size(); p += 4) {
-    uint32_t a = out[p + 3];
-    if (a == 255) continue;
-    for (size_t c = 0; c < 3; ++c) {
-      uint32_t v = (out[p + c] * inv[a] + 32768) >> 16;
-      out[p + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-    }
-  }
   return out;
 }
 
@@ -182,7 +152,7 @@ Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
     out += kST;
   };
 
-  std::vector<uint8_t> straight = straightAlpha(img.Pixels);
+  std::vector<uint8_t> straight = detail::straightAlpha(img.Pixels);
   const std::vector<uint8_t>& px = straight.empty() ? img.Pixels : straight;
 
   std::string out;

@@ -72,6 +72,15 @@ SyncTTY::Cell SyncTTY::CellSize() const {
   return {ws.ws_xpixel / ws.ws_col, ws.ws_ypixel / ws.ws_row, true};
 }
 
+int SyncTTY::Rows() const {
+  const int fd = acquireFd();
+  if (fd < 0) return 0;
+  winsize ws{};
+  const int rc = ::ioctl(fd, TIOCGWINSZ, &ws);
+  releaseFd();
+  return rc == 0 ? ws.ws_row : 0;
+}
+
 SyncTTY::Cell SyncTTY::CellSizeOrDefault() const {
   if (Cell c = CellSize(); c.ok) return c;
   return {defaultCellW, defaultCellH, true};

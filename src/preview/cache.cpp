@@ -28,9 +28,12 @@ resultKey makeResultKey(const vfs::FS& fsys, const Request& req, const vfs::File
   // A link's preview shows its target, so the target's size and time tell whether it changed;
   // the link's own never change while the file it names is edited.
   const vfs::FileInfo& shown = fi.Target ? *fi.Target : fi;
-  return resultKey{fsys.Volume(),  req.Loc.Path,  shown.Size,   UnixNanos(shown.ModTime),
-                   req.Theme,      req.MaxBytes,  req.MaxLines, req.DirLimit,
-                   req.ShowHidden, req.Uncoloured};
+  // A style given by name colours differently from the theme's own: both are in the key.
+  std::string theme = req.Theme;
+  if (!req.Style.empty()) theme += '\0' + req.Style;
+  return resultKey{fsys.Volume(),    req.Loc.Path,  shown.Size,   UnixNanos(shown.ModTime),
+                   std::move(theme), req.MaxBytes,  req.MaxLines, req.DirLimit,
+                   req.ShowHidden,   req.Uncoloured};
 }
 
 Cache::Cache(int max) : max_(static_cast<size_t>(std::max(max, 0))) {}

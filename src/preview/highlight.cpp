@@ -73,7 +73,8 @@ Result highlightInto(const Context& ctx, const Request& req, Result res, std::st
     if (i > 0) joined += '\n';
     joined += plain[i];
   }
-  auto lines = Highlight(ctx, name, joined, req.Theme);
+  auto lines = req.Style.empty() ? Highlight(ctx, name, joined, req.Theme)
+                                 : HighlightWithStyle(ctx, name, joined, req.Style);
   if (!lines.ok()) {
     res.Kind = Kind::Error;
     res.Err = lines.error();
@@ -92,11 +93,17 @@ Result highlightInto(const Context& ctx, const Request& req, Result res, std::st
 
 Expected<std::vector<std::string>> Highlight(const Context& ctx, std::string_view name,
                                              std::string_view src, std::string_view themeName) {
+  return HighlightWithStyle(ctx, name, src, theme::HighlightStyle(themeName));
+}
+
+Expected<std::vector<std::string>> HighlightWithStyle(const Context& ctx, std::string_view name,
+                                                      std::string_view src,
+                                                      std::string_view styleName) {
   auto lexer = highlighter::LexerForFileName(name);
   if (!lexer) lexer = highlighter::LexerForContent(src);
   if (!lexer) return plainSplit(src);
 
-  const highlighter::Style& style = highlighter::StyleOrFallback(theme::HighlightStyle(themeName));
+  const highlighter::Style& style = highlighter::StyleOrFallback(styleName);
   auto stream = highlighter::Tokenise(*lexer, src);
   if (!stream.ok()) return stream.error();
   highlighter::MergingStream tokens(std::move(stream).value());

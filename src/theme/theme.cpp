@@ -31,6 +31,11 @@ const std::array<std::string_view, kThemeCount> builtInThemes{
     "vesper",
 };
 
+// Each is the highlight style of its own name.
+const std::array<std::string_view, kLightThemeCount> lightThemes{
+    "github-light", "breeze-light", "solarized-light", "atom-one-light", "ayu-light",
+};
+
 }  // namespace detail
 
 std::string HighlightStyle(std::string_view theme) {
@@ -43,6 +48,18 @@ std::string HighlightStyle(std::string_view theme) {
 
 std::vector<std::string> Names() {
   return {detail::builtInThemes.begin(), detail::builtInThemes.end()};
+}
+
+std::vector<std::string> LightNames() {
+  return {detail::lightThemes.begin(), detail::lightThemes.end()};
+}
+
+std::string LightStyle(std::string_view theme) {
+  const std::string key = Lower(TrimSpace(theme));
+  for (std::string_view name : detail::lightThemes) {
+    if (name == key) return std::string(name);
+  }
+  return {};
 }
 
 }  // namespace orva::theme

@@ -16,4 +16,9 @@ extern const std::array<std::string_view, kThemeCount> builtInThemes;
 // in the same order.
 extern const std::array<std::pair<std::string_view, std::string_view>, kThemeCount> highlightStyles;
 
+inline constexpr size_t kLightThemeCount = 5;
+
+// lightThemes: the light themes beside the built-in ones, the default light one first.
+extern const std::array<std::string_view, kLightThemeCount> lightThemes;
+
 }  // namespace orva::theme::detail

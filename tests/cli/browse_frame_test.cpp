@@ -131,6 +131,40 @@ TEST(BrowseFrame, TooSmallScreenSaysSo) {
   EXPECT_EQ(screen.Row(0), "(terminal ");
 }
 
+// A sixel or character-cell picture lies in the kept cells: a frame writes every other cell of
+// the screen, and none of those (text written over a sixel would remove it).
+TEST(BrowseFrame, KeptCellsAreLeftAsTheyAre) {
+  const Layout l = MakeLayout(60, 12);
+  const std::vector<std::string> text{"header", "second"};
+  FrameInput in;
+  in.Dir = "/d";
+  in.Preview = &text;
+  const inlay::Rect picture = PictureRect(l, 2);
+  ASSERT_GT(picture.W, 4);
+  ASSERT_GT(picture.H, 2);
+  in.Keep = inlay::Rect{picture.X, picture.Y, 4, 3};
+  testing::ScreenModel screen(60, 12);
+  // The picture's cells, as a picture made of text would stand there.
+  for (int y = 0; y < 3; ++y) {
+    screen.Feed("\x1b[" + std::to_string(picture.Y + y + 1) + ";" + std::to_string(picture.X + 1) +
+                "HPPPP");
+  }
+  screen.Feed(std::string(60, ' ') + "\x1b[" + std::to_string(picture.Y + 4) + ";" +
+              std::to_string(picture.X + 1) + "HQQQQ");  // below the kept rows
+  screen.Feed(RenderFrame(l, in));
+  for (int y = 0; y < 3; ++y) {
+    const std::string row = screen.Row(picture.Y + y);
+    EXPECT_NE(row.find("PPPP"), std::string::npos) << y << ": " << row;
+  }
+  EXPECT_EQ(screen.Row(picture.Y + 3).find("QQQQ"), std::string::npos) << "not kept: written";
+  EXPECT_NE(screen.Row(l.Preview.Y).find("header"), std::string::npos);
+  EXPECT_TRUE(screen.Unknown.empty());
+
+  in.Keep = {};
+  screen.Feed(RenderFrame(l, in));
+  EXPECT_EQ(screen.Text().find("PPPP"), std::string::npos) << "nothing kept: all written";
+}
+
 }  // namespace
 }  // namespace orva::cli::browse
 

@@ -857,51 +857,40 @@ TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
   expectRestored(run);
 }
 
-// Under tmux that swallows the kitty escapes (allow-passthrough off), with no image helper or
-// with one that has no display to paint on, the pane of a picture says why it stays empty, in
-// the words of the command, after any key.
-TEST(BrowsePtyPictures, APictureThatIsNotDrawnSaysWhyInItsPane) {
-  const struct {
-    const char* name;
-    bool helperOnPath;
-  } cases[] = {{"no helper", false}, {"a helper without a display", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    orva::testing::TempDir dir;
-    orva::testing::TempDir bin;
-    orva::testing::WriteFileOrDie(dir.Path("a.txt"), "text\n");
-    orva::testing::WriteFileOrDie(dir.Path("b.png"), orva::testing::MakePNG(40, 30));
-    // tmux as it answers in kitty with pass-through off; PATH holds nothing else.
-    orva::testing::WriteFileOrDie(bin.Path("tmux"), "#!/bin/sh\nprintf 'xterm-kitty\\t0\\n'\n");
-    ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
-    if (c.helperOnPath) {
-      // A helper that would say it ran.
-      orva::testing::WriteFileOrDie(bin.Path("ueberzug"),
-                                    "#!/bin/sh\ntouch \"$0.ran\"\nexec cat >/dev/null\n");
-      ASSERT_EQ(::chmod(bin.Path("ueberzug").c_str(), 0755), 0);
-    }
-    PtyRun run({dir.path()}, 200, 20,
-               {{"TMUX", "/tmp/none,1,0"},
-                {"TMUX_PANE", "%0"},
-                {"PATH", bin.path()},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""}});
-    ASSERT_TRUE(run.Shows("text")) << run.screen.Text();
-    run.Type("j");
-    ASSERT_TRUE(run.Shows("png picture, 40x30 pixels")) << run.screen.Text();
-    EXPECT_TRUE(run.Shows("pictures are not drawn: tmux does not pass them through to the"))
-        << run.screen.Text();
-    EXPECT_TRUE(run.Shows("(set -g allow-passthrough on)")) << run.screen.Text();
-    // The text of other entries stays as it was.
-    run.Type("k");
-    ASSERT_TRUE(run.WaitFor([&] {
-      return run.screen.Text().find("pictures are not drawn") == std::string::npos;
-    })) << run.screen.Text();
-    run.Type("q");
-    ASSERT_TRUE(run.Ended().has_value());
-    expectRestored(run);
-    EXPECT_FALSE(std::filesystem::exists(bin.Path("ueberzug.ran")));
+// Under tmux that swallows picture escapes (allow-passthrough off), tmux still passes text: the
+// pane of a picture shows it in character cells, and they go when the cursor moves on.
+bool showsBlocks(const std::string& text) {
+  // The block and shape characters U+2580 to U+259F are E2 96 80 to E2 96 9F in UTF-8.
+  for (size_t p = text.find("\xe2\x96"); p != std::string::npos; p = text.find("\xe2\x96", p + 1)) {
+    const auto c = static_cast<unsigned char>(p + 2 < text.size() ? text[p + 2] : 0);
+    if (c >= 0x80 && c <= 0x9f) return true;
   }
+  return false;
+}
+
+TEST(BrowsePtyPictures, UnderTmuxWithoutPassThroughPicturesAreCharacterCells) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir bin;
+  orva::testing::WriteFileOrDie(dir.Path("a.txt"), "text\n");
+  orva::testing::WriteFileOrDie(dir.Path("b.png"), orva::testing::MakePNG(40, 30));
+  // tmux as it answers in kitty with pass-through off; PATH holds nothing else, so no helper.
+  orva::testing::WriteFileOrDie(bin.Path("tmux"), "#!/bin/sh\nprintf 'xterm-kitty\\t0\\n'\n");
+  ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
+  PtyRun run({"--cell", "8x16", dir.path()}, 200, 20,
+             {{"TMUX", "/tmp/none,1,0"}, {"TMUX_PANE", "%0"}, {"PATH", bin.path()}});
+  ASSERT_TRUE(run.Shows("text")) << run.screen.Text();
+  EXPECT_FALSE(showsBlocks(run.screen.Text()));
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("png picture, 40x30 pixels")) << run.screen.Text();
+  EXPECT_TRUE(run.WaitFor([&] { return showsBlocks(run.screen.Text()); })) << run.screen.Text();
+  EXPECT_EQ(run.screen.Text().find("pictures are not drawn"), std::string::npos);
+  // The text of other entries stays as it was, without the cells of the picture.
+  run.Type("k");
+  ASSERT_TRUE(run.WaitFor([&] { return !showsBlocks(run.screen.Text()); })) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("text")) << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
 }
 
 // The helper draws the pixels as stored: the browser hands it a photo taken with the camera

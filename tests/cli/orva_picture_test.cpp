@@ -404,8 +404,8 @@ TEST(OrvaPictures, AutomaticChoiceTakesTheHelperEveryHostTakes) {
 }
 
 // Without a display (an ssh session, a console) a helper on PATH has nothing to paint on: the
-// automatic choice leaves it alone and says why in one line, rather than starting a helper that
-// dies at its first command (or waiting for a key under a picture nobody sees).
+// automatic choice leaves it alone and draws in character cells, rather than starting a helper
+// that dies at its first command (or waiting for a key under a picture nobody sees).
 TEST(OrvaPictures, AHelperWithoutADisplayIsNotChosen) {
   const struct {
     const char* name;
@@ -427,7 +427,7 @@ TEST(OrvaPictures, AHelperWithoutADisplayIsNotChosen) {
     env.insert(env.end(), {{"TERM", "xterm-256color"}, {"PATH", bin.path()}});
     auto child = Child::Spawn({ORVA_CLI_PATH, "--place", "10x5@3,2", dir.Path("a.png")},
                               {.In = -1, .Out = slave, .Err = slave},
-                              {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM"}, env);
+                              {"TMUX", "KITTY_WINDOW_ID", "TERM_PROGRAM", "COLORTERM"}, env);
     ::close(slave);
     ASSERT_TRUE(child.ok()) << child.error().message();
     std::string screen;
@@ -441,10 +441,9 @@ TEST(OrvaPictures, AHelperWithoutADisplayIsNotChosen) {
     ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
     EXPECT_NE(screen.find("png picture, 4x4 pixels"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("pictures are not drawn: the terminal does not speak the kitty graphics "
-                          "protocol and ueberzug has no display to draw on"),
-              std::string::npos)
-        << screen;
+    EXPECT_EQ(screen.find("pictures are not drawn"), std::string::npos) << screen;
+    // Cells in the 256-colour palette (no COLORTERM): a background colour set for the picture.
+    EXPECT_NE(screen.find("\x1b[48;5;"), std::string::npos) << screen;
     EXPECT_FALSE(std::filesystem::exists(bin.Path("helper.args"))) << "the helper was started";
   }
 }
@@ -521,8 +520,41 @@ TEST(OrvaPictures, UeberzugCommandLineAndTheReasonNothingIsDrawn) {
   EXPECT_NE(cli::whyNoPictures(env("")).find("kitty graphics protocol"), std::string::npos);
   EXPECT_NE(cli::whyNoPictures(env("")).find("(ueberzugpp or ueberzug)"), std::string::npos);
   const std::string help = cli::usage();
-  EXPECT_NE(help.find("auto, kitty, ueberzug, none"), std::string::npos) << help;
+  EXPECT_NE(help.find("auto, kitty, sixel, iterm2, symbols, ueberzug, none"), std::string::npos)
+      << help;
   EXPECT_NE(help.find("--ueberzug-cmd"), std::string::npos) << help;
+}
+
+// Sixel, iTerm2 and character-cell pictures are drawn at the place asked, the cursor put back
+// where it was; each stays after the command ends.
+TEST(OrvaPictures, CellPicturesDrawAtThePlaceAndPutTheCursorBack) {
+  testing::EnvScope noTmux("TMUX", nullptr);
+  testing::TempDir dir;
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(40, 20));
+  struct Case {
+    const char* backend;
+    std::string drawn;
+  } cases[] = {{"sixel", "\x1bP0;1;0q\"1;1;40;24"},
+               {"iterm2", "\x1b]1337;File=inline=1;"},
+               {"symbols", "\x1b[38;"}};
+  for (const Case& c : cases) {
+    auto r =
+        orva({"--backend", c.backend, "--cell", "8x16", "--place", "10x5@2,1", dir.Path("a.png")});
+    EXPECT_EQ(r.exit, 0) << c.backend << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.backend;
+    const size_t header = r.out.find("png picture, 40x20 pixels\n");
+    const size_t block = r.out.find(
+        "\x1b"
+        "7\x1b[2;3H" +
+        c.drawn);
+    ASSERT_NE(header, std::string::npos) << c.backend;
+    ASSERT_NE(block, std::string::npos) << c.backend << ": " << r.out.substr(header);
+    EXPECT_LT(header, block) << c.backend;
+    EXPECT_TRUE(
+        r.out.ends_with("\x1b"
+                        "8\x1b[?2026l"))
+        << c.backend << ": nothing after it";
+  }
 }
 
 }  // namespace

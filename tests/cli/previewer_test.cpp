@@ -463,5 +463,116 @@ TEST(Previewer, TheCleanerProgramClearsWithoutAServer) {
   EXPECT_NE(r.tty.find("a=d,d=I,i=" + std::to_string(kPreviewerPictureID)), std::string::npos);
 }
 
+// Sixel and iTerm2 pictures have no id: the previewer draws them at the pane's cells below the
+// text, and the cleaner blanks the pane it is given.
+TEST(Previewer, SixelAndITerm2PicturesGoToTheTerminalAndTheCleanerBlanksThePane) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  EnvScope tmux("TMUX", nullptr);
+  struct Case {
+    const char* backend;
+    std::string_view drawn;
+  } cases[] = {{"sixel", "\x1bP"}, {"iterm2", "\x1b]1337;File=inline=1;"}};
+  for (const Case& c : cases) {
+    const std::string tty = scratch.Path(std::string("tty-") + c.backend);
+    auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--backend", c.backend, "--cell", "8x16",
+                                tree.Path("p.png"), "20", "10", "3", "4"},
+                               tty);
+    EXPECT_EQ(r.exit, kPreviewPictureDrawn) << c.backend << ": " << r.err;
+    EXPECT_EQ(r.out.find(std::string(c.drawn)), std::string::npos) << c.backend;
+    // Below the two text rows of the pane at column 3, row 4 (1-based in the escape).
+    EXPECT_NE(r.tty.find("\x1b[7;4H" + std::string(c.drawn)), std::string::npos)
+        << c.backend << ": " << r.tty.substr(0, 80);
+
+    auto cleared = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--clear", "--backend", c.backend,
+                                      tree.Path("p.png"), "20", "10", "3", "4"},
+                                     tty);
+    EXPECT_EQ(cleared.exit, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "");
+    const std::string blanks(20, ' ');
+    EXPECT_NE(cleared.tty.find("\x1b[5;4H\x1b[0m" + blanks), std::string::npos)
+        << c.backend << ": " << cleared.tty;
+    EXPECT_NE(cleared.tty.find("\x1b[14;4H" + blanks), std::string::npos) << c.backend;
+    EXPECT_EQ(cleared.tty.find("\x1b[15;4H"), std::string::npos) << c.backend;
+  }
+}
+
+// Character cells are text: they go into the pane's output, which the file manager shows, and
+// nothing goes to the terminal. --colors 256 keeps them in the palette.
+TEST(Previewer, SymbolsAreTheTextOfThePane) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  auto r = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--backend", "symbols", "--cell", "8x16",
+                              tree.Path("p.png"), "20", "10", "3", "4"},
+                             tty);
+  EXPECT_EQ(r.exit, kPreviewShown) << r.err;
+  EXPECT_EQ(r.tty, "");
+  // Header two rows, then 64 x 48 pixels at 8 x 16 cells: 8 columns by 3 rows.
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> out;
+    std::string_view s = r.out;
+    for (size_t at; (at = s.find('\n')) != std::string_view::npos; s.remove_prefix(at + 1)) {
+      out.emplace_back(s.substr(0, at));
+    }
+    return out;
+  }();
+  ASSERT_EQ(lines.size(), 5u) << r.out;
+  for (size_t i = 2; i < lines.size(); ++i) {
+    EXPECT_NE(lines[i].find("\x1b[38;2;"), std::string::npos) << i;
+    EXPECT_TRUE(lines[i].ends_with("\x1b[0m")) << i;
+    // Eight narrow characters between the colour sequences.
+    size_t chars = 0;
+    for (size_t p = 0; p < lines[i].size(); ++p) {
+      if (lines[i][p] == '\x1b') {
+        p = lines[i].find('m', p);
+        ASSERT_NE(p, std::string::npos);
+      } else if ((static_cast<unsigned char>(lines[i][p]) & 0xC0) != 0x80) {
+        ++chars;
+      }
+    }
+    EXPECT_EQ(chars, 8u) << i;
+  }
+  auto indexed = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--colors", "256", "--backend",
+                                    "symbols", "--cell", "8x16", tree.Path("p.png"), "20", "10"},
+                                   tty);
+  EXPECT_EQ(indexed.exit, kPreviewShown) << indexed.err;
+  EXPECT_NE(indexed.out.find(";5;"), std::string::npos);
+  EXPECT_EQ(indexed.out.find("38;2;"), std::string::npos);
+}
+
+// The previewer asks no terminal: where the environment names a sixel or iTerm2 terminal, the
+// automatic choice draws with it; ORVA_BACKEND chooses as --backend does.
+TEST(Previewer, TheEnvironmentChoosesSixelOrITerm2) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  EnvScope off("ORVA_SERVER", "off");
+  EnvScope tmux("TMUX", nullptr);
+  EnvScope kitty("KITTY_WINDOW_ID", nullptr);
+  EnvScope term("TERM", "xterm-256color");
+  struct Case {
+    const char* name;
+    const char* value;
+    std::string_view drawn;
+  } cases[] = {{"KONSOLE_VERSION", "221203", "\x1bP"},
+               {"LC_TERMINAL", "iTerm2", "\x1b]1337;File="},
+               {"ORVA_BACKEND", "sixel", "\x1bP"}};
+  for (const Case& c : cases) {
+    EnvScope env(c.name, c.value);
+    (void)::unlink(tty.c_str());
+    auto r = RunPreviewProgram(
+        {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"},
+        tty);
+    EXPECT_EQ(r.exit, kPreviewPictureDrawn) << c.name << ": " << r.err;
+    EXPECT_NE(r.tty.find(std::string(c.drawn)), std::string::npos) << c.name;
+  }
+  EnvScope symbols("ORVA_BACKEND", "symbols");
+  auto r = RunPreviewProgram(
+      {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"}, tty);
+  EXPECT_EQ(r.exit, kPreviewShown) << r.err;
+  EXPECT_NE(r.out.find("\x1b[38;2;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orva::cli

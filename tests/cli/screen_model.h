@@ -67,6 +67,9 @@ class ScreenModel {
   std::vector<std::string> Unknown;   // sequences the model does not know
   bool MouseReports = false;          // mouse buttons are reported (mode 1000)
   std::vector<std::string> Osc;       // operating system commands (ended by ST), without ESC ]
+  // Questions to the terminal (device attributes, version, sizes, background): they draw
+  // nothing; this model does not answer them.
+  std::vector<std::string> Queries;
 
  private:
   // Takes one character or sequence from the front of `s`; 0 when it is unfinished.
@@ -132,8 +135,13 @@ class ScreenModel {
         for (size_t i = 2; i + 1 < s.size(); ++i) {
           if (s[i] == 0x1b && s[i + 1] == '\\') {
             if (s[1] == '_') Graphics.emplace_back(s.substr(2, i - 2));
-            if (s[1] == ']') Osc.emplace_back(s.substr(2, i - 2));
-            if (s[1] == 'P') Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
+            if (s[1] == ']' && s.substr(2, i - 2) == "11;?") {
+              Queries.emplace_back(s.substr(0, i + 2));
+            } else if (s[1] == ']') {
+              Osc.emplace_back(s.substr(2, i - 2));
+            } else if (s[1] == 'P') {
+              Unknown.emplace_back(s.substr(0, std::min<size_t>(i, 16)));
+            }
             return i + 2;
           }
         }
@@ -191,6 +199,12 @@ class ScreenModel {
         return i + 1;
       }
       Unknown.emplace_back(s.substr(0, i + 1));
+      return i + 1;
+    }
+    if ((final == 'c' && params.empty()) || (final == 'q' && params == ">0") ||
+        (final == 'S' && params == "?2;1;0") ||
+        (final == 't' && (params == "16" || params == "14"))) {
+      Queries.emplace_back(s.substr(0, i + 1));
       return i + 1;
     }
     switch (final) {

@@ -59,7 +59,7 @@ TEST(Usage, HelpGivesEveryOptionWithTheDefaultOfEachValue) {
   for (const char* name : {"--help", "--version", "--json", "--theme", "--tool-timeout"}) {
     EXPECT_NE(usage().find(std::string("  ") + name), std::string::npos) << name;
   }
-  EXPECT_NE(usage().find("(default catppuccin-mocha)"), std::string::npos);
+  EXPECT_NE(usage().find("(default auto)"), std::string::npos);
   EXPECT_NE(usage().find("(default 3s)"), std::string::npos);
   for (const char* sub :
        {"orva browse [options] [--] [DIR]", "orva preview [options]", "orva serve [--idle TIME]"}) {
@@ -87,8 +87,9 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
       {{"--max-bytes=12k", "x"}, "--max-bytes: not a valid number: \"12k\""},
       {{"--hidden=yes", "x"}, "--hidden takes no value"},
       {{"--color", "blue", "x"}, "--color: expected auto, always or never, not \"blue\""},
-      {{"--backend=sixel", "x"},
-       "--backend: expected auto, kitty, ueberzug or none, not \"sixel\""},
+      {{"--backend=sixels", "x"},
+       "--backend: expected auto, kitty, sixel, iterm2, symbols, ueberzug or none, not "
+       "\"sixels\""},
       {{"--place", "10x@1,1", "x"}, "--place: expected NxN, not \"10x\""},
       {{"--place", "10x5", "x"}, "--place: expected COLSxROWS@X,Y, not \"10x5\""},
       {{"--cell", "0x16", "x"}, "--cell: expected NxN, not \"0x16\""},

@@ -393,5 +393,48 @@ TEST(ActorUeberzug, HelperThatExitsLeavesTheHostRunning) {
   ::sigaction(SIGPIPE, &old, nullptr);
 }
 
+// The protocols whose pictures have no id: the actor draws through the same encoder interface, and
+// a hidden wish blanks the cells the picture covered; Stop leaves none behind.
+TEST(ActorCells, DrawsThenBlanksTheCoveredCells) {
+  struct Case {
+    inlay::Backend backend;
+    std::string_view drawn;
+  } cases[] = {{inlay::Backend::Sixel, "\x1bP"},
+               {inlay::Backend::ITerm2, "\x1b]1337;File="},
+               {inlay::Backend::Symbols, "\x1b[38;2;"}};
+  testing::TempDir dir;
+  // 16 x 8 pixels at 8 x 16 cells: two cells of one row.
+  testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(16, 8));
+  for (const Case& c : cases) {
+    auto screen = std::make_shared<Screen>();
+    Events events;
+    auto actor = Start({.Backend = c.backend,
+                        .TTY = NewSyncWriter(screen),
+                        .CellW = 8,
+                        .CellH = 16,
+                        .OnEvent = events.sink()});
+    EXPECT_EQ(actor->Backend(), c.backend);
+    actor->Apply(picture(dir.Path("a.png"), Rect{4, 2, 5, 3}));
+    ASSERT_TRUE(testing::WaitUntil([&] { return screen->count(c.drawn) >= 1; }))
+        << String(c.backend);
+    actor->Apply(Desired{});
+    const std::string blank = "\x1b[3;5H\x1b[0m  ";
+    EXPECT_TRUE(testing::WaitUntil([&] { return screen->count(blank) == 1; }))
+        << String(c.backend) << ": " << screen->out();
+    actor->Stop();
+    EXPECT_EQ(screen->count(blank), 1u) << String(c.backend) << ": nothing left at the end";
+    EXPECT_TRUE(events.all().empty()) << String(c.backend);
+  }
+}
+
+TEST(ActorCells, WithoutATerminalNothingIsDrawn) {
+  Events events;
+  auto actor = Start({.Backend = inlay::Backend::Sixel, .OnEvent = events.sink()});
+  EXPECT_EQ(actor->Backend(), inlay::Backend::None);
+  ASSERT_EQ(events.all().size(), 1u);
+  EXPECT_TRUE(events.all()[0].Disabled);
+  EXPECT_EQ(events.all()[0].Err.message(), "sixel pictures need a terminal");
+}
+
 }  // namespace
 }  // namespace orva::inlay

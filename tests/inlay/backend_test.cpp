@@ -51,6 +51,9 @@ TEST(DetectTest, DecisionTable) {
       {"Kitty lower-cased", "Kitty", {}, false, Backend::Kitty},
       {"ueberzug without looking", "ueberzug", {}, false, Backend::Ueberzug},
       {"ueberzugpp without looking", "UeberzugPP", {}, false, Backend::Ueberzug},
+      {"sixel is final", "Sixel", {{"TERM", "xterm-kitty"}}, false, Backend::Sixel},
+      {"iterm2 is final", "iterm2", {{"TMUX", "/tmp/t,1,0"}}, false, Backend::ITerm2},
+      {"symbols is final", "SYMBOLS", {}, false, Backend::Symbols},
       {"auto in kitty", "auto", {{"TERM", "xterm-kitty"}}, false, Backend::Kitty},
       {"empty setting in kitty", "", {{"TERM", "xterm-kitty"}}, true, Backend::Kitty},
       {"kitty window id", "auto", {{"KITTY_WINDOW_ID", "1"}}, false, Backend::Kitty},
@@ -133,7 +136,21 @@ TEST(BackendTest, Names) {
   EXPECT_EQ(String(Backend::None), "none");
   EXPECT_EQ(String(Backend::Kitty), "kitty");
   EXPECT_EQ(String(Backend::Ueberzug), "ueberzug");
+  EXPECT_EQ(String(Backend::Sixel), "sixel");
+  EXPECT_EQ(String(Backend::ITerm2), "iterm2");
+  EXPECT_EQ(String(Backend::Symbols), "symbols");
+  EXPECT_EQ(String(static_cast<Backend>(9)), "backend(9)");
   EXPECT_EQ(static_cast<int>(Backend{}), 0);
+  // The numbers hosts may have stored keep their meaning.
+  EXPECT_EQ(static_cast<int>(Backend::Kitty), 1);
+  EXPECT_EQ(static_cast<int>(Backend::Ueberzug), 2);
+  for (Backend b : {Backend::None, Backend::Kitty, Backend::Ueberzug, Backend::Sixel,
+                    Backend::ITerm2, Backend::Symbols}) {
+    EXPECT_EQ(Named(String(b)), b) << String(b);
+  }
+  EXPECT_EQ(Named("ueberzugpp"), Backend::Ueberzug);
+  EXPECT_EQ(Named("auto"), std::nullopt);
+  EXPECT_EQ(Named("sixels"), std::nullopt);
 }
 
 }  // namespace

@@ -336,7 +336,12 @@ TEST(Styles, UnknownNamesGetTheFallback) {
   for (int i = 0; i < kTokenTypeCount; ++i) {
     EXPECT_FALSE(f.Entry(static_cast<TokenType>(i)).foreground.has_value());
   }
-  EXPECT_EQ(StyleNames().size(), 18u);
+  // The eighteen dark styles and the five light ones.
+  EXPECT_EQ(StyleNames().size(), 23u);
+  for (const char* light :
+       {"breeze-light", "github-light", "solarized-light", "atom-one-light", "ayu-light"}) {
+    EXPECT_NE(FindStyle(light), nullptr) << light;
+  }
 }
 
 }  // namespace

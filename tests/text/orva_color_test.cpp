@@ -111,9 +111,72 @@ TEST(OrvaColor, AutoColoursATerminalUnlessNoColorIsSet) {
   EXPECT_FALSE(hasColour(runOnTerminal({"--color=never", tree.Path("main.c")})));
 }
 
-TEST(OrvaColor, ListThemesPrintsTheNineteenNames) {
+// `orva ARGS` on a terminal it controls that answers the terminal query with `replies`; what
+// the terminal was sent.
+std::string runOnAnsweringTerminal(const std::vector<std::string>& args,
+                                   const std::string& replies) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(::grantpt(master), 0);
+  EXPECT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  EXPECT_GE(slave, 0);
+  // A session of its own whose controlling terminal is this one, as a shell's command has.
+  std::vector<std::string> argv = {"setsid", "--ctty", "--wait", ORVA_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto child = Child::Spawn(argv, {slave, slave, -1});
+  ::close(slave);
+  std::string out;
+  if (child.ok()) {
+    char buf[4096];
+    bool answered = false;
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      if (!answered && out.find("\x1b[c") != std::string::npos) {
+        answered = true;
+        EXPECT_EQ(::write(master, replies.data(), replies.size()),
+                  static_cast<ssize_t>(replies.size()));
+      }
+    }
+    EXPECT_EQ(child->Wait(), 0);
+  } else {
+    ADD_FAILURE() << child.error().message();
+  }
+  ::close(master);
+  return out;
+}
+
+// The keyword colours of the default dark style (catppuccin-mocha, #cba6f7) and of the default
+// light one (github-light, #d73a49).
+constexpr std::string_view kDarkKeyword = "38;2;203;166;247";
+constexpr std::string_view kLightKeyword = "38;2;215;58;73";
+
+TEST(OrvaColor, TheBackgroundTheTerminalAnswersPicksALightOrADarkStyle) {
+  TempTree tree(Tree().File("main.c", kSource));
+  const std::string white = "\x1b]11;rgb:ffff/ffff/ffff\x1b\\\x1b[?62;c";
+  const std::string black = "\x1b]11;rgb:0000/0000/0000\x07\x1b[?62;c";
+  const std::string light = runOnAnsweringTerminal({tree.Path("main.c")}, white);
+  EXPECT_NE(light.find(kLightKeyword), std::string::npos) << light;
+  EXPECT_EQ(light.find(kDarkKeyword), std::string::npos);
+  const std::string dark = runOnAnsweringTerminal({tree.Path("main.c")}, black);
+  EXPECT_NE(dark.find(kDarkKeyword), std::string::npos);
+  EXPECT_EQ(dark.find(kLightKeyword), std::string::npos);
+  // A theme named is kept whatever the background; a light one by name on a dark terminal too.
+  const std::string named = runOnAnsweringTerminal({"--theme", "nord", tree.Path("main.c")}, white);
+  EXPECT_EQ(named.find(kLightKeyword), std::string::npos);
+  EXPECT_EQ(named.find("\x1b[c"), std::string::npos) << "a named theme asks nothing";
+  EXPECT_NE(runPiped({"--color=always", "--theme", "GitHub-Light", tree.Path("main.c")})
+                .find(kLightKeyword),
+            std::string::npos);
+  // Piped output asks no terminal and takes the dark default.
+  EXPECT_NE(runPiped({"--color=always", tree.Path("main.c")}).find(kDarkKeyword),
+            std::string::npos);
+}
+
+TEST(OrvaColor, ListThemesPrintsTheNineteenNamesThenTheLightOnes) {
   std::string want;
   for (const auto& name : theme::Names()) want += name + "\n";
+  for (const auto& name : theme::LightNames()) want += name + "\n";
   EXPECT_EQ(runPiped({"--list-themes"}), want);
 }
 

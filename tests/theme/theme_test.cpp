@@ -61,5 +61,22 @@ TEST(Names, ReturnsACopyTheCallerMayChange) {
   EXPECT_EQ(HighlightStyle("changed"), "catppuccin-mocha");
 }
 
+// The light themes stand beside the built-in table without changing it: the library's own
+// entry points keep their names and their fallback.
+TEST(LightThemes, AreTheirOwnStylesAndLeaveTheTableAsItIs) {
+  const auto light = LightNames();
+  ASSERT_EQ(light.size(), 5u);
+  EXPECT_EQ(light.front(), DefaultLightTheme);
+  for (const auto& name : light) {
+    EXPECT_EQ(LightStyle(name), name);
+    EXPECT_EQ(HighlightStyle(name), "catppuccin-mocha") << name;
+    for (const auto& dark : Names()) EXPECT_NE(dark, name);
+  }
+  EXPECT_EQ(LightStyle("  Solarized-LIGHT "), "solarized-light");
+  EXPECT_EQ(LightStyle("nord"), "");
+  EXPECT_EQ(LightStyle("auto"), "");
+  EXPECT_EQ(LightStyle(""), "");
+}
+
 }  // namespace
 }  // namespace orva::theme

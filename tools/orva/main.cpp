@@ -21,6 +21,7 @@
 #include "previewer.h"
 #include "request_options.h"
 #include "server/serve.h"
+#include "terminal_facts.h"
 #include "time_zone.h"
 
 namespace {
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   }
   if (o.listThemes) {
     for (const std::string& name : theme::Names()) writeAll(stdout, name + "\n");
+    for (const std::string& name : theme::LightNames()) writeAll(stdout, name + "\n");
     return finishOutput(0);
   }
   cli::resolveDirsFromHere(o);
@@ -88,7 +90,13 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   int status = 0;
   bool first = true;
-  cli::PictureOutput pictures(o);
+  cli::TerminalFacts facts(::isatty(STDOUT_FILENO) == 1);
+  // The terminal is asked for its background only when there is colour to choose.
+  o.theme = cli::resolveTheme(o.theme, [&]() -> std::optional<bool> {
+    if (!o.colored) return std::nullopt;
+    return facts.Replies().LightBackground();
+  });
+  cli::PictureOutput pictures(o, facts);
   cli::ImageCacheSlot images(o);
   cli::ArchiveLocations archives(fs);
   const auto tools = cli::toolsFor(o);

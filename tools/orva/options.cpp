@@ -16,6 +16,7 @@
 
 #include "orva/base/slash_path.h"
 #include "orva/base/text_case.h"
+#include "orva/inlay/backend.h"
 #include "orva/paths/paths.h"
 
 namespace orva::cli {
@@ -149,26 +150,30 @@ const std::vector<Spec>& specs() {
          }
          return Error{};
        }},
-      {"--list-themes", "", "print the built-in theme names and stop", "",
+      {"--list-themes", "", "print the theme names (dark ones, then light ones) and stop", "",
        [](Options& o, const std::string&) {
          o.listThemes = true;
          return Error{};
        }},
-      {"--theme", "NAME", "the theme that picks the highlight style (see --list-themes)",
-       "catppuccin-mocha",
+      {"--theme", "NAME",
+       "the theme that picks the highlight style (see --list-themes); auto: a light one on a "
+       "light background, as the terminal answers",
+       "auto",
        [](Options& o, const std::string& v) {
          // Any name: an unknown one gets the default theme's style, as in the library, so that a
          // theme name shared with a host's settings never stops the command.
          o.theme = v;
          return Error{};
        }},
-      {"--backend", "NAME", "draw pictures with: auto, kitty, ueberzug, none", "auto",
+      {"--backend", "NAME", "draw pictures: auto, kitty, sixel, iterm2, symbols, ueberzug, none",
+       "auto",
        [](Options& o, const std::string& v) {
          const std::string name = Lower(v);
-         if (name != "auto" && name != "kitty" && name != "ueberzug" && name != "ueberzugpp" &&
-             name != "none") {
-           return Error::New(
-               fmt::format("--backend: expected auto, kitty, ueberzug or none, not \"{}\"", v));
+         if (name != "auto" && !inlay::Named(name)) {
+           return Error::New(fmt::format(
+               "--backend: expected auto, kitty, sixel, iterm2, symbols, ueberzug or none, not "
+               "\"{}\"",
+               v));
          }
          o.backend = name;
          return Error{};

@@ -27,7 +27,7 @@ struct Options {
   int maxLines = 0;
   int dirLimit = 0;
   bool hidden = false;
-  std::string theme;
+  std::string theme = "auto";  // "auto" until resolveTheme decides
   // Pictures: the backend setting ("auto" chooses from the environment), the cell rectangle
   // (placeSet false: the terminal's width and the rest of its height below the header), the
   // cell size in pixels (0: ask the terminal, else 8 x 16), and a directory for file transfer.

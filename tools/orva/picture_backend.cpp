@@ -1,13 +1,27 @@
 #include "picture_backend.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <iterator>
 
 #include "orva/base/text_case.h"
 #include "orva/inlay/ueberzug.h"
+#include "terminal_facts.h"
 #include "tmux_probe.h"
 #include "ueberzug_output.h"
 
 namespace orva::cli {
+
+std::string effectiveSetting(const Options& o,
+                             const std::function<std::string(std::string_view)>& getenv) {
+  const std::string lower = Lower(o.backend);
+  if (lower != "auto" && !lower.empty()) return lower;
+  // The environment's setting stands in for the automatic choice; --backend overrides it. One
+  // that names no backend is passed over, as if unset.
+  const std::string env = Lower(getenv("ORVA_BACKEND"));
+  return inlay::Named(env) ? env : "auto";
+}
 
 bool helperHasDisplay(const std::vector<std::string>& helper,
                       const std::function<std::string(std::string_view)>& getenv) {
@@ -19,65 +33,80 @@ bool helperHasDisplay(const std::vector<std::string>& helper,
   return program.substr(slash == std::string::npos ? 0 : slash + 1) == "ueberzugpp";
 }
 
-std::string noDisplayWhy(const std::vector<std::string>& helper) {
-  const std::string name = helper.empty() ? std::string("the image helper") : helper.front();
-  return "the terminal does not speak the kitty graphics protocol and " + name +
-         " has no display to draw on (DISPLAY is not set)";
-}
-
-PictureBackend choosePictureBackend(const Options& o, bool toTerminal) {
+PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalFacts* facts) {
   PictureBackend c;
-  c.Backend = inlay::Detect(o.backend, inlay::ProcessEnv);
-  const std::string lower = Lower(o.backend);
-  const bool explicitKitty = lower == "kitty";
-  const bool automatic =
-      lower != "kitty" && lower != "none" && lower != "ueberzug" && lower != "ueberzugpp";
+  const std::string lower = effectiveSetting(o, inlay::ProcessEnv);
+  const std::optional<inlay::Backend> named = inlay::Named(lower);
+  const bool automatic = !named;
   c.Tmux = !inlay::ProcessEnv("TMUX").empty();
+  c.Colors = symbolColors(inlay::ProcessEnv);
+  c.KittyDeleteAll = !inlay::ProcessEnv("KONSOLE_VERSION").empty();
   c.Helper = inlay::ChooseUeberzugCommand(splitCommandLine(o.ueberzugCmd));
-  // The library looks for ueberzugpp alone; a helper the user named, or Debian's ueberzug, draws
-  // as well.
-  if (automatic && c.Backend != inlay::Backend::Kitty) {
-    c.Backend = c.Helper.empty() ? inlay::Backend::None : inlay::Backend::Ueberzug;
+  if (named) {
+    c.Backend = *named;
+    // Asked for by name with no helper to be found: the default's start then says what is
+    // missing.
+    if (c.Backend == inlay::Backend::Ueberzug && c.Helper.empty()) {
+      c.Helper.assign(std::begin(inlay::defaultUeberzugCommand),
+                      std::end(inlay::defaultUeberzugCommand));
+    }
+    return c;
   }
-  // Asked for by name with no helper to be found: the default's start then says what is missing.
-  if (c.Backend == inlay::Backend::Ueberzug && c.Helper.empty()) {
-    c.Helper.assign(std::begin(inlay::defaultUeberzugCommand),
-                    std::end(inlay::defaultUeberzugCommand));
+  // Escape blocks would be garbage in a file or a pipe, and a helper paints over a window nobody
+  // looks at: an automatic choice draws only into a terminal.
+  if (!toTerminal) return c;
+  inlay::TerminalReplies none;
+  const inlay::TerminalReplies* replies = &none;
+  if (c.Tmux) {
+    // tmux passes text, and pictures only through pass-through, which it may not allow; a
+    // helper cannot place a picture in a pane.
+    const auto client = askTmux();
+    const bool through =
+        client && (client->AllowPassthrough == "1" || client->AllowPassthrough == "on" ||
+                   client->AllowPassthrough == "all");
+    if (!through) {
+      c.Backend = inlay::Backend::Symbols;
+      return c;
+    }
+    if (facts) replies = &facts->Replies();
+    c.Backend = inlay::chooseBackend(*replies, inlay::ProcessEnv, false);
+    if (c.Backend == inlay::Backend::Ueberzug) c.Backend = inlay::Backend::Symbols;
+    // Inside tmux the terminal's own variables may be stale: where the terminal answered, its
+    // answer decides.
+    if (replies->Answered)
+      c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
+  } else {
+    if (facts) replies = &facts->Replies();
+    // A helper paints on a window of a display; without one (an ssh session, a console) it would
+    // die at its first command, and character cells are drawn instead.
+    c.Backend =
+        inlay::chooseBackend(*replies, inlay::ProcessEnv,
+                             !c.Helper.empty() && helperHasDisplay(c.Helper, inlay::ProcessEnv));
+    c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
   }
-  if (c.Backend == inlay::Backend::Kitty && !explicitKitty && !toTerminal) {
-    c.Backend = inlay::Backend::None;
-  }
-  // Under tmux the choice is left to us: tmux knows whether the terminal around it speaks kitty
-  // and whether it lets the escapes through.
-  if (automatic && c.Tmux && toTerminal) {
-    if (auto client = askTmux()) {
-      switch (tmuxPictures(*client, inlay::ProcessEnv)) {
-        case TmuxPictures::Kitty:
-          c.Backend = inlay::Backend::Kitty;
-          break;
-        case TmuxPictures::PassthroughOff:
-          c.NotDrawnWhy =
-              "tmux does not pass them through to the terminal (set -g allow-passthrough on)";
-          break;
-        case TmuxPictures::NotKitty:
-          break;
-      }
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
+    const CellFromReplies cell = cellFromReplies(*replies, ws.ws_col, ws.ws_row);
+    if (cell.ok) {
+      c.CellW = cell.W;
+      c.CellH = cell.H;
     }
   }
-  if (c.Backend == inlay::Backend::Ueberzug && automatic && !toTerminal) {
-    c.Backend = inlay::Backend::None;
-  }
-  // A helper paints on a window of a display; without one it dies at its first command, and the
-  // picture is lost with no word why (an ssh session, a console, tmux far from any display).
-  if (c.Backend == inlay::Backend::Ueberzug && automatic &&
-      !helperHasDisplay(c.Helper, inlay::ProcessEnv)) {
-    c.Backend = inlay::Backend::None;
-    if (c.NotDrawnWhy.empty()) c.NotDrawnWhy = noDisplayWhy(c.Helper);
-  }
-  if (c.Backend == inlay::Backend::None && automatic && toTerminal && c.NotDrawnWhy.empty()) {
+  if (c.Backend == inlay::Backend::None && automatic && c.NotDrawnWhy.empty()) {
     c.NotDrawnWhy = whyNoPictures(inlay::ProcessEnv);
   }
   return c;
+}
+
+inlay::Colors symbolColors(const std::function<std::string(std::string_view)>& getenv) {
+  const std::string colorterm = Lower(getenv("COLORTERM"));
+  return colorterm == "truecolor" || colorterm == "24bit" ? inlay::Colors::TrueColor
+                                                          : inlay::Colors::Indexed256;
+}
+
+bool drawsOnTerminal(inlay::Backend b) {
+  return b == inlay::Backend::Kitty || b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2 ||
+         b == inlay::Backend::Symbols;
 }
 
 std::string notDrawnNotice(const PictureBackend& c, bool asked) {

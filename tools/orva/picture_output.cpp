@@ -11,6 +11,7 @@
 
 #include "cursor_query.h"
 #include "orva/base/context.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
@@ -20,14 +21,22 @@
 
 namespace orva::cli {
 
-PictureOutput::PictureOutput(const Options& o) : o_(o) {
-  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1);
+PictureOutput::PictureOutput(const Options& o, TerminalFacts& facts) : o_(o), facts_(facts) {}
+
+void PictureOutput::choose() {
+  if (chosen_) return;
+  chosen_ = true;
+  const Options& o = o_;
+  const PictureBackend choice = choosePictureBackend(o, ::isatty(STDOUT_FILENO) == 1, &facts_);
+  answeredCellW_ = choice.CellW;
+  answeredCellH_ = choice.CellH;
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
+  colors_ = choice.Colors;
   notDrawn_ = notDrawnNotice(choice, o.backend != "auto" && !o.backend.empty());
   if (backend_ == inlay::Backend::Ueberzug) {
     helper_ = std::make_unique<UeberzugOutput>(choice.Helper);
-  } else if (backend_ != inlay::Backend::Kitty) {
+  } else if (!drawsOnTerminal(backend_)) {
     return;
   }
   tty_ = inlay::NewSyncTerminal(STDOUT_FILENO);
@@ -45,6 +54,7 @@ int PictureOutput::makeRoom(int rows) {
 
 Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen) {
   if (!r.Image || r.Image->Local.empty()) return {};
+  choose();
   if (!tty_) {
     if (!saidNotDrawn_ && !notDrawn_.empty()) {
       std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
@@ -53,6 +63,10 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
     return {};
   }
   int cw = o_.cellW, ch = o_.cellH;
+  if (cw <= 0 || ch <= 0) {
+    cw = answeredCellW_;
+    ch = answeredCellH_;
+  }
   if (cw <= 0 || ch <= 0) {
     const inlay::SyncTTY::Cell cell = tty_->CellSizeOrDefault();
     cw = cell.W;
@@ -97,13 +111,34 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
                                    box.H, cw, ch, inlay::ErrTooLarge.message(), boxW, boxH),
                        {inlay::ErrTooLarge});
   }
-  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, static_cast<int>(boxW),
-                               static_cast<int>(boxH));
+  // Kitty pictures get an id of their own (below); the others have none, and nothing is hidden
+  // here: each stays where it was drawn.
+  std::unique_ptr<inlay::encoder> cells;
+  inlay::Size fit{static_cast<int>(boxW), static_cast<int>(boxH)};
+  if (backend_ != inlay::Backend::Kitty) {
+    auto made = inlay::newEncoder(
+        backend_, {.TTY = tty_, .CellW = cw, .CellH = ch, .Tmux = tmux_, .Colors = colors_});
+    if (!made) return made.error();
+    cells = std::move(*made);
+    // The rows below the cursor are made free before drawing: the box as if the picture stood
+    // at the top, where it does not touch the screen's last row.
+    fit = cells->box(inlay::Rect{0, 0, box.W, box.H});
+    if (fit.W <= 0 || fit.H <= 0) return {};
+  }
+  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, fit.W, fit.H);
   if (!pic) return pic.error();
   // The rows the fitted picture covers (it stands as the camera was held, so only the decoded
   // picture tells): a prompt at the bottom of the screen must not leave it a single row.
   const int covered = std::clamp((pic->Height + ch - 1) / ch, 1, box.H);
   if (!o_.placeSet) box = inlay::Rect{0, makeRoom(covered), box.W, covered};
+  if (cells) {
+    if (Error err = cells->show(*pic, box)) return err;
+    if (!o_.placeSet) {
+      const std::string down(static_cast<size_t>(covered), '\n');
+      if (Error err = tty_->Write(down).Err) return err;
+    }
+    return {};
+  }
   // Every picture gets an id of its own, so that neither a later picture of this run nor one of
   // the next run replaces it: the pictures stay on screen as other terminal viewers leave theirs.
   const int id = static_cast<int>((::getpid() % 1'000'000) * 256 + drawn_ % 256 + 1);

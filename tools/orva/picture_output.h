@@ -1,5 +1,6 @@
-// Pictures drawn below their preview's header: through the kitty graphics encoder (they stay
-// after the command ends), or by an ueberzug helper (each until a key is pressed).
+// Pictures drawn below their preview's header: through the library's terminal encoders (kitty,
+// sixel, iTerm2, character cells; they stay after the command ends), or by an ueberzug helper
+// (each until a key is pressed).
 #pragma once
 
 #include <memory>
@@ -11,8 +12,10 @@
 #include "options.h"
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/preview.h"
+#include "terminal_facts.h"
 #include "ueberzug_output.h"
 
 namespace orva::inlay {
@@ -23,9 +26,9 @@ namespace orva::cli {
 
 class PictureOutput {
  public:
-  // Chooses the backend from --backend and the environment, and the terminal to draw on
-  // (standard output).
-  explicit PictureOutput(const Options& o);
+  // Draws on standard output with the backend --backend names, else the one chosen from what the
+  // terminal answers (`facts`, asked when the first picture is drawn) and the environment.
+  PictureOutput(const Options& o, TerminalFacts& facts);
   ~PictureOutput();
 
   // Draws the picture of `r` (a picture, or the frame, cover or page of another kind, held in a
@@ -43,14 +46,20 @@ class PictureOutput {
   // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and
   // answers the first of them.
   int makeRoom(int rows);
+  // Chooses the backend and the terminal, once.
+  void choose();
 
   const Options& o_;
+  TerminalFacts& facts_;
+  bool chosen_ = false;
+  int answeredCellW_ = 0, answeredCellH_ = 0;  // the cell size the terminal answered
   inlay::Backend backend_ = inlay::Backend::None;
   bool saidNotDrawn_ = false;
   std::string notDrawn_;  // what is said once where pictures are not drawn (notDrawnNotice)
-  std::shared_ptr<inlay::SyncTTY> tty_;     // present for the kitty and ueberzug backends
+  std::shared_ptr<inlay::SyncTTY> tty_;     // present for the backends that draw
   std::unique_ptr<UeberzugOutput> helper_;  // present for the ueberzug backend
   bool tmux_ = false;
+  inlay::Colors colors_ = inlay::Colors::Indexed256;
   int drawn_ = 0;
   CursorQuery cursor_;  // where the cursor is when rows are made free
 };

@@ -15,6 +15,8 @@
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
+#include "orva/inlay/backend.h"
+#include "orva/inlay/synctty.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
 #include "orva/vfs/localfs/localfs.h"
@@ -231,7 +233,18 @@ int Previewer::Run(const PreviewerCall& call) {
   // start-up is over; knowing that lf asks is what is left.
   const std::optional<pid_t> lf = callingLf(call.Caller, getenv);
   if (a.Clear) {
-    if (Error err = clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, turns_, ticket)) {
+    std::optional<inlay::Rect> pane;
+    if (a.Area) {
+      pane = inlay::Rect{a.X, a.Y, a.Width, a.Height};
+      // Where the picture was drawn: lf's pane starts a little left of its text.
+      if (lf && a.Placed) {
+        const int boxEdge = getenv("lf_drawbox") == "true" ? kLfBoxEdge : 0;
+        pane->X += kLfTextIndent;
+        pane->W = std::max(0, pane->W - kLfTextIndent - boxEdge);
+      }
+    }
+    if (Error err =
+            clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, pane, turns_, ticket)) {
       say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
       return kPreviewFailed;
     }
@@ -279,7 +292,33 @@ int Previewer::Run(const PreviewerCall& call) {
     return kPreviewFailed;
   }
   writeTerminalText(text.file(), r, a.Opts);
-  const std::string shown = fitToPane(text.text(), a);
+  std::string shown = fitToPane(text.text(), a);
+  // Character cells are text: the picture goes into the pane's own output, where the file
+  // manager shows it (ranger's pane shows nothing else).
+  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
+                       (Lower(a.Opts.backend) == "auto" &&
+                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
+  if (r.Kind == preview::Kind::Image && a.Area && symbols) {
+    const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+    int cw = a.Opts.cellW, ch = a.Opts.cellH;
+    if ((cw <= 0 || ch <= 0) && call.Tty >= 0) {
+      const inlay::SyncTTY::Cell cell = inlay::NewSyncTerminal(call.Tty)->CellSizeOrDefault();
+      cw = cell.W;
+      ch = cell.H;
+    }
+    if (cw <= 0 || ch <= 0) cw = inlay::defaultCellW, ch = inlay::defaultCellH;
+    auto cells =
+        symbolsForPane(ctx, r, a.Width, a.Height - rows, cw, ch,
+                       a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor);
+    if (!cells) {
+      say(call, call.Err,
+          fmt::format("orva-preview: {}: {}\n", printableName(a.Path),
+                      printableName(cells.error().message())));
+      return kPreviewFailed;
+    }
+    shown += *cells;
+    return writePreview(call, shown, kPreviewShown);
+  }
   if (writePreview(call, shown, kPreviewShown) != kPreviewShown || ctx.Done()) {
     return kPreviewFailed;
   }
@@ -293,7 +332,7 @@ int Previewer::Run(const PreviewerCall& call) {
     a.Width = std::max(0, a.Width - kLfTextIndent - boxEdge);
   }
   const PictureRoute route = routePictures(a.Opts, getenv);
-  if (!route.Kitty) {
+  if (!route.Kitty && route.Cells == inlay::Backend::None) {
     if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
     // Alone, nothing draws on an X window: a helper would die with this call. The picture's
     // status is answered all the same, so that lf keeps no text for it and asks again on the

@@ -87,7 +87,20 @@ Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args)
   std::vector<std::string>& pos = a.Opts.paths;
   if (a.Clear) pos.pop_back();
   if (a.Opts.help) return a;
-  if (a.Clear) return a;  // lf passes the cleaner what it passed the previewer; none is needed
+  if (a.Clear) {
+    // lf passes the cleaner what it passed the previewer; none is needed, but the pane tells
+    // where a picture without an id (sixel, iTerm2) lies, which is blanked. Anything else is
+    // passed over: a cleaner never fails for its arguments.
+    if (pos.size() == 5 && !parseCells("WIDTH", pos[1], a.Width) &&
+        !parseCells("HEIGHT", pos[2], a.Height) && !parseCells("X", pos[3], a.X) &&
+        !parseCells("Y", pos[4], a.Y)) {
+      a.Path = pos[0];
+      a.Area = a.Placed = true;
+    } else {
+      a.Width = a.Height = a.X = a.Y = 0;
+    }
+    return a;
+  }
   if (pos.size() != 1 && pos.size() != 3 && pos.size() != 5) {
     return Error::New(
         fmt::format("expected PATH [WIDTH HEIGHT [X Y]], got {} arguments", pos.size()));

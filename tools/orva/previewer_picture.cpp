@@ -1,5 +1,6 @@
 #include "previewer_picture.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "orva/inlay/errors.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
+#include "orva/inlay/terminal_query.h"
 
 namespace orva::cli {
 namespace {
@@ -64,10 +66,30 @@ std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
 
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   PictureRoute route;
-  const std::string setting = Lower(o.backend);
+  std::string setting = Lower(o.backend);
+  // The caller's ORVA_BACKEND stands in for an automatic choice, as for the command.
+  if (setting == "auto" || setting.empty()) {
+    if (const std::string env = Lower(getenv("ORVA_BACKEND")); inlay::Named(env)) setting = env;
+  }
   route.Tmux = !getenv("TMUX").empty();
+  if (const auto named = inlay::Named(setting); named == inlay::Backend::Sixel ||
+                                                named == inlay::Backend::ITerm2 ||
+                                                named == inlay::Backend::Symbols) {
+    route.Cells = *named;
+    // Text needs no place in the outer terminal; pass-through does.
+    if (route.Tmux && *named != inlay::Backend::Symbols) {
+      if (const auto pane = askTmuxPane(getenv)) route.Offset = pane->Offset;
+    }
+    return route;
+  }
   if (!route.Tmux) {
     route.Kitty = inlay::Detect(setting, getenv) == inlay::Backend::Kitty;
+    // The previewer cannot ask the terminal (the file manager reads its input), so the
+    // environment alone says where sixel or iTerm2 pictures draw; elsewhere the helper does.
+    if (!route.Kitty && !inlay::Named(setting)) {
+      const inlay::Backend b = inlay::chooseBackend({}, getenv, false);
+      if (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2) route.Cells = b;
+    }
     return route;
   }
   const bool automatic =
@@ -83,7 +105,8 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
 Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const PreviewerArgs& a,
                          const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
                          const TerminalTurns::Ticket& ticket) {
-  if (!route.Kitty || tty < 0 || !r.Image || r.Image->Local.empty()) return {};
+  const bool cells = route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2;
+  if ((!route.Kitty && !cells) || tty < 0 || !r.Image || r.Image->Local.empty()) return {};
   if (!a.Area || a.Width < 1 || a.Height <= textRows) return {};
   const auto term = terminal(tty);
   int cw = a.Opts.cellW, ch = a.Opts.cellH;
@@ -101,6 +124,18 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
                                    cw, ch, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
+  if (!route.Kitty) {
+    auto made = inlay::newEncoder(
+        route.Cells,
+        {.TTY = term, .CellW = cw, .CellH = ch, .Tmux = route.Tmux, .Pane = route.Offset});
+    if (!made) return made.error();
+    const inlay::Size fit = (*made)->box(box);
+    if (fit.W <= 0 || fit.H <= 0) return {};
+    auto pic = inlay::loadScaled(ctx, r.Image->Local, fit.W, fit.H);
+    if (!pic) return pic.error();
+    // The picture stays after this call: the cleaner blanks the pane.
+    return turns.IfLatest(ticket, [&] { return (*made)->show(*pic, box); });
+  }
   // The call's context: a caller that hung up ends the decode, and nothing is drawn for it.
   auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
   if (!pic) return pic.error();
@@ -111,14 +146,44 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
   return turns.IfLatest(ticket, [&] { return encoder.show(*pic, box); });
 }
 
-Error clearPreviewPicture(const PictureRoute& route, int tty, TerminalTurns& turns,
+Error clearPreviewPicture(const PictureRoute& route, int tty,
+                          const std::optional<inlay::Rect>& pane, TerminalTurns& turns,
                           const TerminalTurns::Ticket& ticket) {
-  if (!route.Kitty || tty < 0) return {};
+  if (tty < 0) return {};
+  if (route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2) {
+    if (!pane) return {};
+    const auto term = terminal(tty);
+    return turns.IfLatest(ticket, [&] {
+      return inlay::clearCells(route.Cells, {.TTY = term, .Tmux = route.Tmux, .Pane = route.Offset},
+                               *pane);
+    });
+  }
+  if (!route.Kitty) return {};
   const auto term = terminal(tty);
   inlay::kitty encoder(term, "", route.Tmux, kPreviewerPictureID);
   const std::string deletion =
       encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "");
   return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
+}
+
+Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& r, int width,
+                                     int rows, int cellW, int cellH, inlay::Colors colors) {
+  if (!r.Image || r.Image->Local.empty() || width < 1 || rows < 1) return std::string();
+  const int64_t boxW = int64_t{width} * cellW;
+  const int64_t boxH = int64_t{rows} * cellH;
+  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels || boxW * boxH > inlay::MaxPixels) {
+    return Error::Wrap(fmt::format("pane of {}x{} cells at {}x{} pixels a cell: {}", width, rows,
+                                   cellW, cellH, inlay::ErrTooLarge.message()),
+                       {inlay::ErrTooLarge});
+  }
+  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
+  if (!pic) return pic.error();
+  const int cols = std::clamp((pic->Width + cellW - 1) / cellW, 1, width);
+  const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);
+  auto cells = inlay::symbolsImage(*pic, cols, covered, colors, [](int) { return "\n"; });
+  if (!cells) return cells.error();
+  *cells += '\n';
+  return cells;
 }
 
 }  // namespace orva::cli

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orva/base/error.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/kitty.h"
 #include "orva/preview/preview.h"
 #include "previewer.h"
@@ -20,7 +21,10 @@ using EnvLookup = std::function<std::string(std::string_view)>;
 
 // How pictures reach the terminal for one call.
 struct PictureRoute {
-  bool Kitty = false;        // drawn with the kitty graphics protocol; otherwise not at all
+  bool Kitty = false;  // drawn with the kitty graphics protocol
+  // Otherwise sixel or iTerm2 pictures drawn on the terminal, or symbols: character cells that
+  // go into the pane's text; None: not drawn here.
+  inlay::Backend Cells = inlay::Backend::None;
   bool Tmux = false;         // wrapped for tmux pass-through
   inlay::PaneOffset Offset;  // the pane's place in the outer terminal under tmux
 };
@@ -36,8 +40,9 @@ std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv);
 
 // Chooses the route from --backend and the caller's environment: kitty where the terminal
 // speaks it; under tmux only when tmux says the outer terminal is kitty and passes escapes
-// through (or kitty was asked for). Other backends draw nothing here: a helper that paints over
-// the window would die with the previewer.
+// through (or kitty was asked for); sixel, iTerm2 and symbols where they were asked for. The
+// ueberzug helper draws nothing here: a helper that paints over the window would die with the
+// previewer.
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv);
 
 // Draws the picture of `r` into the pane below the `textRows` rows of text printed above it (the
@@ -50,8 +55,17 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
                          const PictureRoute& route, int tty, int textRows, TerminalTurns& turns,
                          const TerminalTurns::Ticket& ticket);
 
-// Removes the previewer's picture from `tty` (borrowed).
-Error clearPreviewPicture(const PictureRoute& route, int tty, TerminalTurns& turns,
+// Removes the previewer's picture from `tty` (borrowed): kitty's by its id; a sixel or iTerm2
+// picture, which has none, by blanking `pane` (the pane the cleaner was given; nothing without
+// one).
+Error clearPreviewPicture(const PictureRoute& route, int tty,
+                          const std::optional<inlay::Rect>& pane, TerminalTurns& turns,
                           const TerminalTurns::Ticket& ticket);
+
+// The picture of `r` as character cells for the text of a pane of `width` x `rows` cells at
+// cells of `cellW` x `cellH` pixels: one line a row, each ending in a line feed. Empty where no
+// row is left.
+Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& r, int width,
+                                     int rows, int cellW, int cellH, inlay::Colors colors);
 
 }  // namespace orva::cli

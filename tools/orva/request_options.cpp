@@ -1,5 +1,7 @@
 #include "request_options.h"
 
+#include "orva/theme/theme.h"
+
 #include <utility>
 
 #include "orva/paths/paths.h"
@@ -33,6 +35,8 @@ preview::Request requestFor(const Options& o, vfs::Location loc,
   req.DirLimit = o.dirLimit;
   req.ShowHidden = o.hidden;
   req.Theme = o.theme;
+  // The light themes are the command's own: the library's table keeps to the dark ones.
+  req.Style = theme::LightStyle(o.theme);
   req.MaxRemoteImageBytes = o.maxRemoteImageBytes;
   req.Tools = std::move(tools);
   return req;

@@ -20,6 +20,7 @@
 
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/rect.h"
 #include "orva/inlay/synctty.h"
@@ -53,7 +54,8 @@ struct Event {
 
 struct Options {
   inlay::Backend Backend = inlay::Backend::None;  // usually Detect's answer
-  // The terminal: required for kitty (an actor without one reports that and draws nothing);
+  // The terminal: required for kitty, sixel, iTerm2 and symbols (an actor without one reports
+  // that and draws nothing);
   // also asked for the cell size. Shared with the host, which writes its frames through it.
   std::shared_ptr<SyncTTY> TTY = nullptr;
   // Cell size in pixels; when either is zero or negative, the terminal's (TTY->CellSize), else
@@ -61,7 +63,12 @@ struct Options {
   int CellW = 0;
   int CellH = 0;
   std::string TmpDir{};  // kitty: send pixels through temporary files in this directory
-  bool Tmux = false;     // kitty: wrap graphics commands for tmux pass-through
+  // Kitty, sixel, iTerm2: wrap pictures for tmux pass-through (symbols are text and need none).
+  bool Tmux = false;
+  inlay::Colors Colors = inlay::Colors::TrueColor;  // symbols: 24-bit or 256 colours
+  // Sixel, iTerm2: the terminal keeps those pictures under text written over them and removes
+  // them with kitty's delete-all (Konsole); a hide sends it as well.
+  bool KittyDeleteAll = false;
   // Ueberzug: the helper's command line, program first. Empty means `ueberzugpp layer --silent`;
   // a lone program name gets `layer --silent`.
   std::vector<std::string> Ueberzug{};
@@ -73,6 +80,12 @@ struct Options {
   // on the actor's task (a helper that cannot start: on the thread calling Start, before Start
   // returns) and holds the task up while it runs; it must not call Stop. May be empty.
   std::function<void(const Event&)> OnEvent = nullptr;
+  // Sixel, iTerm2, symbols: called after each change of the screen with the cells the picture
+  // now covers (W 0: none). Text the host writes over those cells removes the picture, so a
+  // host leaves them alone while they are covered; and a picture goes by blanking its cells,
+  // which takes along whatever the host wrote there since, so the host draws its text again.
+  // Runs on the actor's task like OnEvent; may be empty.
+  std::function<void(Rect covered)> OnCovered = nullptr;
 };
 
 class Actor {

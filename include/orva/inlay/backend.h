@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,13 +14,22 @@ enum class Backend : uint8_t {
   None = 0,      // pictures are not drawn
   Kitty = 1,     // kitty graphics protocol escape blocks in the terminal's own output
   Ueberzug = 2,  // an ueberzug helper process drawing over the terminal window
+  Sixel = 3,     // DEC sixel graphics in the terminal's output
+  ITerm2 = 4,    // iTerm2's inline images (OSC 1337 File=), carrying PNG or JPEG
+  Symbols = 5,   // coloured block and shape characters: any terminal that shows colours
 };
 
-// "none", "kitty", "ueberzug"; "backend(N)" for a value outside the enumeration.
+// "none", "kitty", "ueberzug", "sixel", "iterm2", "symbols"; "backend(N)" for a value outside
+// the enumeration.
 std::string String(Backend b);
 
-// Answers the backend for `setting` ("none", "kitty", "ueberzug", "ueberzugpp", compared after
-// lower-casing; anything else asks for automatic choice) and the environment read through
+// The backend a setting names ("none", "kitty", "ueberzug" or "ueberzugpp", "sixel", "iterm2",
+// "symbols", compared after lower-casing); nothing for any other setting, which asks for the
+// automatic choice.
+std::optional<Backend> Named(std::string_view setting);
+
+// Answers the backend for `setting` (a name Named knows; anything else asks for automatic
+// choice) and the environment read through
 // `getenv` (TMUX, TERM, KITTY_WINDOW_ID, TERM_PROGRAM; the empty string means unset). An explicit
 // choice is final. Automatically: kitty in a kitty-capable terminal outside tmux, else ueberzug
 // when an executable `ueberzugpp` lies on the process's own PATH, else none. Never fails; blocks

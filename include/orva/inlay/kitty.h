@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "orva/base/expected.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/rect.h"
 #include "orva/inlay/synctty.h"
 #include "orva/picture/registry.h"
@@ -22,17 +23,7 @@ inline constexpr int kittyImageID = 31337;
 // Characters of base64 text per graphics command when pixels travel inline.
 inline constexpr size_t kittyChunk = 4096;
 
-// The position of the tmux pane in the outer terminal, in cells.
-struct PaneOffset {
-  int X = 0;
-  int Y = 0;
-};
-
-// Asks tmux where the current pane ($TMUX_PANE) lies; nothing when tmux does not answer within
-// a second. Runs `tmux display-message -p`.
-std::optional<PaneOffset> tmuxPaneOffset();
-
-class kitty {
+class kitty : public encoder {
  public:
   // `tty` is shared with the host. An empty `tmpDir` sends pixels inside the escape blocks.
   // `imageID` is kittyImageID except for a host that keeps several pictures on screen at once
@@ -47,7 +38,7 @@ class kitty {
 
   // The cell size the pictures were fitted with: the terminal's own when it reports one, else
   // 8 x 16 pixels. Decides which of the rectangle's sides the terminal is asked to fill.
-  void setCellSize(int w, int h) {
+  void setCellSize(int w, int h) override {
     if (w > 0 && h > 0) cell_ = {w, h};
   }
 
@@ -68,11 +59,11 @@ class kitty {
 
   // Replaces whatever this encoder showed by `img` at `r`: the deletion and the block in one
   // WriteBlock. On error nothing changes.
-  Error show(const picture::Picture& img, Rect r);
+  Error show(const picture::Picture& img, Rect r) override;
   // Deletes the picture if one may be on screen; writes nothing otherwise.
-  Error hide();
+  Error hide() override;
   // Hides and removes leftover temporary pixel files; never fails. The last call made.
-  void stop();
+  void stop() override;
 
   bool shown() const { return shown_; }
 
@@ -86,10 +77,6 @@ class kitty {
   bool tmux_ = false;
   bool shown_ = false;
   int imageID_ = kittyImageID;
-  struct {
-    int W = defaultCellW;
-    int H = defaultCellH;
-  } cell_;
   std::function<std::optional<PaneOffset>()> paneOffset_;
 };
 

@@ -77,6 +77,9 @@ class SyncTTY : public Writer {
   Cell CellSize() const;
   // CellSize when the terminal reports one, else defaultCellW x defaultCellH; always ok.
   Cell CellSizeOrDefault() const;
+  // The terminal's height in rows from the same report; 0 without a terminal device or when the
+  // query fails. Does not wait for writers.
+  int Rows() const;
 
   // The terminal device's descriptor, or -1 when made over a plain writer or after Close.
   // Informational: the number may be closed and reused as soon as Close runs.

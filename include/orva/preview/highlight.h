@@ -23,5 +23,9 @@ namespace orva::preview {
 // when tokenising cannot start. Safe on any number of threads at once.
 Expected<std::vector<std::string>> Highlight(const Context& ctx, std::string_view name,
                                              std::string_view src, std::string_view themeName);
+// The same with the highlight style named directly (an unknown name gets the fallback style).
+Expected<std::vector<std::string>> HighlightWithStyle(const Context& ctx, std::string_view name,
+                                                      std::string_view src,
+                                                      std::string_view styleName);
 
 }  // namespace orva::preview

@@ -37,6 +37,9 @@ struct Request {
   int DirLimit = 0;         // most directory entries kept
   bool ShowHidden = false;  // listings include names that begin with a dot
   std::string Theme;        // the host's interface theme; picks the highlight style
+  // A highlight style by name, in place of the one Theme picks (a host's own theme table, such
+  // as the orva command's light themes); empty: Theme's.
+  std::string Style;
   // A host that shows no colour (NO_COLOR, output to a pipe) asks for text without it: `Lines`
   // then holds the plain lines and the text is never lexed, which for a language whose
   // definition is large is most of a text preview's time.

@@ -18,4 +18,15 @@ std::string HighlightStyle(std::string_view theme);
 // owns it; changing it changes nothing here.
 std::vector<std::string> Names();
 
+// The light themes a host may offer besides the built-in ones, for terminals with a light
+// background: each is the highlight style of the same name, from the lexing library's own light
+// themes. HighlightStyle and Names leave them out (a host that asks for them by name gets the
+// default's style there), so a host takes their style with LightStyle.
+std::vector<std::string> LightNames();
+// The style of a light theme name, compared as HighlightStyle compares names; empty for any
+// other name.
+std::string LightStyle(std::string_view theme);
+// The light theme for a light background when none is named.
+inline constexpr std::string_view DefaultLightTheme = "github-light";
+
 }  // namespace orva::theme

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -38,6 +39,7 @@
 #include "output.h"
 #include "picture_backend.h"
 #include "request_options.h"
+#include "terminal_facts.h"
 #include "ueberzug_output.h"
 
 namespace orva::cli::browse {
@@ -156,6 +158,13 @@ class Browser {
     layout_ = MakeLayout(size.Cols, size.Rows);
     entryChanged();
     draw();
+    // Keys typed while the terminal was asked about itself came with its replies.
+    if (!typed_.empty()) {
+      keys_.Push(std::exchange(typed_, {}));
+      const Outcome o = onKeys(false);
+      if (o == Outcome::Quit) return 0;
+      if (o == Outcome::Redraw) draw();
+    }
     while (!quit_) {
       pollfd fds[3] = {
           {STDIN_FILENO, POLLIN, 0}, {signals_.Fd(), POLLIN, 0}, {bell_.Fd(), POLLIN, 0}};
@@ -176,6 +185,12 @@ class Browser {
       if ((fds[2].revents & POLLIN) != 0) {
         bell_.Drain();
         redraw |= takeResult();
+        // A picture without an id changed: its cells are kept out of the frames, and the text
+        // its removal blanked is drawn again.
+        if (std::optional<inlay::Rect> covered = pictureCover_.Take()) {
+          keep_ = *covered;
+          redraw = true;
+        }
         if (std::string news = pictureNews_.Take(); !news.empty()) {
           message_ = "picture: " + news;
           redraw = true;
@@ -198,6 +213,8 @@ class Browser {
     return 0;
   }
 
+  // Keys that arrived before the browser started reading them.
+  void TypedAhead(std::string keys) { typed_ = std::move(keys); }
   // Shown in the status row until the next key.
   void Say(std::string message) { message_ = std::move(message); }
   // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
@@ -211,6 +228,11 @@ class Browser {
   // Stops the actor in use (a new one is started after each program run).
   void StopPictures() {
     if (actor_) actor_->Stop();
+  }
+  // From the actor's task: the cells a picture without an id covers now.
+  void PictureCovers(inlay::Rect covered) {
+    pictureCover_.Put(covered);
+    bell_.Ring();
   }
   Doorbell& bell() { return bell_; }
 
@@ -778,7 +800,8 @@ class Browser {
                         .ThisYear = thisYear(),
                         .Search = &search,
                         .Overlay = help_ ? &overlay : nullptr,
-                        .OverlayTop = helpTop_};
+                        .OverlayTop = helpTop_,
+                        .Keep = keep_};
     (void)tty_->Write(RenderFrame(layout_, in));
   }
 
@@ -792,6 +815,24 @@ class Browser {
   KeyDecoder keys_;
   Doorbell bell_;
   PictureNews pictureNews_;
+  // The cells the actor last said a picture covers, until the loop takes them.
+  class CoverNews {
+   public:
+    void Put(inlay::Rect r) {
+      std::lock_guard lock(mu_);
+      news_ = r;
+    }
+    std::optional<inlay::Rect> Take() {
+      std::lock_guard lock(mu_);
+      return std::exchange(news_, std::nullopt);
+    }
+
+   private:
+    std::mutex mu_;
+    std::optional<inlay::Rect> news_;
+  };
+  CoverNews pictureCover_;
+  inlay::Rect keep_{};  // the cells frames leave alone
   std::shared_ptr<inlay::Actor> actor_;
   Layout layout_;
   uint64_t gen_ = 0;
@@ -804,6 +845,7 @@ class Browser {
   std::vector<std::string> lines_;     // the rows in view
   std::string message_;
   std::string notDrawn_;
+  std::string typed_;
   bool quit_ = false;
   bool searching_ = false;                     // a search is being typed
   int searchFrom_ = 0;                         // ... from this entry
@@ -842,6 +884,13 @@ int Main(const std::vector<std::string>& args) {
     std::fprintf(stderr, "orva browse: standard input and output must be a terminal\n");
     return kExitFailed;
   }
+  // The terminal is asked once, before the browser takes it over; the answer serves the whole
+  // session (the theme, the picture backend, the cell size).
+  TerminalFacts facts(true);
+  o.theme = resolveTheme(o.theme, [&]() -> std::optional<bool> {
+    if (!useColor(o.color, true, std::getenv("NO_COLOR"))) return std::nullopt;
+    return facts.Replies().LightBackground();
+  });
   // Before any thread starts, so that every thread inherits the blocked signals.
   auto signals = SignalInbox::Open();
   if (!signals.ok()) {
@@ -864,7 +913,7 @@ int Main(const std::vector<std::string>& args) {
     return kExitFailed;
   }
 
-  const PictureBackend pictures = choosePictureBackend(o, true);
+  const PictureBackend pictures = choosePictureBackend(o, true, &facts);
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {
@@ -880,17 +929,22 @@ int Main(const std::vector<std::string>& args) {
       return kExitFailed;
     }
     const auto startActor = [&] {
-      return inlay::Start({.Backend = pictures.Backend,
-                           .TTY = tty,
-                           .CellW = o.cellW,
-                           .CellH = o.cellH,
-                           .TmpDir = o.tmpDir,
-                           .Tmux = pictures.Tmux,
-                           .Ueberzug = pictures.Helper,
-                           .OnEvent = [&browser](const inlay::Event& e) {
-                             browser.pictureNews().Put(e.Err.message());
-                             browser.bell().Ring();
-                           }});
+      return inlay::Start(
+          {.Backend = pictures.Backend,
+           .TTY = tty,
+           .CellW = o.cellW > 0 && o.cellH > 0 ? o.cellW : pictures.CellW,
+           .CellH = o.cellW > 0 && o.cellH > 0 ? o.cellH : pictures.CellH,
+           .TmpDir = o.tmpDir,
+           .Tmux = pictures.Tmux,
+           .Colors = pictures.Colors,
+           .KittyDeleteAll = pictures.KittyDeleteAll,
+           .Ueberzug = pictures.Helper,
+           .OnEvent =
+               [&browser](const inlay::Event& e) {
+                 browser.pictureNews().Put(e.Err.message());
+                 browser.bell().Ring();
+               },
+           .OnCovered = [&browser](inlay::Rect covered) { browser.PictureCovers(covered); }});
     };
     browser.HandOverWith(**session, startActor);
     auto actor = startActor();
@@ -899,6 +953,7 @@ int Main(const std::vector<std::string>& args) {
         notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
     if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);
     browser.PicturesNotDrawn(notDrawn);
+    if (facts.Asked()) browser.TypedAhead(facts.Replies().Typed);
     status = browser.Run(actor);
     // The picture and the helper go before the screen is handed back.
     browser.StopPictures();

@@ -126,6 +126,19 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
     out += listingRow(in, in.Top + r, l.List.W);
     out += kSeparator;
     const size_t i = static_cast<size_t>(r);
+    const int y = l.List.Y + r;
+    const inlay::Rect& k = in.Keep;
+    if (k.W > 0 && k.H > 0 && y >= k.Y && y < k.Y + k.H && k.X >= l.Preview.X &&
+        k.X + k.W <= l.Preview.X + l.Preview.W) {
+      // Blanks around the picture's cells, none over them.
+      out += std::string(static_cast<size_t>(k.X - l.Preview.X), ' ');
+      const int right = l.Preview.X + l.Preview.W - (k.X + k.W);
+      if (right > 0) {
+        fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, k.X + k.W + 1);
+        out += std::string(static_cast<size_t>(right), ' ');
+      }
+      continue;
+    }
     out +=
         FitToCells(i < lines.size() ? std::string_view(lines[i]) : std::string_view(), l.Preview.W);
   }

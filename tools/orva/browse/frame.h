@@ -28,6 +28,9 @@ struct FrameInput {
   // When present, drawn over both panes in place of them (the key list), from its row `OverlayTop`.
   const std::vector<std::string>* Overlay = nullptr;  // borrowed; rows safe for a terminal
   int OverlayTop = 0;
+  // Cells of the preview pane left as they are: a sixel, iTerm2 or character-cell picture lies
+  // there, which text written over it would remove. Empty (W or H 0): none.
+  inlay::Rect Keep{};
 };
 
 // How an entry is named in the listing: its name with visible stand-ins for control bytes, and

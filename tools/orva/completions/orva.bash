@@ -11,11 +11,11 @@ _orva() {
       return
       ;;
     --backend)
-      mapfile -t COMPREPLY < <(compgen -W 'auto kitty ueberzug none' -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W 'auto kitty sixel iterm2 symbols ueberzug none' -- "$cur")
       return
       ;;
     --theme)
-      mapfile -t COMPREPLY < <(compgen -W "$("$1" --list-themes 2>/dev/null)" -- "$cur")
+      mapfile -t COMPREPLY < <(compgen -W "auto $("$1" --list-themes 2>/dev/null)" -- "$cur")
       return
       ;;
     --tmp-dir | --image-cache)

@@ -29,11 +29,28 @@ inline constexpr int kMaxFds = 3;
 // an ueberzug helper draws on (the server's helper is not among the terminal's processes and
 // cannot find it otherwise), the ones that decide which programs run and where caches lie, and
 // lf's `id` (its process id: the file manager whose end takes its picture along) and whether lf
-// draws boxes round its panes (the box's right edge is inside the pane lf names).
+// draws boxes round its panes (the box's right edge is inside the pane lf names); the
+// terminal's own variables that tell its picture protocol, and ORVA_BACKEND.
 inline constexpr std::string_view kPreviewerEnvNames[] = {
-    "TERM", "COLORTERM", "NO_COLOR",       "TERM_PROGRAM", "KITTY_WINDOW_ID",
-    "TMUX", "TMUX_PANE", "DISPLAY",        "WINDOWID",     "XAUTHORITY",
-    "PATH", "HOME",      "XDG_CACHE_HOME", "id",           "lf_drawbox",
+    "TERM",
+    "COLORTERM",
+    "NO_COLOR",
+    "TERM_PROGRAM",
+    "KITTY_WINDOW_ID",
+    "TMUX",
+    "TMUX_PANE",
+    "DISPLAY",
+    "WINDOWID",
+    "XAUTHORITY",
+    "PATH",
+    "HOME",
+    "XDG_CACHE_HOME",
+    "id",
+    "lf_drawbox",
+    "LC_TERMINAL",
+    "KONSOLE_VERSION",
+    "WT_SESSION",
+    "ORVA_BACKEND",
 };
 
 // Which program the server runs: a server started from another build is replaced, since its

@@ -1,0 +1,252 @@
+#include "orva/inlay/encoder.h"
+
+#include <openssl/evp.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "orva/base/unique_fd.h"
+
+namespace orva::inlay {
+namespace {
+
+class Screen : public Writer {
+ public:
+  WriteResult Write(std::string_view p) override {
+    std::lock_guard lock(mu_);
+    out_ += p;
+    return {p.size(), {}};
+  }
+  std::string take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(out_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::string out_;
+};
+
+size_t count(std::string_view s, std::string_view needle) {
+  size_t n = 0;
+  for (size_t p = s.find(needle); p != std::string_view::npos; p = s.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// A w x h picture, the left half red and the right half blue, every pixel of alpha `a`
+// (premultiplied).
+picture::Picture halves(int w, int h, uint8_t a = 255) {
+  picture::Picture p{w, h, std::vector<uint8_t>(size_t(4) * size_t(w) * size_t(h))};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = &p.Pixels[size_t(4) * size_t(y * w + x)];
+      const bool left = x < w / 2;
+      px[0] = left ? a : 0;
+      px[1] = 0;
+      px[2] = left ? 0 : a;
+      px[3] = a;
+    }
+  }
+  return p;
+}
+
+std::string unbase64(std::string_view s) {
+  std::string out(s.size() / 4 * 3 + 3, '\0');
+  const int n =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  if (n < 0) return {};
+  out.resize(static_cast<size_t>(n));
+  while (s.ends_with('=')) {  // EVP_DecodeBlock counts the padding as bytes
+    s.remove_suffix(1);
+    out.pop_back();
+  }
+  return out;
+}
+
+std::unique_ptr<encoder> make(Backend b, std::shared_ptr<SyncTTY> tty, EncoderOptions o = {}) {
+  o.TTY = std::move(tty);
+  auto e = newEncoder(b, o);
+  EXPECT_TRUE(e.ok());
+  return e.ok() ? std::move(*e) : nullptr;
+}
+
+TEST(SixelTest, RasterIsThePictureWithItsHeightPaddedToWholeBands) {
+  struct Case {
+    int w, h, rasterH;
+  } cases[] = {{10, 7, 12}, {12, 12, 12}, {1, 1, 6}, {33, 13, 18}};
+  for (const Case& c : cases) {
+    auto six = sixelImage(halves(c.w, c.h));
+    ASSERT_TRUE(six.ok()) << c.w << "x" << c.h;
+    EXPECT_TRUE(six->starts_with("\x1bP")) << c.w << "x" << c.h;
+    EXPECT_NE(six->find("\"1;1;" + std::to_string(c.w) + ";" + std::to_string(c.rasterH)),
+              std::string::npos)
+        << c.w << "x" << c.h << ": " << six->substr(0, 30);
+    EXPECT_TRUE(six->ends_with("\x1b\\"));
+  }
+  EXPECT_FALSE(sixelImage(picture::Picture{}).ok());
+}
+
+TEST(SymbolsTest, CellsCarryThePicturesColoursRowByRow) {
+  // Two cells by two at 8 x 16: the left column red, the right one blue.
+  auto out = symbolsImage(halves(16, 32), 2, 2, Colors::TrueColor,
+                          [](int row) { return "<row" + std::to_string(row) + ">"; });
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(count(*out, "<row1>"), 1u);
+  EXPECT_EQ(count(*out, "<row0>"), 0u) << "the first row starts where the cursor is";
+  EXPECT_NE(out->find("2;255;0;0"), std::string::npos) << *out;
+  EXPECT_NE(out->find("2;0;0;255"), std::string::npos) << *out;
+  EXPECT_TRUE(out->ends_with("\x1b[0m"));
+  EXPECT_EQ(count(*out, "\x1b[0m"), 2u) << "each row ends in the default colours";
+
+  auto indexed =
+      symbolsImage(halves(16, 32), 2, 2, Colors::Indexed256, [](int) { return std::string("\n"); });
+  ASSERT_TRUE(indexed.ok());
+  EXPECT_NE(indexed->find(";5;"), std::string::npos);
+  EXPECT_EQ(indexed->find(";2;"), std::string::npos) << "no 24-bit colour in 256-colour mode";
+
+  EXPECT_FALSE(symbolsImage(halves(16, 32), 0, 2, Colors::TrueColor, {}).ok());
+}
+
+TEST(SymbolsTest, TransparentCellsShowTheTerminalsOwnBackground) {
+  auto out = symbolsImage(halves(16, 16, 0), 2, 1, Colors::TrueColor, {});
+  ASSERT_TRUE(out.ok());
+  EXPECT_NE(out->find("49"), std::string::npos) << *out;
+  EXPECT_EQ(out->find("48;2;"), std::string::npos) << *out;
+}
+
+TEST(ITerm2Test, CarriesAJPEGOrAPNGSizedInCells) {
+  struct Case {
+    uint8_t alpha;
+    std::string_view magic;
+  } cases[] = {{255, "\xff\xd8\xff"}, {128, "\x89PNG\r\n\x1a\n"}};
+  for (const Case& c : cases) {
+    auto out = iterm2Image(halves(40, 30, c.alpha), 5, 2);
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(out->starts_with("\x1b]1337;File=inline=1;")) << out->substr(0, 40);
+    ASSERT_TRUE(out->ends_with("\a"));
+    EXPECT_NE(out->find(";width=5;height=2;preserveAspectRatio=1:"), std::string::npos);
+    const size_t colon = out->find(':');
+    const std::string file =
+        unbase64(std::string_view(*out).substr(colon + 1, out->size() - colon - 2));
+    EXPECT_TRUE(std::string_view(file).starts_with(c.magic)) << int(c.alpha);
+    EXPECT_NE(out->find("size=" + std::to_string(file.size()) + ";"), std::string::npos);
+    const auto header = picture::DecodeHeader(std::as_bytes(std::span(file.data(), file.size())));
+    ASSERT_TRUE(header.ok()) << int(c.alpha);
+    EXPECT_EQ(header->Width, 40);
+    EXPECT_EQ(header->Height, 30);
+  }
+}
+
+TEST(EncoderTest, BoxesKeepSixelsInWholeBands) {
+  auto screen = NewSyncWriter(std::make_shared<Screen>());
+  const Rect r{0, 0, 5, 3};
+  struct Case {
+    Backend b;
+    Size want;
+  } cases[] = {{Backend::Kitty, {50, 51}},
+               {Backend::Symbols, {50, 51}},
+               {Backend::ITerm2, {50, 51}},
+               {Backend::Sixel, {50, 48}}};
+  for (const Case& c : cases) {
+    auto e = make(c.b, screen, {.CellW = 10, .CellH = 17});
+    EXPECT_EQ(e->box(r), c.want) << String(c.b);
+  }
+  EXPECT_FALSE(newEncoder(Backend::Sixel, {}).ok()) << "no terminal";
+  auto none = newEncoder(Backend::Ueberzug, {.TTY = screen});
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, nullptr);
+}
+
+TEST(EncoderTest, PicturesThatWouldScrollTheScreenKeepOffItsLastRow) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = 80;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  UniqueFd m(master), s(slave);
+  auto tty = NewSyncTerminal(slave);
+  const Rect bottom{0, 20, 10, 4};  // rows 20 to 23, the last of the screen
+  EXPECT_EQ(make(Backend::Sixel, tty, {.CellW = 10, .CellH = 12})->box(bottom), (Size{100, 36}));
+  EXPECT_EQ(make(Backend::ITerm2, tty, {.CellW = 10, .CellH = 12})->box(bottom), (Size{100, 36}));
+  EXPECT_EQ(make(Backend::Symbols, tty, {.CellW = 10, .CellH = 12})->box(bottom), (Size{100, 48}))
+      << "text does not scroll";
+  EXPECT_EQ(make(Backend::Sixel, tty, {.CellW = 10, .CellH = 12})->box(Rect{0, 23, 10, 1}),
+            (Size{0, 0}));
+  EXPECT_EQ(make(Backend::Sixel, tty, {.CellW = 10, .CellH = 12})->box(Rect{0, 10, 10, 4}),
+            (Size{100, 48}));
+}
+
+TEST(EncoderTest, NextPictureClearsTheCellsOfThePreviousOneInTheSameWrite) {
+  for (Backend b : {Backend::Sixel, Backend::ITerm2, Backend::Symbols}) {
+    auto screen = std::make_shared<Screen>();
+    auto e = make(b, NewSyncWriter(screen), {.CellW = 10, .CellH = 10});
+    // 20 x 14 pixels at 10 x 10 cells cover 2 x 2 cells of the 10 x 5 rectangle.
+    ASSERT_FALSE(e->show(halves(20, 14), Rect{3, 2, 10, 5})) << String(b);
+    std::string first = screen->take();
+    EXPECT_TRUE(
+        first.starts_with("\x1b[?2026h\x1b"
+                          "7\x1b[3;4H"))
+        << String(b);
+    EXPECT_TRUE(
+        first.ends_with("\x1b"
+                        "8\x1b[?2026l"))
+        << String(b);
+    EXPECT_EQ(count(first, "  "), 0u) << String(b) << ": nothing to clear yet";
+
+    ASSERT_FALSE(e->show(halves(10, 10), Rect{0, 0, 4, 4})) << String(b);
+    const std::string second = screen->take();
+    const size_t clear1 = second.find("\x1b[3;4H\x1b[0m  ");
+    const size_t clear2 = second.find("\x1b[4;4H  ");
+    const size_t draw = second.find("\x1b[1;1H");
+    ASSERT_NE(clear1, std::string::npos) << String(b);
+    ASSERT_NE(clear2, std::string::npos) << String(b);
+    EXPECT_EQ(second.find("\x1b[5;4H"), std::string::npos) << String(b) << ": only covered rows";
+    ASSERT_NE(draw, std::string::npos) << String(b);
+    EXPECT_LT(clear2, draw) << String(b) << ": the old picture goes first";
+
+    ASSERT_FALSE(e->hide());
+    const std::string hidden = screen->take();
+    EXPECT_NE(hidden.find("\x1b[1;1H\x1b[0m "), std::string::npos) << String(b);
+    EXPECT_EQ(hidden.find("\x1b[2;1H"), std::string::npos) << String(b) << ": one cell only";
+    ASSERT_FALSE(e->hide());
+    EXPECT_EQ(screen->take(), "") << String(b) << ": nothing left to hide";
+  }
+}
+
+TEST(EncoderTest, KittyDeleteAllGoesWithTheRemovalOfPicturesOnly) {
+  for (Backend b : {Backend::Sixel, Backend::ITerm2, Backend::Symbols}) {
+    auto screen = std::make_shared<Screen>();
+    auto e = make(b, NewSyncWriter(screen), {.CellW = 10, .CellH = 10, .KittyDeleteAll = true});
+    ASSERT_FALSE(e->show(halves(20, 20), Rect{0, 0, 4, 4}));
+    EXPECT_EQ(count(screen->take(), "a=d,d=A"), 0u) << String(b) << ": nothing to delete yet";
+    ASSERT_FALSE(e->hide());
+    EXPECT_EQ(count(screen->take(), "a=d,d=A"), b == Backend::Symbols ? 0u : 1u) << String(b);
+  }
+}
+
+TEST(EncoderTest, UnderTmuxPicturesGoThroughPassThroughAndTextDoesNot) {
+  for (Backend b : {Backend::Sixel, Backend::ITerm2, Backend::Symbols}) {
+    auto screen = std::make_shared<Screen>();
+    auto e = make(b, NewSyncWriter(screen), {.CellW = 10, .CellH = 10, .Tmux = true});
+    ASSERT_FALSE(e->show(halves(20, 20), Rect{1, 1, 4, 4}));
+    const std::string out = screen->take();
+    if (b == Backend::Symbols) {
+      EXPECT_EQ(out.find("\x1bPtmux;"), std::string::npos);
+      continue;
+    }
+    const size_t wrap = out.find(
+        "\x1bPtmux;\x1b\x1b"
+        "7\x1b\x1b[2;2H");
+    EXPECT_NE(wrap, std::string::npos) << String(b) << ": the cursor moves inside";
+    EXPECT_NE(out.find(b == Backend::Sixel ? "\x1b\x1bP" : "\x1b\x1b]1337;"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace orva::inlay
