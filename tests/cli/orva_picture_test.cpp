@@ -442,8 +442,8 @@ TEST(OrvaPictures, AHelperWithoutADisplayIsNotChosen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << screen;
     EXPECT_NE(screen.find("png picture, 4x4 pixels"), std::string::npos) << screen;
     EXPECT_EQ(screen.find("pictures are not drawn"), std::string::npos) << screen;
-    // Cells in the 256-colour palette (no COLORTERM): a background colour set for the picture.
-    EXPECT_NE(screen.find("\x1b[48;5;"), std::string::npos) << screen;
+    // Cells in the 256-colour palette (no COLORTERM).
+    EXPECT_NE(screen.find("\x1b[38;5;"), std::string::npos) << screen;
     EXPECT_FALSE(std::filesystem::exists(bin.Path("helper.args"))) << "the helper was started";
   }
 }
