@@ -11,6 +11,7 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # The name the dynamic linker knows libarchive by (libarchive.so.13), which the archive volume
 # loads when it first reads an archive.
 find_library(ORVA_LIBARCHIVE_FILE NAMES archive HINTS ${LIBARCHIVE_LIBRARY_DIRS} REQUIRED)
