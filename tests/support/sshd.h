@@ -30,6 +30,10 @@ class Sshd {
   // The client's ~/.ssh: config (empty), known_hosts (the server's key), id_ed25519 (admitted).
   std::string SSHDir() const { return dir_.Path("client"); }
   std::string KnownHosts() const { return dir_.Path("client/known_hosts"); }
+  // The server's public host key.
+  std::string HostKeyPub() const { return dir_.Path("host_key.pub"); }
+  // Where sshd writes its complaints.
+  std::string Log() const { return dir_.Path("sshd.log"); }
   // The user the tests run as.
   const std::string& User() const { return user_; }
   // "sftp://127.0.0.1:PORT" followed by `path`.
