@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "orva/sftpfs/sftpfs.h"
+#include "sftpfs/client.h"
 #include "support/run_command.h"
 #include "support/sshd.h"
 #include "support/tree.h"
@@ -25,14 +26,6 @@ using testing::TempDir;
 using testing::WriteFileOrDie;
 
 const Context bg = Context::Background();
-
-Options clientOf(const testing::Sshd& d) {
-  Options o;
-  o.SSHDir = d.SSHDir();
-  o.SystemConfig = false;
-  o.GlobalKnownHosts = "/dev/null";
-  return o;
-}
 
 Target targetOf(const testing::Sshd& d) { return {"", "127.0.0.1", d.Port()}; }
 
@@ -51,7 +44,7 @@ class Connection : public ::testing::Test {
 };
 
 TEST_F(Connection, UnknownHostKeyIsRefusedWithItsFingerprint) {
-  Options o = clientOf(server_);
+  Options o = ClientOf(server_);
   o.KnownHosts = files_.Path("known_hosts");
   WriteFileOrDie(o.KnownHosts, "# nothing known yet\n");
   Sessions sessions(o);
@@ -73,7 +66,7 @@ TEST_F(Connection, ChangedHostKeyIsRefusedNamingTheLine) {
   const std::string before = "# the machines I know\n" + ReadFileOrDie(server_.KnownHosts());
   WriteFileOrDie(server_.KnownHosts(), before);
   ASSERT_TRUE(server_.Restart(true)) << server_.Error();
-  Sessions sessions(clientOf(server_));
+  Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
   ASSERT_FALSE(fs.ok());
   const std::string& msg = fs.error().message();
@@ -93,7 +86,7 @@ TEST_F(Connection, KeyTheServerDoesNotAcceptIsRefused) {
   auto made = testing::RunCommand(
       {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/id_ed25519"});
   ASSERT_EQ(made.exit, 0) << made.err;
-  Options o = clientOf(server_);
+  Options o = ClientOf(server_);
   o.SSHDir = dir;
   Sessions sessions(o);
   auto fs = sessions.Open(bg, targetOf(server_));
@@ -108,7 +101,7 @@ TEST_F(Connection, ConfigurationAliasesAreHonoured) {
                           std::to_string(server_.Port()) + "\n  User " + server_.User() +
                           "\n  IdentityFile " + server_.SSHDir() + "/id_ed25519\n" +
                           "Host jumpy\n  HostName 127.0.0.1\n  ProxyJump faraway\n");
-  Options o = clientOf(server_);
+  Options o = ClientOf(server_);
   o.ConfigFile = cfg;
   Sessions sessions(o);
   auto alias = sessions.Open(bg, {"", "faraway", 0});
@@ -124,7 +117,7 @@ TEST_F(Connection, ConfigurationAliasesAreHonoured) {
 
 TEST_F(Connection, ServerKilledMidReadThenReconnected) {
   WriteFileOrDie(files_.Path("big"), std::string(300'000, 'b'));
-  Sessions sessions(clientOf(server_));
+  Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
   ASSERT_TRUE(fs.ok()) << fs.error().message();
   auto f = (*fs)->Open(bg, files_.Path("big"));
@@ -147,7 +140,7 @@ TEST_F(Connection, ServerKilledMidReadThenReconnected) {
 
 TEST_F(Connection, ReconnectsAfterARestart) {
   WriteFileOrDie(files_.Path("a"), "before");
-  Sessions sessions(clientOf(server_));
+  Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
   ASSERT_TRUE(fs.ok()) << fs.error().message();
   ASSERT_TRUE((*fs)->Stat(bg, files_.Path("a")).ok());
@@ -162,7 +155,7 @@ TEST_F(Connection, ReconnectsAfterARestart) {
 TEST_F(Connection, StoppedServerHoldsNoLongerThanTheContext) {
   for (int i = 0; i < 50; ++i) WriteFileOrDie(files_.Path("e" + std::to_string(i)), "");
   WriteFileOrDie(files_.Path("after"), "12345");
-  Sessions sessions(clientOf(server_));
+  Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
   ASSERT_TRUE(fs.ok()) << fs.error().message();
   server_.Signal(SIGSTOP);

@@ -21,6 +21,7 @@
 #include "orva/preview/preview.h"
 #include "orva/sftpfs/sftpfs.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "sftpfs/client.h"
 #include "support/make_archive.h"
 #include "support/sshd.h"
 #include "support/tree.h"
@@ -40,14 +41,6 @@ std::vector<uint8_t> rgba(int w, int h) {
   std::vector<uint8_t> px(size_t{4} * w * h);
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 13);
   return px;
-}
-
-Options clientOf(const testing::Sshd& d) {
-  Options o;
-  o.SSHDir = d.SSHDir();
-  o.SystemConfig = false;
-  o.GlobalKnownHosts = "/dev/null";
-  return o;
 }
 
 std::string readAll(vfs::File& f) {
@@ -88,7 +81,7 @@ class SftpVolume : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(server_->Ready()) << server_->Error();
-    sessions_ = std::make_unique<Sessions>(clientOf(*server_));
+    sessions_ = std::make_unique<Sessions>(ClientOf(*server_));
     auto fs = sessions_->Open(bg, {"", "127.0.0.1", server_->Port()});
     ASSERT_TRUE(fs.ok()) << fs.error().message();
     fs_ = *fs;
