@@ -175,8 +175,9 @@ SECTIONS+=(archive)
 
 # ---- remote volumes: an OpenSSH server of its own on 127.0.0.1 ----------------------------------
 # Keys and known_hosts are made in the scratch directory; orva finds them through HOME, the sftp
-# peer through its own configuration file. sshd's sftp logs the bytes each file handle read, which
-# is how the bytes a preview moves are counted.
+# peer through its own configuration file. The server's sftp-server logs the bytes each file
+# handle read (sshd starts the subsystem through the user's shell, which sends that log to a
+# file), which is how the bytes a preview moves are counted.
 section_sftp() {
   local dir=$SCRATCH/sftp port
   mkdir -p "$dir/home/.ssh" "$dir/many"
@@ -197,7 +198,7 @@ StrictModes no
 UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
-Subsystem sftp internal-sftp -l INFO
+Subsystem sftp /usr/lib/openssh/sftp-server -e -l INFO 2>>$dir/sftp.log
 LogLevel INFO
 CFG
   printf 'Host 127.0.0.1\n  Port %s\n  IdentityFile %s\n  UserKnownHostsFile %s\n  BatchMode yes\n' \
@@ -239,7 +240,7 @@ CFG
     truncate -s 1G "$huge"
     "$ORVA" "sftp://127.0.0.1:$port$huge" >/dev/null
     echo "== sftp: bytes read from the server for the preview of a 1 GB file"
-    grep -a "close \"$huge\" bytes read" "$dir/sshd.log" | tail -n 1 |
+    grep -a "close \"$huge\" bytes read" "$dir/sftp.log" | tail -n 1 |
       sed -E 's/.*bytes read ([0-9]+).*/  \1 bytes read (target <= 262144)/'
   ) || true
   kill "$sshd" 2>/dev/null || true

@@ -11,6 +11,11 @@
 namespace orva::sftpfs::detail {
 namespace {
 
+// A listing is held whole in memory, so a server that sends names without end is cut off: no
+// real directory comes near these.
+constexpr size_t kMaxListed = size_t{1} << 22;         // entries
+constexpr size_t kMaxListedBytes = size_t{256} << 20;  // bytes of names
+
 // Paths on the server follow the local syntax: "/"-separated, cleaned lexically.
 const vfs::PathOps& remotePaths() { return localfs::detail::localPaths(); }
 
@@ -119,6 +124,7 @@ Expected<std::vector<Name>> SftpFS::list(const Context& ctx, const std::string& 
   const std::string handle(*h);
 
   std::vector<Name> out;
+  size_t bytes = 0;
   const std::string readWhat = "readdir " + s_->Where(path);
   Error err;
   for (;;) {
@@ -137,7 +143,12 @@ Expected<std::vector<Name>> SftpFS::list(const Context& ctx, const std::string& 
       }
       for (Name& n : *names) {
         if (n.name == "." || n.name == "..") continue;
+        bytes += n.name.size();
         out.push_back(std::move(n));
+      }
+      if (out.size() > kMaxListed || bytes > kMaxListedBytes) {
+        err = Error::New(readWhat + ": the server sends more names than a directory holds");
+        break;
       }
       continue;
     }
