@@ -36,14 +36,14 @@ std::string fingerprintOf(const std::string& pub) {
   return start == std::string::npos ? "" : r.out.substr(start, r.out.find(' ', start) - start);
 }
 
-class Connection : public ::testing::Test {
+class SftpConnection : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.Ready()) << server_.Error(); }
   testing::Sshd server_;
   TempDir files_;
 };
 
-TEST_F(Connection, UnknownHostKeyIsRefusedWithItsFingerprint) {
+TEST_F(SftpConnection, UnknownHostKeyIsRefusedWithItsFingerprint) {
   Options o = ClientOf(server_);
   o.KnownHosts = files_.Path("known_hosts");
   WriteFileOrDie(o.KnownHosts, "# nothing known yet\n");
@@ -62,7 +62,7 @@ TEST_F(Connection, UnknownHostKeyIsRefusedWithItsFingerprint) {
   EXPECT_FALSE(sessions.Open(bg, targetOf(server_)).ok());
 }
 
-TEST_F(Connection, ChangedHostKeyIsRefusedNamingTheLine) {
+TEST_F(SftpConnection, ChangedHostKeyIsRefusedNamingTheLine) {
   const std::string before = "# the machines I know\n" + ReadFileOrDie(server_.KnownHosts());
   WriteFileOrDie(server_.KnownHosts(), before);
   ASSERT_TRUE(server_.Restart(true)) << server_.Error();
@@ -77,7 +77,7 @@ TEST_F(Connection, ChangedHostKeyIsRefusedNamingTheLine) {
   EXPECT_EQ(ReadFileOrDie(server_.KnownHosts()), before);
 }
 
-TEST_F(Connection, KeyTheServerDoesNotAcceptIsRefused) {
+TEST_F(SftpConnection, KeyTheServerDoesNotAcceptIsRefused) {
   // Another user key in another SSH directory that knows the host.
   const std::string dir = files_.Path("ssh");
   std::filesystem::create_directories(dir);
@@ -95,7 +95,7 @@ TEST_F(Connection, KeyTheServerDoesNotAcceptIsRefused) {
   EXPECT_TRUE(Is(fs.error(), ErrPermission));
 }
 
-TEST_F(Connection, ConfigurationAliasesAreHonoured) {
+TEST_F(SftpConnection, ConfigurationAliasesAreHonoured) {
   const std::string cfg = files_.Path("config");
   WriteFileOrDie(cfg, "Host faraway\n  HostName 127.0.0.1\n  Port " +
                           std::to_string(server_.Port()) + "\n  User " + server_.User() +
@@ -115,7 +115,7 @@ TEST_F(Connection, ConfigurationAliasesAreHonoured) {
   EXPECT_TRUE(Is(jump.error(), ErrUnsupported)) << jump.error().message();
 }
 
-TEST_F(Connection, ServerKilledMidReadThenReconnected) {
+TEST_F(SftpConnection, ServerKilledMidReadThenReconnected) {
   WriteFileOrDie(files_.Path("big"), std::string(300'000, 'b'));
   Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
@@ -138,7 +138,7 @@ TEST_F(Connection, ServerKilledMidReadThenReconnected) {
   EXPECT_FALSE((*f)->Close());
 }
 
-TEST_F(Connection, ReconnectsAfterARestart) {
+TEST_F(SftpConnection, ReconnectsAfterARestart) {
   WriteFileOrDie(files_.Path("a"), "before");
   Sessions sessions(ClientOf(server_));
   auto fs = sessions.Open(bg, targetOf(server_));
@@ -152,7 +152,7 @@ TEST_F(Connection, ReconnectsAfterARestart) {
 
 // A stopped server holds a listing no longer than its deadline; cancelling ends the wait at
 // once; and when the server goes on, its late answers are skipped, not taken for later ones.
-TEST_F(Connection, StoppedServerHoldsNoLongerThanTheContext) {
+TEST_F(SftpConnection, StoppedServerHoldsNoLongerThanTheContext) {
   for (int i = 0; i < 50; ++i) WriteFileOrDie(files_.Path("e" + std::to_string(i)), "");
   WriteFileOrDie(files_.Path("after"), "12345");
   Sessions sessions(ClientOf(server_));
