@@ -74,11 +74,19 @@ Expected<URL> ParseURL(std::string_view text) {
     u.At.Port = p;
   }
   if (path.find('\0') != std::string_view::npos) return bad("a path holds no zero byte");
-  if (path.empty() || path == "/~" || path == "/~/") {
-    // Appended: g++ 12 at -O2 warns wrongly about assigning a literal here.
-    u.Path.push_back('.');
-  } else if (path.substr(0, 3) == "/~/") {
-    u.Path = std::string(path.substr(3));
+  if (path.substr(0, 2) == "//") {
+    // An absolute path written with a doubled slash, so that a path that starts with /~ can be
+    // named: sftp://host//~/x is the directory /~ at the root, not the login directory.
+    u.Path = std::string(path.substr(1));
+  } else if (path.empty() || path == "/~" || path.substr(0, 3) == "/~/") {
+    std::string_view rest = path.size() > 3 ? path.substr(3) : std::string_view{};
+    while (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+    if (rest.empty()) {
+      // Appended: g++ 12 at -O2 warns wrongly about assigning a literal here.
+      u.Path.push_back('.');
+    } else {
+      u.Path = std::string(rest);
+    }
   } else {
     u.Path = std::string(path);
   }
@@ -96,6 +104,8 @@ std::string FormatURL(const Target& t, std::string_view path) {
   if (t.Port > 0 && t.Port != 22) out += fmt::format(":{}", t.Port);
   if (path.empty() || path == ".") return out;
   if (path[0] == '/') {
+    // A path that would read as the login directory or a doubled slash takes one more slash.
+    if (path == "/~" || path.substr(0, 3) == "/~/" || path.substr(0, 2) == "//") out += '/';
     out += path;
   } else {
     out += "/~/";

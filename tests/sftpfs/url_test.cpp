@@ -22,6 +22,10 @@ TEST(URL, Forms) {
       {"sftp://[::1]:22/a", "", "::1", 22, "/a"},
       {"sftp://a.b-c_d/x::inner/y", "", "a.b-c_d", 0, "/x::inner/y"},
       {"sftp://h/with space/\x1b[1m\xff", "", "h", 0, "/with space/\x1b[1m\xff"},
+      {"sftp://h/~//x", "", "h", 0, "x"},
+      {"sftp://h//~/x", "", "h", 0, "/~/x"},
+      {"sftp://h//~", "", "h", 0, "/~"},
+      {"sftp://h///x", "", "h", 0, "//x"},
   };
   for (const auto& c : cases) {
     auto u = ParseURL(c.text);
@@ -33,7 +37,7 @@ TEST(URL, Forms) {
     // The text form names the same place again.
     auto again = ParseURL(FormatURL(u->At, u->Path));
     ASSERT_TRUE(again.ok()) << FormatURL(u->At, u->Path);
-    EXPECT_EQ(again->Path, c.path == "/" ? "/" : u->Path);
+    EXPECT_EQ(again->Path, u->Path) << FormatURL(u->At, u->Path);
     EXPECT_EQ(again->At.Host, c.host);
   }
 }

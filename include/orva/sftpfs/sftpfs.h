@@ -73,7 +73,8 @@ struct Target {
 };
 
 // A parsed sftp://[user@]host[:port][/path] text. A location without a path names the login
-// directory (Path "."); "/~/x" names x below it (Path "x"). An IPv6 address is written in
+// directory (Path "."); "/~/x" names x below it (Path "x"); a doubled slash keeps a path
+// absolute ("//~/x" is Path "/~/x"). An IPv6 address is written in
 // brackets (sftp://[::1]:2222/). The path is taken byte for byte (no percent decoding, so a name
 // with any bytes can be written).
 struct URL {
