@@ -213,6 +213,12 @@ CFG
   echo "ls -l $dir/many" >"$dir/batch"
   (
     export HOME=$dir/home
+    # What every run of either pays first: connecting, the key exchange and logging in.
+    echo "pwd" >"$dir/batch-pwd"
+    echo "remote notes" >"$dir/small.txt"
+    compare "sftp: connecting and one small file" \
+      "$ORVA sftp://127.0.0.1:$port$dir/small.txt" \
+      "sftp -b pwd" "sftp -q -F $dir/ssh_config -b $dir/batch-pwd 127.0.0.1" -
     compare "sftp: a remote directory of 10,000 entries listed" \
       "$ORVA sftp://127.0.0.1:$port$dir/many" \
       "sftp -b ls -l" "sftp -q -F $dir/ssh_config -b $dir/batch 127.0.0.1" 0.5
