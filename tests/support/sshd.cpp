@@ -125,7 +125,8 @@ std::string Sshd::URL(const std::string& path) const {
 }
 
 bool Sshd::start() {
-  auto child = Child::Spawn(
+  // Tied to this thread, so that a test program that is killed leaves no server behind.
+  auto child = Child::SpawnTiedToThread(
       {"/usr/sbin/sshd", "-D", "-f", dir_.Path("sshd_config"), "-E", dir_.Path("sshd.log")}, {});
   if (!child.ok()) {
     err_ = "sshd: " + child.error().message();
