@@ -269,6 +269,87 @@ PY
 }
 SECTIONS+=(formats)
 # ---- end of pictures of other formats -----------------------------------------------------------
+# ---- remote volumes: an OpenSSH server of its own on 127.0.0.1 ----------------------------------
+# Keys and known_hosts are made in the scratch directory; orva finds them through HOME, the sftp
+# peer through its own configuration file. The server's sftp-server logs the bytes each file
+# handle read (sshd starts the subsystem through the user's shell, which sends that log to a
+# file), which is how the bytes a preview moves are counted.
+section_sftp() {
+  local dir=$SCRATCH/sftp port
+  mkdir -p "$dir/home/.ssh" "$dir/many"
+  chmod 700 "$dir/home/.ssh"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/home/.ssh/id_ed25519"
+  cp "$dir/home/.ssh/id_ed25519.pub" "$dir/authorized_keys"
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  echo "[127.0.0.1]:$port $(cat "$dir/host_key.pub")" >"$dir/home/.ssh/known_hosts"
+  cat >"$dir/sshd_config" <<CFG
+ListenAddress 127.0.0.1
+Port $port
+HostKey $dir/host_key
+PidFile none
+AuthorizedKeysFile $dir/authorized_keys
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+Subsystem sftp /usr/lib/openssh/sftp-server -e -l INFO 2>>$dir/sftp.log
+LogLevel INFO
+CFG
+  printf 'Host 127.0.0.1\n  Port %s\n  IdentityFile %s\n  UserKnownHostsFile %s\n  BatchMode yes\n' \
+    "$port" "$dir/home/.ssh/id_ed25519" "$dir/home/.ssh/known_hosts" >"$dir/ssh_config"
+  [ "$(id -u)" -eq 0 ] && mkdir -p /run/sshd
+  /usr/sbin/sshd -D -f "$dir/sshd_config" -E "$dir/sshd.log" &
+  local sshd=$!
+  until python3 -c "import socket; socket.create_connection(('127.0.0.1', $port))" 2>/dev/null; do
+    sleep 0.05
+  done
+  (cd "$dir/many" && seq -f 'file-%05g.dat' 0 9999 | xargs touch)
+  echo "ls -l $dir/many" >"$dir/batch"
+  (
+    export HOME=$dir/home
+    # What every run of either pays first: connecting, the key exchange and logging in.
+    echo "pwd" >"$dir/batch-pwd"
+    echo "remote notes" >"$dir/small.txt"
+    compare "sftp: connecting and one small file" \
+      "$ORVA sftp://127.0.0.1:$port$dir/small.txt" \
+      "sftp -b pwd" "sftp -q -F $dir/ssh_config -b $dir/batch-pwd 127.0.0.1" -
+    compare "sftp: a remote directory of 10,000 entries listed" \
+      "$ORVA sftp://127.0.0.1:$port$dir/many" \
+      "sftp -b ls -l" "sftp -q -F $dir/ssh_config -b $dir/batch 127.0.0.1" 0.5
+
+    # A warm preview: the server keeps the connection and the result cache.
+    local client runtime=$dir/runtime file=$dir/stl_algo.h
+    client=$(dirname "$ORVA")/orva-preview
+    head -c 65536 /usr/include/c++/12/bits/stl_algo.h >"$file"
+    mkdir -m 700 "$runtime"
+    XDG_RUNTIME_DIR=$runtime "$ORVA" serve --idle 5m &
+    local server=$!
+    (
+      export XDG_RUNTIME_DIR=$runtime ORVA_SERVER=require
+      "$client" "sftp://127.0.0.1:$port$file" 80 40 0 0 >/dev/null
+      compare "sftp: 64 KiB of C++ previewed warm through the server" \
+        "$client sftp://127.0.0.1:$port$file 80 40 0 0" \
+        "the same file, local" "$client $file 80 40 0 0" -
+    ) || true
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+
+    # Bytes read from the server for the preview of a 1 GB (sparse) file.
+    local huge=$dir/huge.log
+    seq 1 100000 >"$huge"
+    truncate -s 1G "$huge"
+    "$ORVA" "sftp://127.0.0.1:$port$huge" >/dev/null
+    echo "== sftp: bytes read from the server for the preview of a 1 GB file"
+    grep -a "close \"$huge\" bytes read" "$dir/sftp.log" | tail -n 1 |
+      sed -E 's/.*bytes read ([0-9]+).*/  \1 bytes read (target <= 262144)/'
+  ) || true
+  kill "$sshd" 2>/dev/null || true
+  wait "$sshd" 2>/dev/null || true
+}
+SECTIONS+=(sftp)
+# ---- end of remote volumes ----------------------------------------------------------------------
 
 if ! command -v hyperfine >/dev/null 2>&1; then
   echo "compare: hyperfine is not installed (./dev installs it with the bench packages)" >&2

@@ -14,6 +14,7 @@ pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # Sixel and character-cell pictures: libchafa with GLib under it, linked from their static
 # archives where Debian ships them, as the codecs are (each shared object costs every start).
 pkg_check_modules(CHAFA REQUIRED IMPORTED_TARGET chafa)
+pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # The name the dynamic linker knows libarchive by (libarchive.so.13), which the archive volume
 # loads when it first reads an archive.
 find_library(ORVA_LIBARCHIVE_FILE NAMES archive HINTS ${LIBARCHIVE_LIBRARY_DIRS} REQUIRED)

@@ -1,16 +1,18 @@
 include(CMakePackageConfigHelpers)
 
-# A host links orva::preview, orva::inlay and orva::archivefs, the same names as inside this build.
+# A host links orva::preview, orva::inlay, orva::archivefs and orva::sftpfs, the same names as
+# inside this build.
 set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
 set_target_properties(orva-archivefs PROPERTIES EXPORT_NAME archivefs)
+set_target_properties(orva-sftpfs PROPERTIES EXPORT_NAME sftpfs)
 # The codec link targets travel with the package, so a host links the same archives.
 foreach(codec gif turbojpeg webp webpdemux exif pcre2 chafa glib pcre2_8)
   set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orva-preview orva-inlay orva-archivefs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
+install(TARGETS orva-preview orva-inlay orva-archivefs orva-sftpfs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
                 orva_pcre2 orva_chafa orva_glib orva_pcre2_8
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -44,7 +46,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvaConfig.cmake
 
 # The .pc files find their prefix from where they lie, so an install into any --prefix works.
 file(RELATIVE_PATH ORVA_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-foreach(pc orva-preview orva-inlay orva-archivefs)
+foreach(pc orva-preview orva-inlay orva-archivefs orva-sftpfs)
   configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()

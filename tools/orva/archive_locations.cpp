@@ -1,5 +1,7 @@
 #include "archive_locations.h"
 
+#include <cstdlib>
+
 namespace orva::cli {
 namespace {
 
@@ -21,6 +23,14 @@ bool isFile(vfs::FS& fs, const Context& ctx, const std::string& path) {
 }
 
 }  // namespace
+
+sftpfs::Options RemoteOptions() {
+  sftpfs::Options o;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    o.SSHDir = std::string(home) + "/.ssh";
+  }
+  return o;
+}
 
 void ArchiveLocations::inside(const Context& ctx, std::shared_ptr<vfs::FS> fs,
                               const std::string& inner, Route& route) {
@@ -50,20 +60,41 @@ Located ArchiveLocations::Locate(const Context& ctx, const std::string& arg) {
 ArchiveLocations::Route ArchiveLocations::Trace(const Context& ctx, const std::string& arg) {
   Route route{{}, {{local_, arg}, {}}};
   if (local_->Lstat(ctx, arg).ok()) return route;
-  for (size_t pos = arg.find(kSeparator); pos != std::string::npos;
-       pos = arg.find(kSeparator, pos + 1)) {
-    const std::string outer = arg.substr(0, pos);
-    if (outer.empty() || !isFile(*local_, ctx, outer)) continue;
-    auto archive = catalog_.Open(ctx, local_, outer);
-    if (!archive.ok()) {
-      route.At.Err = archive.error();
-      return route;
-    }
-    route.Archives.push_back({local_, outer});
-    inside(ctx, *archive, arg.substr(pos + kSeparator.size()), route);
+  if (!sftpfs::IsURL(arg)) {
+    onVolume(ctx, local_, arg, route);
     return route;
   }
+  auto url = sftpfs::ParseURL(arg);
+  if (!url.ok()) {
+    route.At.Err = url.error();
+    return route;
+  }
+  auto fs = remote_.Open(ctx, url->At);
+  if (!fs.ok()) {
+    route.At.Err = fs.error();
+    return route;
+  }
+  route.At.Loc = {*fs, url->Path};
+  if ((*fs)->Lstat(ctx, url->Path).ok()) return route;
+  onVolume(ctx, *fs, url->Path, route);
   return route;
+}
+
+void ArchiveLocations::onVolume(const Context& ctx, std::shared_ptr<vfs::FS> fs,
+                                const std::string& path, Route& route) {
+  for (size_t pos = path.find(kSeparator); pos != std::string::npos;
+       pos = path.find(kSeparator, pos + 1)) {
+    const std::string outer = path.substr(0, pos);
+    if (outer.empty() || !isFile(*fs, ctx, outer)) continue;
+    auto archive = catalog_.Open(ctx, fs, outer);
+    if (!archive.ok()) {
+      route.At.Err = archive.error();
+      return;
+    }
+    route.Archives.push_back({fs, outer});
+    inside(ctx, *archive, path.substr(pos + kSeparator.size()), route);
+    return;
+  }
 }
 
 Expected<vfs::Location> ArchiveLocations::TopLevel(const Context& ctx, const vfs::Location& loc) {

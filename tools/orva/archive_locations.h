@@ -1,6 +1,8 @@
-// The command's way into archives, kept in one place so that any host loop (the command's, the
-// browser's) can use it: ARCHIVE::INNER/PATH names an entry inside an archive (nested archives
-// chain: OUTER.zip::inner.tar::a.txt), and an archive file previews as its top level.
+// The command's way into archives and other machines, kept in one place so that any host loop
+// (the command's, the browser's, the preview server's) can use it: ARCHIVE::INNER/PATH names an
+// entry inside an archive (nested archives chain: OUTER.zip::inner.tar::a.txt), an archive file
+// previews as its top level, and sftp://[user@]host[:port]/path names a file on another machine
+// (with ARCHIVE::INNER inside it as well).
 #pragma once
 
 #include <memory>
@@ -11,6 +13,7 @@
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/preview.h"
+#include "orva/sftpfs/sftpfs.h"
 #include "orva/vfs/vfs.h"
 
 namespace orva::cli {
@@ -22,17 +25,26 @@ struct Located {
   Error Err;
 };
 
-// Opened archives are kept (by identity) for the next paths. Safe from several threads at once
-// (the browser's keys and its preview worker share one): the catalogue has a lock of its own
-// and nothing else changes after construction.
+// How the command reaches other machines: the user's ~/.ssh, where ~ is $HOME (as for the rest
+// of the command), and the system's configuration and known hosts.
+sftpfs::Options RemoteOptions();
+
+// Opened archives are kept (by identity) for the next paths, and one connection per machine for
+// as long as this object lives. Safe from several threads at once (the browser's keys and its
+// preview worker share one): the catalogue and the connections have locks of their own and
+// nothing else changes after construction.
 class ArchiveLocations {
  public:
-  explicit ArchiveLocations(std::shared_ptr<vfs::FS> local) : local_(std::move(local)) {}
+  explicit ArchiveLocations(std::shared_ptr<vfs::FS> local,
+                            sftpfs::Options remote = RemoteOptions())
+      : local_(std::move(local)), remote_(std::move(remote)) {}
 
   // The location `arg` names. A path that exists on the local volume is always taken as it is.
-  // Otherwise the first "::" whose left part is a file (not a directory) splits it into an
-  // archive and a path inside it; the same rule applies again inside, for an archive within an
-  // archive. A path with no such "::" stays a local path (and previews as a missing file).
+  // Otherwise a text that starts with sftp:// names a path on another machine (a bad one, or a
+  // machine that cannot be reached, is the location's error); the first "::" in the path whose
+  // left part is a file (not a directory) splits it into an archive and a path inside it; the
+  // same rule applies again inside, for an archive within an archive. A path with no such "::"
+  // stays a path of its volume (and previews as a missing file).
   Located Locate(const Context& ctx, const std::string& arg);
 
   // Locate's answer and the way there: each archive file passed through, outermost first, on the
@@ -59,9 +71,14 @@ class ArchiveLocations {
   // Resolves `inner` (after a "::") on the archive volume `fs` into `route`.
   void inside(const Context& ctx, std::shared_ptr<vfs::FS> fs, const std::string& inner,
               Route& route);
+  // Resolves `path` on the volume `fs` (local or remote, not an archive): the path itself, or an
+  // archive on the way.
+  void onVolume(const Context& ctx, std::shared_ptr<vfs::FS> fs, const std::string& path,
+                Route& route);
 
   std::shared_ptr<vfs::FS> local_;
   archivefs::Catalog catalog_;
+  sftpfs::Sessions remote_;
 };
 
 }  // namespace orva::cli

@@ -261,7 +261,10 @@ int Previewer::Run(const PreviewerCall& call) {
   a.Opts.colored = useColor(a.Opts.color, true, getenv("NO_COLOR").c_str());
 
   // An empty path names nothing (as for the orva command), not the caller's directory.
-  const std::string path = joinedTo(call.Cwd, a.Path);
+  // A location on another machine is not taken from the caller's directory, unless a local
+  // path of that name exists, which always wins.
+  std::string path = joinedTo(call.Cwd, a.Path);
+  if (sftpfs::IsURL(a.Path) && !fs_->Lstat(call.Ctx, path).ok()) path = a.Path;
   const Context& ctx = call.Ctx;
   const Located at = archives_->Locate(ctx, path);
   // The request the command and the browser make from the same options.

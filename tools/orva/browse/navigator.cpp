@@ -117,7 +117,10 @@ std::string Navigator::Place() const {
     const size_t from = dir.find_first_not_of('/');
     return from == std::string::npos ? std::string() : dir.substr(from);
   };
-  std::string place;
+  // On another machine the place starts with the machine, as the command takes it:
+  // sftp://host/dir.
+  const vfs::FS& base = outer_.empty() ? *fs_ : *outer_[0].FS;
+  std::string place = base.Kind() == vfs::KindSFTP ? base.Label() : std::string();
   for (size_t i = 0; i < outer_.size(); ++i) {
     const std::string dir = named(outer_[i].Dir, i > 0);
     place += dir;

@@ -1,0 +1,121 @@
+// The SFTP volume: the files of another machine, reached over SSH, as a read-only volume.
+//
+// Connections follow the user's OpenSSH setup: ~/.ssh/config (Host aliases, HostName, User, Port,
+// IdentityFile), the ssh-agent and the key files. The server's host key must already be in
+// ~/.ssh/known_hosts or /etc/ssh/ssh_known_hosts: an unknown host and a changed key are refused
+// (ErrUnknownHostKey, ErrHostKeyChanged), nothing is ever written to those files, and nothing
+// asks a question: no password, no passphrase, no "are you sure". A key that needs a passphrase
+// is usable only through the agent.
+//
+// Paths are '/'-separated as on the server; a relative path is taken from the login directory.
+// Kind is KindSFTP (a remote volume: the preview copies its pictures into the image cache and runs
+// no outside tools on its files). Writing operations fail with ErrReadOnly.
+//
+// Every operation looks at its context while it waits for the network: a server that stops
+// answering holds it until the context's deadline, and cancelling the context ends the wait at
+// once. A file's reads wait under the context given to Open, and Close from another thread ends
+// a read under way.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "orva/base/context.h"
+#include "orva/base/expected.h"
+#include "orva/base/time.h"
+#include "orva/vfs/vfs.h"
+
+namespace orva::sftpfs {
+
+// "host key is not known": the server's key is in no known_hosts file. The message gives the
+// key's SHA256 fingerprint and says how to accept it (connect once with ssh).
+extern const Error ErrUnknownHostKey;
+// "host key has changed": a known_hosts file holds another key for this host; the message names
+// the file and line.
+extern const Error ErrHostKeyChanged;
+// "authentication refused": the server accepted none of the keys offered. Also matches
+// ErrPermission.
+extern const Error ErrAuthRefused;
+// "connection lost": the server closed the connection or stopped speaking the protocol. The next
+// operation connects again.
+extern const Error ErrConnectionLost;
+// "invalid sftp location": a text that starts with sftp:// but is not [user@]host[:port][/path].
+extern const Error ErrBadLocation;
+
+// Where the user's SSH files are. Empty fields take OpenSSH's places.
+struct Options {
+  // The directory that stands for ~/.ssh: its config, known_hosts and default identities.
+  std::string SSHDir;
+  // The user's configuration; default SSHDir/config.
+  std::string ConfigFile;
+  // Read /etc/ssh/ssh_config after the user's configuration (OpenSSH's order: the first value
+  // found for an option wins).
+  bool SystemConfig = true;
+  std::string KnownHosts;        // default SSHDir/known_hosts
+  std::string GlobalKnownHosts;  // default /etc/ssh/ssh_known_hosts
+  // Ask the ssh-agent (SSH_AUTH_SOCK) for keys.
+  bool UseAgent = true;
+  // Longest wait for the TCP connection and the SSH handshake together, within the caller's
+  // context.
+  Duration ConnectTimeout{};
+};
+inline constexpr Duration defaultConnectTimeout = std::chrono::seconds(15);
+
+// A machine as a location names it; empty User and zero Port leave them to the configuration.
+struct Target {
+  std::string User;
+  std::string Host;
+  int Port = 0;
+};
+
+// A parsed sftp://[user@]host[:port][/path] text. A location without a path names the login
+// directory (Path "."); "/~/x" names x below it (Path "x"); a doubled slash keeps a path
+// absolute ("//~/x" is Path "/~/x"). An IPv6 address is written in
+// brackets (sftp://[::1]:2222/). The path is taken byte for byte (no percent decoding, so a name
+// with any bytes can be written).
+struct URL {
+  Target At;
+  std::string Path;
+};
+// Whether `text` starts with "sftp://".
+bool IsURL(std::string_view text);
+// ErrBadLocation (with the reason) for anything else than the form above: an empty host, a port
+// that is not 1 to 65535, a user or host with control bytes, spaces or a character that would
+// reach ssh's option syntax.
+Expected<URL> ParseURL(std::string_view text);
+// The location text of `path` on the machine `t`: "sftp://user@host:port/path" (user and port
+// left out when empty or zero).
+std::string FormatURL(const Target& t, std::string_view path);
+
+namespace detail {
+class Session;
+}
+
+// The connections of one process: one per (user, host, port) after the configuration has been
+// applied, shared by every volume and file opened through it, kept while the Sessions object
+// lives, and made again after a drop. Safe for use from many threads.
+class Sessions {
+ public:
+  explicit Sessions(Options o = {});
+  ~Sessions();
+  Sessions(const Sessions&) = delete;
+  Sessions& operator=(const Sessions&) = delete;
+
+  // The volume of the machine `t`. Connects at once (so that a refusal comes back here), under
+  // `ctx` and Options::ConnectTimeout. Errors: ErrUnknownHostKey, ErrHostKeyChanged,
+  // ErrAuthRefused, the connection's failure, the context's error; each with the location in
+  // front. The volume's ID is "sftp:" and the user, host and port, so two aliases of one machine
+  // share their cached previews.
+  Expected<std::shared_ptr<vfs::FS>> Open(const Context& ctx, const Target& t);
+
+ private:
+  Options opts_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<detail::Session>> byKey_;
+};
+
+}  // namespace orva::sftpfs

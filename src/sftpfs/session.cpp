@@ -1,0 +1,409 @@
+#include "sftpfs/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "sftpfs/host_key.h"
+
+namespace orva::sftpfs::detail {
+namespace {
+
+// No key file is decrypted with a passphrase typed here: the agent holds such keys.
+int noPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+std::string optionText(ssh_session s, ssh_options_e opt) {
+  char* v = nullptr;
+  if (ssh_options_get(s, opt, &v) != SSH_OK || v == nullptr) return {};
+  std::string out(v);
+  ssh_string_free_char(v);
+  return out;
+}
+
+std::string sshError(ssh_session s) {
+  std::string msg = ssh_get_error(s);
+  // libssh's texts can carry what the server sent; only visible text is kept.
+  for (char& c : msg) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) c = '?';
+  }
+  return msg.empty() ? "ssh failure" : msg;
+}
+
+void drain(int fd) {
+  uint64_t v = 0;
+  while (::read(fd, &v, sizeof v) > 0) {
+  }
+}
+
+}  // namespace
+
+std::string Resolved::key() const { return fmt::format("{}@{}:{}", user, host, port); }
+
+Expected<SessionPtr> Configure(const Options& o, const Target& t, Resolved* out) {
+  SessionPtr s(ssh_new());
+  if (!s) return Error::New("ssh: out of memory");
+  const int quiet = SSH_LOG_NOLOG;
+  ssh_options_set(s.get(), SSH_OPTIONS_LOG_VERBOSITY, &quiet);
+  // The configuration is read here, in OpenSSH's order, not by libssh at connect time.
+  const int noProcess = 0;
+  ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &noProcess);
+  if (!o.SSHDir.empty() && ssh_options_set(s.get(), SSH_OPTIONS_SSH_DIR, o.SSHDir.c_str()) < 0) {
+    return Error::New("ssh: " + sshError(s.get()));
+  }
+  if (ssh_options_set(s.get(), SSH_OPTIONS_HOST, t.Host.c_str()) < 0) {
+    return Error::New(fmt::format("ssh: host {}: {}", t.Host, sshError(s.get())));
+  }
+  const std::string user = o.ConfigFile.empty() ? std::string("%d/config") : o.ConfigFile;
+  if (ssh_options_parse_config(s.get(), user.c_str()) < 0) {
+    return Error::New(fmt::format("ssh: reading {}: {}", user, sshError(s.get())));
+  }
+  if (o.SystemConfig && ssh_options_parse_config(s.get(), "/etc/ssh/ssh_config") < 0) {
+    return Error::New("ssh: reading /etc/ssh/ssh_config: " + sshError(s.get()));
+  }
+  // What the location says wins over the configuration, as on ssh's command line.
+  if (!t.User.empty()) ssh_options_set(s.get(), SSH_OPTIONS_USER, t.User.c_str());
+  if (t.Port > 0) {
+    const unsigned int port = static_cast<unsigned int>(t.Port);
+    ssh_options_set(s.get(), SSH_OPTIONS_PORT, &port);
+  }
+  if (!o.KnownHosts.empty()) ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, o.KnownHosts.c_str());
+  if (!o.GlobalKnownHosts.empty()) {
+    ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, o.GlobalKnownHosts.c_str());
+  }
+  // Keys only: a password or keyboard question could not be asked without a prompt.
+  const int off = 0;
+  ssh_options_set(s.get(), SSH_OPTIONS_PASSWORD_AUTH, &off);
+  ssh_options_set(s.get(), SSH_OPTIONS_KBDINT_AUTH, &off);
+  ssh_options_set(s.get(), SSH_OPTIONS_GSSAPI_AUTH, &off);
+  // libssh runs a proxy command (and ProxyJump, which it turns into one) through /bin/sh: a
+  // shell command from a configuration is not run from inside a previewer.
+  if (!optionText(s.get(), SSH_OPTIONS_PROXYCOMMAND).empty()) {
+    return Error::Wrap(fmt::format("ssh {}: ProxyCommand and ProxyJump are not supported: {}",
+                                   t.Host, ErrUnsupported.message()),
+                       {ErrUnsupported});
+  }
+  // Neither the location nor the configuration names a user: the local user's name, as ssh.
+  if (optionText(s.get(), SSH_OPTIONS_USER).empty()) {
+    ssh_options_set(s.get(), SSH_OPTIONS_USER, nullptr);
+  }
+  Resolved r;
+  r.host = optionText(s.get(), SSH_OPTIONS_HOST);
+  r.user = optionText(s.get(), SSH_OPTIONS_USER);
+  unsigned int port = 22;
+  if (ssh_options_get_port(s.get(), &port) == SSH_OK) r.port = static_cast<int>(port);
+  if (r.host.empty()) r.host = t.Host;
+  if (out != nullptr) *out = std::move(r);
+  return s;
+}
+
+// ---- Conn ----
+
+Conn::~Conn() {
+  if (ch_ != nullptr) ssh_channel_free(ch_);
+  // A disconnect sends one message and does not wait for an answer.
+  if (s_ && !dead_) ssh_disconnect(s_.get());
+}
+
+Error Conn::lost(std::string_view why) {
+  dead_ = true;
+  return Error::Wrap(fmt::format("{}: {}", ErrConnectionLost.message(), why), {ErrConnectionLost});
+}
+
+Error Conn::wait(const Context& ctx, bool handshake) {
+  if (Error e = ctx.Err()) return e;
+  pollfd p[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t n = 1;
+  const int fd = ssh_get_fd(s_.get());
+  if (fd >= 0) {
+    p[1].fd = fd;
+    p[1].events = POLLIN;
+    if (ssh_get_poll_flags(s_.get()) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
+    n = 2;
+  }
+  // While the handshake runs libssh may wait for the socket to connect or to drain without
+  // saying so; a short pause keeps it moving.
+  int timeout = (handshake || fd < 0) ? 10 : -1;
+  if (auto dl = ctx.Deadline()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+    const int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
+    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+  }
+  if (::poll(p, n, timeout) < 0 && errno != EINTR) return Error::FromErrno(errno, "poll");
+  if (Error e = ctx.Err()) return e;
+  // A wake-up left from an earlier request whose context has ended since.
+  if (p[0].revents & POLLIN) drain(wake_);
+  return {};
+}
+
+template <typename Step>
+Expected<int> Conn::pump(const Context& ctx, int again, Step step) {
+  for (;;) {
+    const int rc = step();
+    if (rc != again) return rc;
+    if (Error e = wait(ctx, true)) return e;
+  }
+}
+
+Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options& o,
+                                           const Target& asked, int wakeFd) {
+  Resolved r;
+  auto s = Configure(o, asked, &r);
+  if (!s.ok()) return s.error();
+  const std::string where = FormatURL({r.user, r.host, r.port}, "");
+  const Context ctx = WithTimeout(
+      parent, o.ConnectTimeout > Duration::zero() ? o.ConnectTimeout : defaultConnectTimeout);
+  auto fail = [&](const Error& e) { return Wrap(where, e); };
+
+  std::unique_ptr<Conn> c(new Conn());
+  c->s_ = std::move(*s);
+  c->wake_ = wakeFd;
+  ssh_session ss = c->s_.get();
+  ssh_callbacks_init(&c->cb_);
+  c->cb_.auth_function = noPassphrase;
+  ssh_set_callbacks(ss, &c->cb_);
+  ssh_set_blocking(ss, 0);
+
+  auto rc = c->pump(ctx, SSH_AGAIN, [&] { return ssh_connect(ss); });
+  if (!rc.ok()) return fail(rc.error());
+  if (*rc != SSH_OK) return fail(Error::New("connect: " + sshError(ss)));
+  // Programs this process starts do not inherit the connection.
+  if (const int fd = ssh_get_fd(ss); fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  if (Error e = CheckHostKey(ss, asked, r)) return fail(e);
+
+  rc = c->pump(ctx, SSH_AUTH_AGAIN, [&] { return ssh_userauth_none(ss, nullptr); });
+  if (!rc.ok()) return fail(rc.error());
+  if (*rc != SSH_AUTH_SUCCESS) {
+    rc = c->pump(ctx, SSH_AUTH_AGAIN,
+                 [&] { return ssh_userauth_publickey_auto(ss, nullptr, nullptr); });
+    if (!rc.ok()) return fail(rc.error());
+  }
+  if (*rc == SSH_AUTH_ERROR) return fail(Error::New("login: " + sshError(ss)));
+  if (*rc != SSH_AUTH_SUCCESS) {
+    return fail(Error::Wrap(
+        fmt::format("{}: the server accepted none of the keys offered (ssh-agent and the key "
+                    "files); no password or passphrase is asked for",
+                    ErrAuthRefused.message()),
+        {ErrAuthRefused, ErrPermission}));
+  }
+
+  c->ch_ = ssh_channel_new(ss);
+  if (c->ch_ == nullptr) return fail(Error::New("channel: " + sshError(ss)));
+  rc = c->pump(ctx, SSH_AGAIN, [&] { return ssh_channel_open_session(c->ch_); });
+  if (!rc.ok()) return fail(rc.error());
+  if (*rc != SSH_OK) return fail(Error::New("channel: " + sshError(ss)));
+  rc = c->pump(ctx, SSH_AGAIN, [&] { return ssh_channel_request_subsystem(c->ch_, "sftp"); });
+  if (!rc.ok()) return fail(rc.error());
+  if (*rc != SSH_OK) return fail(Error::New("the server offers no sftp: " + sshError(ss)));
+
+  std::string init;
+  PutU32(init, 3);
+  if (Error e = c->Send(ctx, Packet(kInit, init))) return fail(e);
+  auto version = c->Receive(ctx);
+  if (!version.ok()) return fail(version.error());
+  // The version number stands where other replies carry their request id.
+  if (version->type != kVersion || version->id < 3) {
+    return fail(Error::New(fmt::format("the server speaks no sftp version 3 (reply {}, version {})",
+                                       version->type, version->id)));
+  }
+  return c;
+}
+
+Error Conn::Send(const Context& ctx, std::string_view packet) {
+  if (dead_) return lost("closed");
+  size_t done = 0;
+  while (done < packet.size()) {
+    const int n =
+        ssh_channel_write(ch_, packet.data() + done, static_cast<uint32_t>(packet.size() - done));
+    if (n == SSH_ERROR) return lost(sshError(s_.get()));
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (Error e = wait(ctx, false)) {
+      // Half a packet on the wire leaves the stream unusable.
+      if (done > 0) dead_ = true;
+      return e;
+    }
+  }
+  return {};
+}
+
+Expected<Reply> Conn::Receive(const Context& ctx) {
+  char buf[64 * 1024];
+  for (;;) {
+    auto rep = TakeReply(in_);
+    if (!rep.ok()) return lost(rep.error().message());
+    if (*rep) return std::move(**rep);
+    if (dead_) return lost("closed");
+    const int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
+    if (n > 0) {
+      in_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 || ssh_channel_is_eof(ch_) || !ssh_channel_is_open(ch_)) {
+      return lost(n == SSH_ERROR ? sshError(s_.get()) : "the server closed the connection");
+    }
+    if (Error e = wait(ctx, false)) return e;
+  }
+}
+
+// ---- Session ----
+
+// The right to use the connection, waited for under a context.
+class Session::Turn {
+ public:
+  Turn(Session& s, const Context& ctx) : s_(s) {
+    {
+      std::unique_lock l(s.mu_);
+      if (!s.busy_) {
+        s.busy_ = true;
+        held_ = true;
+        return;
+      }
+    }
+    Disarm d = AfterFunc(ctx, [&s] {
+      { std::lock_guard g(s.mu_); }
+      s.cv_.notify_all();
+    });
+    std::unique_lock l(s.mu_);
+    s.cv_.wait(l, [&] { return !s.busy_ || ctx.Done(); });
+    if (!s.busy_) {
+      s.busy_ = true;
+      held_ = true;
+    } else {
+      err_ = ctx.Err();
+    }
+  }
+  ~Turn() {
+    if (!held_) return;
+    {
+      std::lock_guard g(s_.mu_);
+      s_.busy_ = false;
+    }
+    s_.cv_.notify_one();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  const Error& err() const { return err_; }
+
+ private:
+  Session& s_;
+  bool held_ = false;
+  Error err_;
+};
+
+Session::Session(Options o, Target asked, Resolved r)
+    : o_(std::move(o)),
+      asked_(std::move(asked)),
+      r_(std::move(r)),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Session::~Session() = default;
+
+std::string Session::Where(std::string_view path) const {
+  return FormatURL({r_.user, r_.host, r_.port}, path);
+}
+
+Error Session::dialLocked(const Context& ctx) {
+  conn_.reset();
+  auto c = Conn::Dial(ctx, o_, asked_, wake_.get());
+  if (!c.ok()) return c.error();
+  conn_ = std::move(*c);
+  ++generation_;
+  return {};
+}
+
+void Session::flushClosesLocked(const Context& ctx) {
+  std::vector<std::pair<std::string, uint64_t>> todo;
+  {
+    std::lock_guard g(mu_);
+    todo.swap(closes_);
+  }
+  for (const auto& [handle, gen] : todo) {
+    if (gen != generation_ || !conn_ || conn_->dead()) continue;
+    // The reply is skipped like any other that nobody waits for.
+    if (conn_->Send(ctx, Request(kClose, nextId_++, handle))) return;
+  }
+}
+
+Error Session::Connect(const Context& ctx) {
+  if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  Turn turn(*this, ctx);
+  if (turn.err()) return turn.err();
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  Error e;
+  if (!conn_ || conn_->dead()) e = dialLocked(ctx);
+  d.Stop();
+  drain(wake_.get());
+  return e;
+}
+
+Expected<Reply> Session::Call(const Context& ctx, const std::function<std::string(uint32_t)>& make,
+                              bool retry, uint64_t* generation) {
+  if (Error e = ctx.Err()) return e;
+  if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  Turn turn(*this, ctx);
+  if (turn.err()) return turn.err();
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  auto answer = [&]() -> Expected<Reply> {
+    const uint64_t want = generation != nullptr ? *generation : 0;
+    for (int attempt = 0;; ++attempt) {
+      if (want != 0 && (want != generation_ || !conn_ || conn_->dead())) {
+        return Error::Wrap(fmt::format("{}: the file was opened on an earlier connection",
+                                       ErrConnectionLost.message()),
+                           {ErrConnectionLost});
+      }
+      bool fresh = false;
+      if (!conn_ || conn_->dead()) {
+        if (Error e = dialLocked(ctx)) return e;
+        fresh = true;
+      }
+      flushClosesLocked(ctx);
+      const uint32_t id = nextId_++;
+      Error err = conn_->Send(ctx, make(id));
+      while (!err) {
+        auto rep = conn_->Receive(ctx);
+        if (!rep.ok()) {
+          err = rep.error();
+          break;
+        }
+        if (rep->id == id) {
+          if (generation != nullptr) *generation = generation_;
+          return rep;
+        }
+        // The answer to a request whose caller stopped waiting.
+      }
+      // A connection found gone when it was used again (the server restarted, the network
+      // dropped it while idle) is made again once for a request that can be repeated.
+      if (retry && !fresh && attempt == 0 && conn_->dead() && !ctx.Done()) continue;
+      return err;
+    }
+  };
+  auto out = answer();
+  d.Stop();
+  drain(wake_.get());
+  return out;
+}
+
+void Session::CloseHandle(std::string handle, uint64_t generation) {
+  std::lock_guard g(mu_);
+  closes_.emplace_back(std::move(handle), generation);
+}
+
+}  // namespace orva::sftpfs::detail

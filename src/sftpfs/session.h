@@ -1,0 +1,117 @@
+// One machine's connection, shared by every volume and file of it in the process, made on first
+// use and again after a drop. Requests take turns: one at a time is on the wire, so that a
+// request's reply is read by the one who waits for it; a request whose caller gave up leaves its
+// reply to be skipped by the next one.
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "orva/base/unique_fd.h"
+#include "orva/sftpfs/sftpfs.h"
+#include "sftpfs/wire.h"
+
+namespace orva::sftpfs::detail {
+
+struct SessionFree {
+  void operator()(ssh_session s) const { ssh_free(s); }
+};
+using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, SessionFree>;
+
+// What the configuration made of a Target: the machine to reach, and as whom.
+struct Resolved {
+  std::string user, host;
+  int port = 22;
+  std::string key() const;
+};
+
+// A libssh session with the user's configuration applied for `t` (not connected). Refuses a
+// configuration that would have libssh run a command (ProxyCommand, ProxyJump).
+Expected<SessionPtr> Configure(const Options& o, const Target& t, Resolved* out);
+
+// A live connection: the SSH session in non-blocking mode with its "sftp" channel.
+class Conn {
+ public:
+  // Connects, checks the host key, logs in with the agent or key files, and starts SFTP; waits
+  // under `ctx`, woken by `wakeFd` when the context ends.
+  static Expected<std::unique_ptr<Conn>> Dial(const Context& ctx, const Options& o,
+                                              const Target& asked, int wakeFd);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Error Send(const Context& ctx, std::string_view packet);
+  Expected<Reply> Receive(const Context& ctx);
+  bool dead() const { return dead_; }
+
+ private:
+  Conn() = default;
+  // Waits until the socket or the wake-up descriptor has something, or the context ends.
+  Error wait(const Context& ctx, bool handshake);
+  // Runs `step` until it answers something other than `again`.
+  template <typename Step>
+  Expected<int> pump(const Context& ctx, int again, Step step);
+  Error lost(std::string_view why);
+
+  SessionPtr s_;
+  ssh_channel ch_ = nullptr;
+  ssh_callbacks_struct cb_{};
+  std::string in_;
+  int wake_ = -1;  // borrowed from the Session
+  bool dead_ = false;
+};
+
+class Session {
+ public:
+  Session(Options o, Target asked, Resolved r);
+  ~Session();
+
+  const Resolved& resolved() const { return r_; }
+  // "sftp://user@host:port" followed by `path`.
+  std::string Where(std::string_view path) const;
+
+  // Connects unless connected.
+  Error Connect(const Context& ctx);
+
+  // Sends the request `make(id)` and answers its reply. `retry`: the request may be sent again
+  // on a new connection when the old one turns out to be gone (every request without state on
+  // the server). `generation`: when non-null and non-zero, the request belongs to a handle of
+  // that connection and fails if the connection was made again; it is set to the connection's
+  // generation on success.
+  Expected<Reply> Call(const Context& ctx, const std::function<std::string(uint32_t)>& make,
+                       bool retry, uint64_t* generation = nullptr);
+
+  // Closes a handle on the server without waiting: the close is sent before the next request.
+  // Never blocks, so it may run from any thread (a context's end closes a file).
+  void CloseHandle(std::string handle, uint64_t generation);
+
+ private:
+  class Turn;
+  Error dialLocked(const Context& ctx);
+  void flushClosesLocked(const Context& ctx);
+
+  const Options o_;
+  const Target asked_;
+  const Resolved r_;
+  UniqueFd wake_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;
+  std::vector<std::pair<std::string, uint64_t>> closes_;  // guarded by mu_
+
+  // Owned by whoever holds the turn.
+  std::unique_ptr<Conn> conn_;
+  uint64_t generation_ = 0;
+  uint32_t nextId_ = 1;
+};
+
+}  // namespace orva::sftpfs::detail
