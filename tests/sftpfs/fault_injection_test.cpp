@@ -16,6 +16,7 @@
 #include "orva/sftpfs/sftpfs.h"
 #include "orva/vfs/vfstest/faultfs.h"
 #include "sftpfs/client.h"
+#include "support/fault_injector.h"
 #include "support/process_state.h"
 #include "support/sshd.h"
 #include "support/tree.h"
@@ -28,66 +29,8 @@ using testing::TempDir;
 using testing::TempTree;
 using testing::Tree;
 
-enum class Action { Fail, Delay, Cancel };
-
-class Injector {
- public:
-  const Error injected = Error::New("injected fault");
-
-  vfstest::HookFunc hook() {
-    return [this](vfstest::Op op, const std::string&) -> Error {
-      Action act{};
-      CancelScope* scope = nullptr;
-      {
-        std::lock_guard lock(mu_);
-        const int n = ++counts_[std::string(op)];
-        if (scope_ == nullptr || op != op_ || n != nth_) return {};
-        fired_ = true;
-        act = act_;
-        scope = scope_;
-      }
-      // Outside the lock: a cancellation closes the file being read, which meets this hook.
-      switch (act) {
-        case Action::Fail:
-          return injected;
-        case Action::Delay:
-          std::this_thread::sleep_for(5ms);
-          return {};
-        case Action::Cancel:
-          scope->Cancel();
-          return {};
-      }
-      return {};
-    };
-  }
-  void arm(const std::string& op, int nth, Action act, CancelScope* scope) {
-    std::lock_guard lock(mu_);
-    counts_.clear();
-    op_ = op;
-    nth_ = nth;
-    act_ = act;
-    scope_ = scope;
-    fired_ = false;
-  }
-  bool disarm() {
-    std::lock_guard lock(mu_);
-    scope_ = nullptr;
-    return fired_;
-  }
-  std::map<std::string, int> counts() {
-    std::lock_guard lock(mu_);
-    return counts_;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, int> counts_;
-  std::string op_;
-  int nth_ = 0;
-  Action act_ = Action::Fail;
-  CancelScope* scope_ = nullptr;
-  bool fired_ = false;
-};
+using testing::Action;
+using testing::Injector;
 
 std::vector<uint8_t> rgba(int w, int h) {
   std::vector<uint8_t> px(size_t{4} * w * h);

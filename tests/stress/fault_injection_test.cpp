@@ -26,6 +26,7 @@
 #include "orva/vfs/vfstest/faultfs.h"
 #include "picture/make_picture.h"
 #include "support/dir_volume.h"
+#include "support/fault_injector.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
@@ -39,86 +40,8 @@ using testing::TempDir;
 using testing::TempTree;
 using testing::Tree;
 
-enum class Action { Fail, Delay, Cancel };
-
-const char* name(Action a) {
-  switch (a) {
-    case Action::Fail:
-      return "fail";
-    case Action::Delay:
-      return "delay";
-    case Action::Cancel:
-      return "cancel";
-  }
-  return "?";
-}
-
-// The hook of every volume in the test: counts the calls of each operation and, when armed, acts
-// at the n-th call of one operation. Calls may come from other threads (a context's end closes a
-// file being read from the timer thread), hence the lock.
-class Injector {
- public:
-  const Error injected = Error::New("injected fault");
-
-  vfstest::HookFunc hook() {
-    return [this](vfstest::Op op, const std::string&) -> Error {
-      Action act{};
-      CancelScope* scope = nullptr;
-      {
-        std::lock_guard lock(mu_);
-        const int n = ++counts_[std::string(op)];
-        if (!armed_ || op != op_ || n != nth_) return {};
-        act = act_;
-        scope = scope_;
-        fired_ = true;
-      }
-      switch (act) {
-        case Action::Fail:
-          return injected;
-        case Action::Delay:
-          std::this_thread::sleep_for(5ms);
-          return {};
-        case Action::Cancel:
-          scope->Cancel();
-          return {};
-      }
-      return {};
-    };
-  }
-
-  // Starts counting afresh and, when `scope` is given, acts at the `nth` call of `op`.
-  void arm(const std::string& op, int nth, Action act, CancelScope* scope) {
-    std::lock_guard lock(mu_);
-    counts_.clear();
-    armed_ = scope != nullptr;
-    op_ = op;
-    nth_ = nth;
-    act_ = act;
-    scope_ = scope;
-    fired_ = false;
-  }
-  // Stops acting; answers whether the armed action happened.
-  bool disarm() {
-    std::lock_guard lock(mu_);
-    armed_ = false;
-    scope_ = nullptr;
-    return fired_;
-  }
-  std::map<std::string, int> counts() const {
-    std::lock_guard lock(mu_);
-    return counts_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, int> counts_;
-  bool armed_ = false;
-  std::string op_;
-  int nth_ = 0;
-  Action act_ = Action::Fail;
-  CancelScope* scope_ = nullptr;
-  bool fired_ = false;
-};
+using testing::Action;
+using testing::Injector;
 
 // The screen of a kitty actor: bytes are dropped, only the pixel files matter here.
 class NullScreen : public inlay::Writer {
