@@ -1,11 +1,13 @@
 #include "orva/inlay/terminal_query.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 namespace orva::inlay {
@@ -249,24 +251,11 @@ void replyParser::apcDone() {
   if (s.starts_with("Gi=31") && s.ends_with(";OK")) replies_.KittyGraphics = true;
 }
 
-TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux) {
-  termios saved{};
-  if (fd < 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &saved) != 0) return {};
-  termios raw = saved;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 0;
-  raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return {};
-  replyParser parser;
-  const std::string query = terminalQuery(tmux);
-  const auto until = std::chrono::steady_clock::now() + budget;
-  size_t sent = 0;
-  while (sent < query.size()) {
-    const ssize_t n = ::write(fd, query.data() + sent, query.size() - sent);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  while (sent == query.size() && !parser.done()) {
+namespace {
+
+// Reads replies from `fd` into `parser` until it is done or `until` passes.
+void readReplies(int fd, replyParser& parser, std::chrono::steady_clock::time_point until) {
+  while (!parser.done()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
             .count();
@@ -280,6 +269,72 @@ TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux)
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     parser.feed(std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+// How long after the query late replies are still waited for as the keeper goes: a link slower
+// than this is rare, and a terminal that never answers costs a command's exit no more.
+constexpr std::chrono::milliseconds kLateRepliesWait{400};
+
+}  // namespace
+
+LateReplies::~LateReplies() { finish(); }
+
+LateReplies::LateReplies(LateReplies&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      parser_(std::move(other.parser_)),
+      until_(other.until_),
+      saved_(other.saved_) {}
+
+LateReplies& LateReplies::operator=(LateReplies&& other) noexcept {
+  if (this != &other) {
+    finish();
+    fd_ = std::exchange(other.fd_, -1);
+    parser_ = std::move(other.parser_);
+    until_ = other.until_;
+    saved_ = other.saved_;
+  }
+  return *this;
+}
+
+void LateReplies::finish() {
+  if (fd_ < 0) return;
+  if (parser_) readReplies(fd_, *parser_, until_);
+  // Whatever came meanwhile, replies or keys, is dropped with the settings put back.
+  ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux,
+                            LateReplies* late) {
+  termios saved{};
+  if (fd < 0 || ::isatty(fd) != 1 || ::tcgetattr(fd, &saved) != 0) return {};
+  termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return {};
+  replyParser parser;
+  const std::string query = terminalQuery(tmux);
+  const auto asked = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (sent < query.size()) {
+    const ssize_t n = ::write(fd, query.data() + sent, query.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  if (sent == query.size()) readReplies(fd, parser, asked + budget);
+  if (!parser.replies().Answered && sent == query.size() && late != nullptr) {
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) {
+      *late = LateReplies();
+      late->fd_ = kept;
+      late->parser_ = parser;
+      late->until_ = asked + kLateRepliesWait;
+      late->saved_ = saved;
+      return parser.replies();
+    }
   }
   // Unanswered: whatever part of a reply came is dropped with the settings put back, rather
   // than left for the shell to read as typed keys.

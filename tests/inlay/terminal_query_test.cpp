@@ -243,5 +243,35 @@ TEST(TerminalQuery, ASilentTerminalCostsTheBudget) {
   EXPECT_FALSE(askTerminal(-1, 100ms, false).Answered);
 }
 
+// A terminal that answers after the budget (a slow link, a terminal still starting): its replies
+// must neither be echoed onto the screen nor be left for the shell to read as keys. The keeper
+// of late replies takes them in quiet and puts the settings back as it goes.
+TEST(TerminalQuery, RepliesThatMissTheBudgetAreTakenInQuiet) {
+  Pty pty;
+  std::string query;
+  char buf[512];
+  LateReplies late;
+  const TerminalReplies r = askTerminal(pty.slave.get(), 20ms, false, &late);
+  EXPECT_FALSE(r.Answered);
+  for (ssize_t n; (n = ::read(pty.master.get(), buf, sizeof buf)) > 0;) {
+    query.append(buf, static_cast<size_t>(n));
+    if (query.ends_with("\x1b[c")) break;
+  }
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slave.get(), &t), 0);
+  EXPECT_EQ(t.c_lflag & ECHO, 0u) << "quiet while replies may still come";
+  // The replies come now, late, and the keeper goes.
+  ASSERT_EQ(::write(pty.master.get(), kKonsole.data(), kKonsole.size()),
+            static_cast<ssize_t>(kKonsole.size()));
+  late = LateReplies();
+  ASSERT_EQ(::tcgetattr(pty.slave.get(), &t), 0);
+  EXPECT_NE(t.c_lflag & ECHO, 0u) << "the settings are put back";
+  // Nothing of the replies came back out as echo, and nothing is left to read as keys.
+  pollfd out{pty.master.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&out, 1, 50), 0) << "echoed";
+  pollfd in{pty.slave.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&in, 1, 0), 0) << "left as input";
+}
+
 }  // namespace
 }  // namespace orva::inlay

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const Context ctx = Context::Background();
   int status = 0;
   bool first = true;
-  cli::TerminalFacts facts(::isatty(STDOUT_FILENO) == 1);
+  cli::TerminalFacts facts(::isatty(STDOUT_FILENO) == 1, /*keepLate=*/true);
   // The terminal is asked for its background only when there is colour to choose.
   o.theme = cli::resolveTheme(o.theme, [&]() -> std::optional<bool> {
     if (!o.colored) return std::nullopt;

@@ -31,7 +31,8 @@ const inlay::TerminalReplies& TerminalFacts::Replies() {
   if (::tcgetsid(STDOUT_FILENO) < 0) return *replies_;
   UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.get() < 0) return *replies_;
-  *replies_ = inlay::askTerminal(tty.get(), inlay::terminalQueryBudget, tmux);
+  *replies_ =
+      inlay::askTerminal(tty.get(), inlay::terminalQueryBudget, tmux, keepLate_ ? &late_ : nullptr);
   return *replies_;
 }
 

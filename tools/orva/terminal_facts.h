@@ -13,7 +13,11 @@ namespace orva::cli {
 class TerminalFacts {
  public:
   // `mayAsk`: the output is a terminal that can be asked (a file or a pipe answers nothing).
-  explicit TerminalFacts(bool mayAsk) : mayAsk_(mayAsk) {}
+  // `keepLate`: replies that miss the budget are taken in quiet while this lives, rather than
+  // echoed onto the screen (a host that leaves the terminal's settings alone: the command; the
+  // browser reads them with its own keys).
+  explicit TerminalFacts(bool mayAsk, bool keepLate = false)
+      : mayAsk_(mayAsk), keepLate_(keepLate) {}
 
   // The replies, asking the controlling terminal on the first call. Under tmux ($TMUX) that lets
   // escapes through, the queries go through to the terminal around it; where tmux does not, tmux
@@ -27,7 +31,9 @@ class TerminalFacts {
 
  private:
   bool mayAsk_ = false;
+  bool keepLate_ = false;
   std::optional<inlay::TerminalReplies> replies_;
+  inlay::LateReplies late_;  // last: a keeper of late replies goes before the rest
   std::optional<bool> passThrough_;
 };
 

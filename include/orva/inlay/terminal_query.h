@@ -5,6 +5,8 @@
 // and tmux and set by wrappers; the replies come from the terminal itself.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -77,10 +79,38 @@ class replyParser {
   size_t taken_ = 0;
 };
 
+// A terminal whose replies missed the query's budget (a slow link, a terminal busy starting):
+// they may still arrive, and with echo on the line discipline would print them on the screen,
+// or leave them for the shell to read as typed keys. Until this goes the terminal stays without
+// echo or line editing; going, it takes what is left of the replies (up to the device
+// attributes that end them, waiting at most until `until`), drops the input that came, and puts
+// the settings back. Empty (default-made, or moved from) it does nothing.
+class LateReplies {
+ public:
+  LateReplies() = default;
+  ~LateReplies();
+  LateReplies(LateReplies&& other) noexcept;
+  LateReplies& operator=(LateReplies&& other) noexcept;
+  LateReplies(const LateReplies&) = delete;
+  LateReplies& operator=(const LateReplies&) = delete;
+
+ private:
+  friend TerminalReplies askTerminal(int, std::chrono::milliseconds, bool, LateReplies*);
+  void finish();
+
+  int fd_ = -1;  // owned: a duplicate of the asked terminal
+  std::optional<replyParser> parser_;
+  std::chrono::steady_clock::time_point until_{};
+  termios saved_{};
+};
+
 // Asks the terminal device `fd` (open for reading and writing) once: input without echo or line
 // editing during the exchange, at most `budget` of waiting, then the settings as they were. An
-// answer that never comes costs the budget; the replies so far are answered then.
-TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux);
+// answer that never comes costs the budget; the replies so far are answered then. With `late`,
+// a terminal whose replies are not all in by then is left quiet in its keeping (above), for
+// replies that come later.
+TerminalReplies askTerminal(int fd, std::chrono::milliseconds budget, bool tmux,
+                            LateReplies* late = nullptr);
 
 // The query budget: a terminal that never answers costs this once per process (kept under
 // 100 ms with what the process does around it).
