@@ -857,6 +857,25 @@ TEST(BrowsePtySlowPreviews, PreviewsThatHangNeverHoldTheKeys) {
   expectRestored(run);
 }
 
+// A preview that fails shows the entry's header, then why, wrapped over the pane as the previewer
+// wraps it, not cut at the pane's edge.
+TEST(BrowsePtyFailures, AFailedPreviewShowsTheHeaderAndTheWholeCause) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir tools;
+  const std::string text = orva::testing::WriteTool(tools.path(), "pdftotext", "exit 1");
+  orva::testing::WriteFileOrDie(dir.Path("a.pdf"), orva::testing::MakePDF({"a page"}));
+  PtyRun run({"--backend", "none", "--pdftotext", text, "--pdfinfo", "", dir.path()}, 60, 20);
+  ASSERT_TRUE(run.Shows("a.pdf")) << run.screen.Text();
+  ASSERT_TRUE(run.Shows("pdftotext")) << run.screen.Text();
+  const std::string screen = run.screen.Text();
+  EXPECT_NE(screen.find("pdf  "), std::string::npos) << "the header\n" << screen;
+  // The cause's last words, past the pane's edge on its first row, are on a row below it.
+  EXPECT_TRUE(run.Shows("exit status 1")) << screen;
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 // Under tmux that swallows picture escapes (allow-passthrough off), tmux still passes text: the
 // pane of a picture shows it in character cells, and they go when the cursor moves on.
 bool showsBlocks(const std::string& text) {

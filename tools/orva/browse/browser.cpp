@@ -97,6 +97,14 @@ std::vector<std::string> paneLines(const preview::Result& r, bool colored, int r
   std::vector<std::string> lines;
   if (rows <= 0) return lines;
   if (r.Kind == preview::Kind::Error) {
+    // The entry's header where its record could be read (a damaged archive, a tool that
+    // failed), then why; showResult wraps the why over the pane, as the previewer does.
+    if (recordRead(r)) {
+      previewLines(r, false, [&](std::string_view first) {
+        lines.emplace_back(first);
+        return false;
+      });
+    }
     lines.push_back(printableName("error: " + r.Err.message()));
     return lines;
   }
@@ -740,6 +748,16 @@ class Browser {
     scroll_ = std::clamp(scroll_, 0, std::max(0, static_cast<int>(allLines_.size()) - rows));
     const auto from = allLines_.begin() + std::min<ptrdiff_t>(scroll_, std::ssize(allLines_));
     lines_.assign(from, from + std::min<ptrdiff_t>(rows, allLines_.end() - from));
+    if (r.Kind == preview::Kind::Error && !allLines_.empty()) {
+      // The cause matters more than the header: a one-row pane shows the cause alone.
+      const bool header = allLines_.size() > 1 && rows >= 2;
+      lines_.clear();
+      if (header) lines_.push_back(allLines_.front());
+      for (std::string& row :
+           wrapToCells(allLines_.back(), layout_.Preview.W, rows - (header ? 1 : 0))) {
+        lines_.push_back(std::move(row));
+      }
+    }
     if (r.Kind == preview::Kind::Image && r.Image && !notDrawn_.empty()) {
       // Where the picture would be, why it is not: the pane would be empty otherwise, and the
       // status row's word at the start is gone with the first key.
