@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/context.h"
+#include "orva/preview/request.h"
 #include "orva/preview/result.h"
 
 namespace orva::preview::detail {
