@@ -259,6 +259,26 @@ TEST_F(BrowsePty, KeysTypedWhileItStartsAreKept) {
   expectRestored(run);
 }
 
+// A terminal that answers after the query's budget (a slow link, a terminal still starting):
+// its replies are not taken for keys, though their letters are commands here (kitty's answer to
+// the graphics query begins "Gi=": G goes to the last entry).
+TEST_F(BrowsePty, RepliesThatComeLateAreNotTakenForKeys) {
+  PtyRun run({"--backend", "none", dir_.path()}, 80, 24);
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.Queries.empty(); })) << "never asked";
+  // Past the budget of the query, well within the wait for late replies.
+  std::this_thread::sleep_for(150ms);
+  run.Type("\x1b_Gi=31;OK\x1b\\\x1bP>|kitty(0.26.5)\x1b\\\x1b[?62;c");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 1/4", 0) == 0; }))
+      << run.screen.Text();
+  // The cursor stays on the first entry until a key of ours moves it.
+  run.Type("j");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/4", 0) == 0; }))
+      << run.screen.Text();
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 TEST_F(BrowsePty, EveryWayOutRestoresTheTerminal) {
   struct Case {
     std::string keys;  // typed, when not empty

@@ -13,9 +13,8 @@ namespace orva::cli {
 class TerminalFacts {
  public:
   // `mayAsk`: the output is a terminal that can be asked (a file or a pipe answers nothing).
-  // `keepLate`: replies that miss the budget are taken in quiet while this lives, rather than
-  // echoed onto the screen (a host that leaves the terminal's settings alone: the command; the
-  // browser reads them with its own keys).
+  // `keepLate`: replies that miss the budget are taken in quiet while this lives (or until
+  // SettleLateReplies), rather than echoed onto the screen or read as typed keys.
   explicit TerminalFacts(bool mayAsk, bool keepLate = false)
       : mayAsk_(mayAsk), keepLate_(keepLate) {}
 
@@ -28,6 +27,10 @@ class TerminalFacts {
   bool TmuxPassThrough();
   // Whether the terminal was asked already.
   bool Asked() const { return replies_.has_value(); }
+  // Takes what is left of late replies now (waiting for them as LateReplies does) and puts the
+  // terminal's settings back: for a host about to read the terminal's input as keys, which would
+  // otherwise take a reply's letters for commands.
+  void SettleLateReplies() { late_ = inlay::LateReplies(); }
 
  private:
   bool mayAsk_ = false;

@@ -904,7 +904,7 @@ int Main(const std::vector<std::string>& args) {
   }
   // The terminal is asked once, before the browser takes it over; the answer serves the whole
   // session (the theme, the picture backend, the cell size).
-  TerminalFacts facts(true);
+  TerminalFacts facts(true, /*keepLate=*/true);
   o.theme = resolveTheme(o.theme, [&]() -> std::optional<bool> {
     if (!useColor(o.color, true, std::getenv("NO_COLOR"))) return std::nullopt;
     return facts.Replies().LightBackground();
@@ -932,6 +932,9 @@ int Main(const std::vector<std::string>& args) {
   }
 
   const PictureBackend pictures = choosePictureBackend(o, true, &facts);
+  // Replies that come late would reach the keys: a version's letters are commands here (o
+  // opens, d trashes, y copies).
+  facts.SettleLateReplies();
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {
