@@ -5,8 +5,9 @@ function(orva_apply_settings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     # Errors only in the project's own builds: another compiler version or optimisation level
     # may warn where ours does not, and that must never break a user's or packager's build.
+    # CMake's own switch for it, which `cmake --compile-no-warning-as-error` can still turn off.
     if(ORVA_WARNINGS_AS_ERRORS)
-      target_compile_options(${target} PRIVATE -Werror)
+      set_target_properties(${target} PROPERTIES COMPILE_WARNING_AS_ERROR ON)
     endif()
   endif()
   if(ORVA_SANITIZE)
