@@ -612,7 +612,9 @@ TEST_F(BrowseOpenPty, EveryWayOutOfTheProgramGivesTheTerminalBack) {
     if (!c.says.empty()) {
       EXPECT_TRUE(run->Shows(c.says)) << run->screen.Text();
     }
-    EXPECT_EQ(log().back(), c.logged);
+    const auto logged = log();
+    ASSERT_FALSE(logged.empty()) << "the editor never ran";
+    EXPECT_EQ(logged.back(), c.logged);
     run->Type("j");  // keys work again
     ASSERT_TRUE(run->WaitFor([&] { return run->screen.Row(23).rfind(" 2/2", 0) == 0; }));
     run->Type("q");
