@@ -29,18 +29,18 @@
 #include <string_view>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/lexing_build.h"
-#include "highlighter/lexing_module.h"
-#include "highlighter/native_repository.h"
-#include "highlighter/native_tokenizer.h"
+#include "highlighter/ksyntax/module_build.h"
+#include "highlighter/ksyntax/module_loader.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
+#include "highlighter/native/tokenizer.h"
 #include "highlighter/parity_inputs.h"
 
 namespace {
 
-using orva::highlighter::backend::Repository;
-using orva::highlighter::backend::Span;
 using orva::highlighter::detail::LexingModule;
+using orva::highlighter::engine::Repository;
+using orva::highlighter::engine::Span;
 using orva::highlighter::native::DefinitionPack;
 using orva::highlighter::native::NativeRepository;
 using orva::highlighter::native::NativeTokenizer;
@@ -80,7 +80,7 @@ std::vector<std::u16string> linesOf(const std::string& text) {
 }
 
 // Runs every text of the language through a fresh tokenizer; the number of spans, so the work
-// cannot be left out. Adds to `work` the units orva's engine counted (see native_tokenizer.h).
+// cannot be left out. Adds to `work` the units the native engine counted (see native/tokenizer.h).
 size_t lexAll(Repository& repo, const std::string& language, const Texts& texts, bool bounded,
               uint64_t* work = nullptr) {
   size_t n = 0;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_ratio_bench: %s\n", pack.error().message().c_str());
     return 1;
   }
-  const std::unique_ptr<Repository> library = module->entry().NewRepository();
+  const std::unique_ptr<Repository> library = module->engine().NewRepository();
   NativeRepository own(*pack);
 
   // Rows by their label: the language's definition and its texts.

@@ -118,7 +118,7 @@ void BM_LexerForFileName(benchmark::State& state) {
 }
 BENCHMARK(BM_LexerForFileName)->Unit(benchmark::kMicrosecond);
 
-// Several hosts' threads building text previews at once: each has its own engine from the pool.
+// Several hosts' threads building text previews at once: each has its own repository from the pool.
 void BM_BuildParallel(benchmark::State& state) {
   const auto ctx = orva::Context::Background();
   const auto req = request();

@@ -18,7 +18,7 @@ install(TARGETS orva-preview orva-inlay orva-archivefs orva-sftpfs orva_gif orva
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-# The lexing module, where the highlighter looks for it (see src/highlighter/lexing_build.h.in).
+# The lexing module, where the highlighter looks for it (see src/highlighter/ksyntax/module_build.h.in).
 # No host links it, so it is no part of the exported targets.
 install(TARGETS orva-lexing LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orva)
 install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

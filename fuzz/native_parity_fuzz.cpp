@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/utf16.h"
-#include "highlighter/definition_pack.h"
-#include "highlighter/lexing_build.h"
-#include "highlighter/lexing_module.h"
-#include "highlighter/native_repository.h"
+#include "highlighter/ksyntax/module_build.h"
+#include "highlighter/ksyntax/module_loader.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Engines {
                    pack.error().message().c_str());
       std::abort();
     }
-    library = module->entry().NewRepository();
+    library = module->engine().NewRepository();
     own = std::make_unique<hl::native::NativeRepository>(*pack);
     for (const auto& d : pack->Definitions()) {
       if ((d.flags & hl::pack::kInvalid) == 0)
@@ -45,7 +45,7 @@ struct Engines {
   }
   orva::Expected<hl::detail::LexingModule> module;
   const orva::Expected<hl::native::DefinitionPack>& pack;
-  std::unique_ptr<hl::backend::Repository> library;
+  std::unique_ptr<hl::engine::Repository> library;
   std::unique_ptr<hl::native::NativeRepository> own;
   std::vector<std::string> names;
 };
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto own = engines->own->NewTokenizer(name);
   if (lib == nullptr || own == nullptr) std::abort();
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-  std::vector<hl::backend::Span> a, b;
+  std::vector<hl::engine::Span> a, b;
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);

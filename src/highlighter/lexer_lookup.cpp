@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "highlighter/engine.h"
+#include "highlighter/engine_choice.h"
 #include "highlighter/lexer_lookup.h"
-#include "highlighter/pooled.h"
-#include "highlighter/process_backend.h"
+#include "highlighter/repository_pool.h"
 #include "orva/base/text_case.h"
 #include "orva/highlighter/lexer.h"
 
@@ -98,7 +97,7 @@ std::optional<Lexer> lexerNamed(std::string name) {
   return Lexer(std::move(name));
 }
 
-std::optional<Lexer> resolveWord(backend::Repository& repo, std::string_view word) {
+std::optional<Lexer> resolveWord(engine::Repository& repo, std::string_view word) {
   if (word.empty()) return std::nullopt;
   const std::string key = Lower(word);
   for (const auto& [alias, name] : kAliases) {
@@ -120,7 +119,7 @@ std::string_view withoutVersion(std::string_view w) {
   return end == 0 ? w : w.substr(0, end);
 }
 
-std::optional<Lexer> resolveInterpreter(backend::Repository& repo, std::string_view word) {
+std::optional<Lexer> resolveInterpreter(engine::Repository& repo, std::string_view word) {
   if (auto l = resolveWord(repo, word)) return l;
   const auto bare = withoutVersion(word);
   if (bare.size() != word.size()) return resolveWord(repo, bare);
@@ -253,15 +252,15 @@ ContentHint MarkupOf(std::string_view text) {
 
 namespace detail {
 
-// Without a backend no lexer exists, and texts are shown plain; LexingError says why.
-std::optional<Lexer> LexerForFileName(EnginePool& pool, std::string_view fileName) {
+// Without an engine no lexer exists, and texts are shown plain; NoEngineError says why.
+std::optional<Lexer> LexerForFileName(RepositoryPool& pool, std::string_view fileName) {
   if (fileName.empty()) return std::nullopt;
   auto lease = pool.Acquire();
   if (!lease.ok()) return std::nullopt;
   return lexerNamed((*lease)->repository().NameForFileName(fileName));
 }
 
-std::optional<Lexer> LexerByName(EnginePool& pool, std::string_view name) {
+std::optional<Lexer> LexerByName(RepositoryPool& pool, std::string_view name) {
   auto lease = pool.Acquire();
   if (!lease.ok()) return std::nullopt;
   return lexerNamed((*lease)->repository().NameOf(name));
@@ -323,7 +322,7 @@ std::vector<Announcement> announcementsOf(std::string_view text) {
   return said;
 }
 
-std::optional<Lexer> resolve(EnginePool& pool, const std::vector<Announcement>& said) {
+std::optional<Lexer> resolve(RepositoryPool& pool, const std::vector<Announcement>& said) {
   if (said.empty()) return std::nullopt;
   auto lease = pool.Acquire();
   if (!lease.ok()) return std::nullopt;
@@ -337,27 +336,27 @@ std::optional<Lexer> resolve(EnginePool& pool, const std::vector<Announcement>& 
 
 }  // namespace
 
-std::optional<Lexer> LexerForContent(EnginePool& pool, std::string_view text) {
+std::optional<Lexer> LexerForContent(RepositoryPool& pool, std::string_view text) {
   return resolve(pool, announcementsOf(text));
 }
 
 }  // namespace detail
 
 std::optional<Lexer> LexerForFileName(std::string_view fileName) {
-  return detail::LexerForFileName(detail::EnginePool::Shared(), fileName);
+  return detail::LexerForFileName(detail::RepositoryPool::Shared(), fileName);
 }
 
 std::optional<Lexer> LexerByName(std::string_view name) {
-  return detail::LexerByName(detail::EnginePool::Shared(), name);
+  return detail::LexerByName(detail::RepositoryPool::Shared(), name);
 }
 
 std::optional<Lexer> LexerForContent(std::string_view text) {
-  return detail::LexerForContent(detail::EnginePool::Shared(), text);
+  return detail::LexerForContent(detail::RepositoryPool::Shared(), text);
 }
 
-Error LexingError() {
-  const auto& backend = detail::ProcessBackend();
-  return backend.ok() ? Error() : backend.error();
+Error NoEngineError() {
+  const auto& engine = detail::ProcessEngine();
+  return engine.ok() ? Error() : engine.error();
 }
 
 }  // namespace orva::highlighter

@@ -1,11 +1,22 @@
-// The parts of content lookup that read a text, apart from the engine, so they can be tested.
+// Finding a lexer, as the tests reach it: the lookups of orva/highlighter/lexer.h over a pool of
+// their choosing, and the parts of content lookup that read a text, which need no engine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "highlighter/repository_pool.h"
+#include "orva/highlighter/lexer.h"
+
 namespace orva::highlighter::detail {
+
+// The lexer lookups over `pool`; the public ones use the process-wide pool. Tests hand them a
+// pool without an engine (its lexing module failed to load): then no lexer exists.
+std::optional<Lexer> LexerForFileName(RepositoryPool& pool, std::string_view fileName);
+std::optional<Lexer> LexerByName(RepositoryPool& pool, std::string_view name);
+std::optional<Lexer> LexerForContent(RepositoryPool& pool, std::string_view text);
 
 std::string_view Trim(std::string_view s);
 std::vector<std::string_view> SplitWords(std::string_view s);

@@ -1,6 +1,6 @@
-// The token stream over the lexing module's line tokenizer: lines go in as UTF-16, formats come
-// back as UTF-16 ranges, and tokens go out as byte ranges of the original text, so the values
-// always add up to the input even when it is not valid UTF-8.
+// The token stream over an engine's line tokenizer (either engine's: engine_interface.h): lines
+// go in as UTF-16, formats come back as UTF-16 ranges, and tokens go out as byte ranges of the
+// original text, so the values always add up to the input even when it is not valid UTF-8.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/utf16.h"
-#include "highlighter/engine.h"
-#include "highlighter/process_backend.h"
+#include "highlighter/engine_choice.h"
+#include "highlighter/repository_pool.h"
 #include "highlighter/token_stream_access.h"
 #include "orva/base/utf8.h"
 #include "orva/highlighter/lexer.h"
@@ -20,7 +20,7 @@ namespace orva::highlighter {
 
 namespace {
 
-// The largest text the engine takes: its offsets are ints, and a line grows to at most one
+// The largest text a tokenizer takes: its offsets are ints, and a line grows to at most one
 // UTF-16 unit per byte.
 constexpr size_t kMaxText = size_t{1} << 30;
 
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct TokenStream::Impl {
-  Impl(detail::Lease l, std::unique_ptr<backend::LineTokenizer> tok, std::string_view t,
+  Impl(detail::Lease l, std::unique_ptr<engine::LineTokenizer> tok, std::string_view t,
        size_t maxLine, uint64_t w, Clock::duration b, detail::SteadyClock n)
       : lease(std::move(l)),
         hl(std::move(tok)),
@@ -47,7 +47,7 @@ struct TokenStream::Impl {
   size_t byteAt(size_t unit) const { return offs.empty() ? unit : offs[unit]; }
 
   detail::Lease lease;  // first member: the tokenizer below, the repository's, goes first
-  std::unique_ptr<backend::LineTokenizer> hl;
+  std::unique_ptr<engine::LineTokenizer> hl;
   std::string_view text;
   size_t maxLineUnits;
   uint64_t work;
@@ -60,7 +60,7 @@ struct TokenStream::Impl {
   bool finished = false;
   std::vector<Token> queue;
   size_t head = 0;
-  std::vector<backend::Span> spans;
+  std::vector<engine::Span> spans;
   std::u16string buf;
   size_t len16 = 0;
   std::vector<uint32_t> offs;
@@ -111,8 +111,8 @@ void TokenStream::Impl::toUtf16(std::string_view line) {
 
 bool TokenStream::Impl::fillLine() {
   if (finished) return false;
-  // An engine that bounds itself looks at the clock as it counts its work; only the library's
-  // time is looked at here, between its lines.
+  // A tokenizer that bounds itself (the native engine's) looks at the clock as it counts its
+  // work; only the KSyntaxHighlighting engine's time is looked at here, between its lines.
   if (hl->Exhausted() || (deadline && !selfBounded && now() >= *deadline)) {
     // Out of work or time: the rest of the text, line feeds and all, is one unlexed piece.
     if (pos < text.size()) queue.push_back(Token{TokenType::Normal, text.substr(pos), false});
@@ -123,16 +123,17 @@ bool TokenStream::Impl::fillLine() {
   const size_t end = nl == std::string_view::npos ? text.size() : nl;
   const std::string_view line = text.substr(pos, end - pos);
   toUtf16(line);
-  // Only the head of a long line goes to the library (not splitting a surrogate pair); its tail
-  // stays unlexed, like the rest of a line the library leaves without a format.
+  // Only the head of a long line goes to the tokenizer (not splitting a surrogate pair); its tail
+  // stays unlexed, like the rest of a line the tokenizer leaves without a format.
   size_t lexed = std::min(len16, maxLineUnits);
   if (lexed < len16 && lexed > 0 && IsHighSurrogate(buf[lexed - 1])) {
     --lexed;
   }
   spans.clear();
-  // An engine that can stop inside a line counts its work from the start of the first line, with
-  // the budget behind it, and stops where either runs out. The lexing library cannot, and loads
-  // a language's definitions during its first line: its budget starts when that line is done.
+  // The native engine can stop inside a line: it counts its work from the start of the first
+  // line, with the budget behind it, and stops where either runs out. The KSyntaxHighlighting
+  // engine cannot, and loads a language's definitions during its first line: its budget starts
+  // when that line is done.
   if (!deadline) {
     const Clock::time_point start = now();
     selfBounded = hl->Bound(work, start + budget, now);
@@ -147,7 +148,7 @@ bool TokenStream::Impl::fillLine() {
   };
   size_t cursor = 0;
   TokenType endType = TokenType::Normal;
-  for (const backend::Span& s : spans) {
+  for (const engine::Span& s : spans) {
     if (s.offset < 0 || s.length < 0) continue;
     const size_t from = std::max(cursor, std::min(static_cast<size_t>(s.offset), lexed));
     const size_t to =
@@ -197,7 +198,7 @@ Expected<TokenStream> detail::TokenStreamAccess::Tokenise(const Lexer& lexer, st
     return Error::New("highlighter: text of " + std::to_string(text.size()) +
                       " bytes is too large to tokenise");
   }
-  auto lease = detail::EnginePool::Shared().Acquire(lexer.Name());
+  auto lease = detail::RepositoryPool::Shared().Acquire(lexer.Name());
   if (!lease.ok()) return lease.error();
   auto tokenizer = (*lease)->repository().NewTokenizer(lexer.Name());
   if (tokenizer == nullptr) {
@@ -215,16 +216,16 @@ Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenL
 }
 
 std::jthread StartPrewarm(std::string fileName, Prewarm depth) {
-  detail::EnginePool::Shared().ExpectWarmUp();
+  detail::RepositoryPool::Shared().ExpectWarmUp();
   return std::jthread([fileName = std::move(fileName), depth](std::stop_token stop) {
-    detail::EnginePool::Shared().WarmUp([&](detail::Engine& engine) {
-      const std::string name = engine.repository().NameForFileName(fileName);
-      if (!name.empty()) engine.Load(name);
+    detail::RepositoryPool::Shared().WarmUp([&](detail::PooledRepository& repo) {
+      const std::string name = repo.repository().NameForFileName(fileName);
+      if (!name.empty()) repo.Load(name);
     });
     // The packed definitions load in a millisecond or two when first used; loading all of them
     // ahead would only cost memory (some 10 MB). The lexing library's take up to 0.2 s each.
     if (depth == Prewarm::EveryDefinition && detail::ProcessUsesLexingModule()) {
-      detail::EnginePool::Shared().LoadEveryDefinition(std::move(stop));
+      detail::RepositoryPool::Shared().LoadEveryDefinition(std::move(stop));
     }
   });
 }

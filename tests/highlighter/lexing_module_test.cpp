@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/engine.h"
-#include "highlighter/lexing_build.h"
-#include "highlighter/lexing_module.h"
-#include "highlighter/pooled.h"
+#include "highlighter/ksyntax/module_build.h"
+#include "highlighter/ksyntax/module_loader.h"
+#include "highlighter/lexer_lookup.h"
+#include "highlighter/repository_pool.h"
 #include "orva/highlighter/lexer.h"
 #include "support/run_command.h"
 #include "support/tree.h"
@@ -30,9 +30,9 @@ TEST(LexingModule, LoadsFromTheBuildTreeAndTokenises) {
   auto module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
   EXPECT_EQ(module->path(), ORVA_LEXING_BUILD_TREE);
-  EXPECT_STREQ(module->entry().BuildId, ORVA_LEXING_BUILD_ID);
+  EXPECT_STREQ(module->engine().BuildId, ORVA_LEXING_BUILD_ID);
 
-  auto repo = module->entry().NewRepository();
+  auto repo = module->engine().NewRepository();
   ASSERT_NE(repo, nullptr);
   EXPECT_EQ(repo->NameForFileName("main.rs"), "Rust");
   EXPECT_EQ(repo->NameOf("C++"), "C++");
@@ -46,7 +46,7 @@ TEST(LexingModule, LoadsFromTheBuildTreeAndTokenises) {
   auto tok = repo->NewTokenizer("C++");
   ASSERT_NE(tok, nullptr);
   // The state carries over: the second line is still inside the comment the first one opened.
-  std::vector<backend::Span> first, second;
+  std::vector<engine::Span> first, second;
   tok->Line(u"int x; /* open", first);
   tok->Line(u"still comment */", second);
   ASSERT_FALSE(first.empty());
@@ -127,7 +127,7 @@ TEST(LexingModule, TheProcessFindsItsModule) {
   for (const char* fixed : {ORVA_LEXING_INSTALLED, ORVA_LEXING_BUILD_TREE}) {
     EXPECT_EQ(std::count(candidates.begin(), candidates.end(), fixed), 1) << fixed;
   }
-  const Error err = LexingError();
+  const Error err = NoEngineError();
   EXPECT_FALSE(err) << err.message();
   ASSERT_TRUE(LexingModule::Process().ok());
   EXPECT_EQ(&LexingModule::Process(), &LexingModule::Process());
@@ -135,10 +135,10 @@ TEST(LexingModule, TheProcessFindsItsModule) {
 
 // Without a module nothing crashes and nothing waits: there is no lexer (texts stay plain) and
 // asking for an engine gives the loader's error.
-TEST(EnginePool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
+TEST(RepositoryPool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
   const Expected<LexingModule> missing = LexingModule::Load({kNowhere});
   ASSERT_FALSE(missing.ok());
-  EnginePool pool(4, missing);
+  RepositoryPool pool(4, missing);
 
   auto lease = pool.Acquire("C++");
   ASSERT_FALSE(lease.ok());
@@ -152,17 +152,17 @@ TEST(EnginePool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
   // A warm-up announced and run without a module ends the wait of those who expect it.
   pool.ExpectWarmUp();
   bool prepared = false;
-  pool.WarmUp([&](Engine&) { prepared = true; });
+  pool.WarmUp([&](PooledRepository&) { prepared = true; });
   EXPECT_FALSE(prepared);
   EXPECT_FALSE(pool.Acquire().ok());
   pool.LoadEveryDefinition({});
   EXPECT_FALSE(pool.Acquire().ok());
 }
 
-TEST(EnginePool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
+TEST(RepositoryPool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
   const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
-  EnginePool pool(2, module);
+  RepositoryPool pool(2, module);
   EXPECT_EQ(LexerForFileName(pool, "main.cpp").value_or(Lexer("(none)")).Name(), "C++");
   EXPECT_EQ(LexerForContent(pool, "#!/usr/bin/env python3\n").value_or(Lexer("(none)")).Name(),
             "Python");
@@ -174,10 +174,10 @@ TEST(EnginePool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
 // A definition that includes most others (OCaml includes LaTeX, which includes some 150 for its
 // code listings) is loaded with them all; the complete engine then stands in for the engines
 // that were idle, and is the one a caller gets for any language.
-TEST(EnginePool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAll) {
+TEST(RepositoryPool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAll) {
   const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
-  EnginePool pool(4, module);
+  RepositoryPool pool(4, module);
   {
     auto idle = pool.Acquire();
     ASSERT_TRUE(idle.ok());
@@ -194,7 +194,7 @@ TEST(EnginePool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAl
   }
   auto tokenizer = (*full)->repository().NewTokenizer("LaTeX");
   ASSERT_NE(tokenizer, nullptr);
-  std::vector<backend::Span> spans;
+  std::vector<engine::Span> spans;
   tokenizer->Line(u"\\section{Results} % done", spans);
   EXPECT_FALSE(spans.empty());
   // The engine that knew only Go is gone: with the complete one on loan, the next is new.
@@ -204,10 +204,10 @@ TEST(EnginePool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAl
 }
 
 // A stop asked for ends the loading and leaves nothing half-loaded in the pool.
-TEST(EnginePool, LoadEveryDefinitionStopsWhenAsked) {
+TEST(RepositoryPool, LoadEveryDefinitionStopsWhenAsked) {
   const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
-  EnginePool pool(4, module);
+  RepositoryPool pool(4, module);
   std::stop_source stop;
   stop.request_stop();
   pool.LoadEveryDefinition(stop.get_token());

@@ -1,4 +1,4 @@
-// The parts of the highlighter's own engine that its parity with the lexing library does not
+// The parts of the native engine that its parity with the lexing library does not
 // show: a damaged pack is refused or leaves texts plain (never read out of bounds), file name
 // patterns, the directories of the user's own definitions, and a line given up at its deadline.
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/native_repository.h"
-#include "highlighter/process_backend.h"
+#include "highlighter/engine_choice.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
 #include "support/tree.h"
 
 namespace orva::highlighter::native {
 namespace {
 
-using backend::Span;
 using detail::UserDefinitionDirectory;
+using engine::Span;
 
 // A copy of the built-in pack that a test may damage, aligned as the pack must be.
 class PackCopy {

@@ -1,4 +1,4 @@
-// The highlighter's own engine against the lexing library it stands in for: the same definitions
+// The native engine against the lexing library it stands in for: the same definitions
 // found for the same names, and the same formats for the same lines, format by format. Texts are
 // real files of this machine (sources, scripts, build files of the installed packages) and, for
 // every definition, lines made from the definition's own words and characters mixed with
@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/lexing_build.h"
-#include "highlighter/lexing_module.h"
-#include "highlighter/native_repository.h"
+#include "highlighter/ksyntax/module_build.h"
+#include "highlighter/ksyntax/module_loader.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
 #include "highlighter/parity_inputs.h"
 
 namespace orva::highlighter::native {
 namespace {
 
-using backend::Span;
 using detail::LexingModule;
+using engine::Span;
 
 class NativeParity : public ::testing::Test {
  protected:
@@ -42,7 +42,7 @@ class NativeParity : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(module_->ok()) << module_->error().message();
     ASSERT_TRUE(DefinitionPack::Builtin().ok()) << DefinitionPack::Builtin().error().message();
-    library_ = (*module_)->entry().NewRepository();
+    library_ = (*module_)->engine().NewRepository();
     native_ = std::make_unique<NativeRepository>(*DefinitionPack::Builtin());
   }
 
@@ -78,7 +78,7 @@ class NativeParity : public ::testing::Test {
   }
 
   static Expected<LexingModule>* module_;
-  std::unique_ptr<backend::Repository> library_;
+  std::unique_ptr<engine::Repository> library_;
   std::unique_ptr<NativeRepository> native_;
 };
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/lexing_backend.h"
+#include "highlighter/engine_interface.h"
 
 namespace orva::highlighter::native {
 
 // Up to `perDefinition` files of this machine for each definition that claims them, each cut to
 // its first `maxBytes` bytes at a line end.
-inline std::map<std::string, std::vector<std::string>> machineTexts(backend::Repository& repo,
+inline std::map<std::string, std::vector<std::string>> machineTexts(engine::Repository& repo,
                                                                     size_t perDefinition,
                                                                     size_t maxBytes) {
   std::map<std::string, std::vector<std::string>> out;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/native_repository.h"
-#include "highlighter/native_tokenizer.h"
+#include "highlighter/engine_choice.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
+#include "highlighter/native/tokenizer.h"
 #include "highlighter/parity_inputs.h"
-#include "highlighter/process_backend.h"
 #include "highlighter/token_stream_access.h"
 #include "orva/highlighter/lexer.h"
 #include "support/hostile_text.h"
@@ -165,7 +165,7 @@ TEST(TokenBudgetWork, TheDefaultWorkCoversSixtyFourKiBOfEveryRealSource) {
     auto tok = repo.NewTokenizer(language);
     ASSERT_NE(tok, nullptr) << language;
     ASSERT_TRUE(tok->Bound(TokenLimits::kDefaultWork, Clock::time_point::max(), nullptr));
-    std::vector<backend::Span> spans;
+    std::vector<engine::Span> spans;
     size_t pos = 0, lines = 0;
     while (pos <= text.size() && !tok->Exhausted()) {
       size_t nl = text.find('\n', pos);

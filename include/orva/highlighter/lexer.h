@@ -2,8 +2,8 @@
 //
 // All functions here may run on any number of threads at once. The language definitions behind
 // the lexers are loaded lazily and must not be loaded from two threads at once, so every call
-// borrows a private engine from a process-wide pool for as long as it works; no lock is held
-// while a text is tokenised.
+// borrows a private repository of definitions from a process-wide pool for as long as it works;
+// no lock is held while a text is tokenised.
 #pragma once
 
 #include <chrono>
@@ -20,15 +20,16 @@
 
 namespace orva::highlighter {
 
-// Texts are highlighted by orva's own engine from the language definitions of the lexing library
-// (KSyntaxHighlighting), packed into orva when it was built; the library itself is not loaded.
-// Only where the user keeps definitions of their own (in org.kde.syntax-highlighting/syntax or
-// katepart5/syntax under ~/.local/share, $XDG_DATA_HOME or a directory of $XDG_DATA_DIRS),
-// which only the library reads, is it loaded on first use instead, from a module installed with
-// orva (lib/orva/ next to the libraries). When there is no engine at all, no lexer exists (texts
-// are shown plain) and Tokenise fails; this says why: empty when there is one (choosing it, and
+// Texts are highlighted by one of two engines. The native engine, orva's own, runs the language
+// definitions of the lexing library (KSyntaxHighlighting), packed into orva when it was built;
+// the library itself is not loaded. Only where the user keeps definitions of their own (in
+// org.kde.syntax-highlighting/syntax or katepart5/syntax under ~/.local/share, $XDG_DATA_HOME or
+// a directory of $XDG_DATA_DIRS), which only the library reads, is the KSyntaxHighlighting
+// engine used instead: the library, loaded on first use from a module installed with orva
+// (lib/orva/ next to the libraries). When there is no engine at all, no lexer exists (texts are
+// shown plain) and Tokenise fails; this says why: empty when there is an engine (choosing it, and
 // loading the module if it is the one, on the first call), else every reason.
-Error LexingError();
+Error NoEngineError();
 
 // A lexer: the name of a language definition ("C++", "Python", "Makefile"). Cheap to copy.
 class Lexer {
@@ -57,15 +58,15 @@ std::optional<Lexer> LexerByName(std::string_view name);
 // Bounds on the work of one tokenising. On some lines the cost of lexing grows with the square
 // of the line's length or worse; so no more than the first `MaxLineUnits` characters (UTF-16
 // units) of a line are lexed, and once `Work` units of work are done, a line under way is given
-// up where it is and no further line is lexed. The work is counted by orva's engine itself (rules
-// tried, characters searched, steps of a pattern's search; see native_tokenizer.h), so how much
-// of a text is coloured depends on the text and the limits alone, never on how busy the machine
-// is. The default is about 40 ms of this engine's work on an idle machine (35 to 90 ms by
+// up where it is and no further line is lexed. The work is counted by the native engine itself
+// (rules tried, characters searched, steps of a pattern's search; see native/tokenizer.h), so how
+// much of a text is coloured depends on the text and the limits alone, never on how busy the
+// machine is. The default is about 40 ms of this engine's work on an idle machine (35 to 90 ms by
 // language on the development machine of 2026), more than 64 KiB of any real source here takes
 // (the costliest, SystemVerilog, 12.6 million units). `Budget` is a wall-clock bound behind it,
 // from the first line on: for a machine three times slower than that or worse, and for texts
 // whose patterns backtrack far longer than the count shows. It is the only bound when the
-// lexing library does the work, for definitions of the user's own (the library cannot stop
+// KSyntaxHighlighting engine does the work, for definitions of the user's own (it cannot stop
 // inside a line and loads the language's definitions during its first line, so there the
 // budget starts when that line is done). What is not lexed comes out as Normal tokens: the
 // values still add up to the text. A zero or negative value means the default.
@@ -103,31 +104,33 @@ class TokenStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts tokenising `text` with `lexer`, within `limits`. Fails
-// when the lexer names no definition or the text is too large for the engine (2^30 bytes or
-// more).
+// Starts tokenising `text` with `lexer`, within `limits`. Fails when there is no engine
+// (NoEngineError), when the lexer names no definition, or when the text is too large to tokenise
+// (2^30 bytes or more).
 Expected<TokenStream> Tokenise(const Lexer& lexer, std::string_view text, TokenLimits limits = {});
 
 // How much StartPrewarm makes ready.
 enum class Prewarm : uint8_t {
-  // One engine, with the definitions of the lexer the file name names.
-  Engine,
-  // That, and then, when the lexing library does the work (for definitions of the user's own),
-  // every definition, in a second engine of its own that replaces the first when it is complete.
+  // One repository, with the definitions of the lexer the file name names.
+  FileLexer,
+  // That, and then, when the KSyntaxHighlighting engine does the work (for definitions of the
+  // user's own), every definition, in a second repository of its own that replaces the first
+  // when it is complete.
   // A few of the library's definitions include most of the others (LaTeX, OCaml and R Markdown
   // over 150 each), and loading one of those cold takes longer than a text preview's whole time
   // bound; that costs about 0.4 s of one core and 25 MB. The definitions packed into orva load
-  // in a millisecond or two when first used, so with them this is the same as Engine.
+  // in a millisecond or two when first used, so with them this is the same as FileLexer.
   EveryDefinition,
 };
 
-// Makes engines ready before they are needed, on a new thread: builds one and, when `fileName`
-// names a lexer, loads that lexer's definitions into it, so that the first highlight does not pay
-// for the loading. From the moment this returns, a call that needs an engine waits for this one
-// instead of building its own (but never for the second engine of EveryDefinition). The
-// returned thread ends when the engines are in the pool; destroying it stops loading the second
-// one after the definition being loaded, and waits for that.
-[[nodiscard]] std::jthread StartPrewarm(std::string fileName, Prewarm depth = Prewarm::Engine);
+// Makes the highlighter ready before it is needed, on a new thread: chooses the engine, builds a
+// repository and, when `fileName` names a lexer, loads that lexer's definitions into it, so that
+// the first highlight does not pay for the loading. From the moment this returns, a call that
+// needs a repository waits for this one instead of building its own (but never for the second
+// repository of EveryDefinition). The returned thread ends when the repositories are in the
+// pool; destroying it stops loading the second one after the definition being loaded, and waits
+// for that.
+[[nodiscard]] std::jthread StartPrewarm(std::string fileName, Prewarm depth = Prewarm::FileLexer);
 
 // Wraps a stream so that adjacent tokens of one type come out as one token. The merged value is
 // still a view into the borrowed text.

@@ -1,10 +1,10 @@
-#include "highlighter/native_repository.h"
+#include "highlighter/native/repository.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "base/utf16.h"
-#include "highlighter/native_tokenizer.h"
+#include "highlighter/native/tokenizer.h"
 #include "orva/base/utf8.h"
 
 namespace orva::highlighter::native {
@@ -130,7 +130,7 @@ std::string NativeRepository::VisibleNameIgnoringCase(std::string_view name) {
   return {};
 }
 
-std::unique_ptr<backend::LineTokenizer> NativeRepository::NewTokenizer(std::string_view name) {
+std::unique_ptr<engine::LineTokenizer> NativeRepository::NewTokenizer(std::string_view name) {
   const uint32_t i = IndexOf(ToUtf16(name));
   if (i == pack::kNone) return nullptr;
   return std::make_unique<NativeTokenizer>(*this, i);

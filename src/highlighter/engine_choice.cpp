@@ -1,4 +1,4 @@
-#include "highlighter/process_backend.h"
+#include "highlighter/engine_choice.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,19 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/lexing_module.h"
-#include "highlighter/native_repository.h"
+#include "highlighter/ksyntax/module_loader.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/repository.h"
 
 namespace orva::highlighter::detail {
 
 namespace {
 
-std::unique_ptr<backend::Repository> newNativeRepository() {
+std::unique_ptr<engine::Repository> newNativeRepository() {
   return std::make_unique<native::NativeRepository>(native::DefinitionPack::Builtin().value());
 }
 
-constexpr backend::Module kNativeBackend{"native", &newNativeRepository};
+constexpr engine::Engine kNativeEngine{"native", &newNativeRepository};
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -43,10 +43,10 @@ const char* processGetenv(const char* name) { return std::getenv(name); }
 
 }  // namespace
 
-Expected<const backend::Module*> NativeBackend() {
+Expected<const engine::Engine*> NativeEngine() {
   const auto& pack = native::DefinitionPack::Builtin();
   if (!pack.ok()) return pack.error();
-  return &kNativeBackend;
+  return &kNativeEngine;
 }
 
 std::string UserDefinitionDirectory(const char* (*getenv)(const char*)) {
@@ -77,19 +77,19 @@ std::string UserDefinitionDirectory(const char* (*getenv)(const char*)) {
 }
 
 bool ProcessUsesLexingModule() {
-  const auto& backend = ProcessBackend();
-  return backend.ok() && *backend != &kNativeBackend;
+  const auto& engine = ProcessEngine();
+  return engine.ok() && *engine != &kNativeEngine;
 }
 
-const Expected<const backend::Module*>& ProcessBackend() {
-  static const Expected<const backend::Module*> chosen = []() -> Expected<const backend::Module*> {
+const Expected<const engine::Engine*>& ProcessEngine() {
+  static const Expected<const engine::Engine*> chosen = []() -> Expected<const engine::Engine*> {
     if (!UserDefinitionDirectory(&processGetenv).empty()) {
-      if (const auto& module = LexingModule::Process(); module.ok()) return &module->entry();
+      if (const auto& module = LexingModule::Process(); module.ok()) return &module->engine();
     }
-    auto native = NativeBackend();
+    auto native = NativeEngine();
     if (native.ok()) return native;
     const auto& module = LexingModule::Process();
-    if (module.ok()) return &module->entry();
+    if (module.ok()) return &module->engine();
     return Error::Wrap(native.error().message() + "; " + module.error().message(),
                        {native.error(), module.error()});
   }();

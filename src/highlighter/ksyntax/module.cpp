@@ -1,6 +1,7 @@
-// The lexing module: the highlighter's backend interface over KSyntaxHighlighting. This is the
-// only code that touches the library and Qt; it is built into liborva-lexing.so, which the
-// highlighter loads on first use.
+// The KSyntaxHighlighting engine: the engine interface (engine_interface.h) over the lexing
+// library itself. This and the definition pack writer are the only code that touches the library
+// and Qt; it is built into the lexing module, liborva-lexing.so, which the highlighter loads on
+// first use where it takes this engine (engine_choice.h).
 #include <KSyntaxHighlighting/AbstractHighlighter>
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Format>
@@ -11,10 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/lexing_backend.h"
-#include "highlighter/lexing_build.h"
+#include "highlighter/engine_interface.h"
+#include "highlighter/ksyntax/module_build.h"
 
-namespace orva::highlighter::backend {
+namespace orva::highlighter::ksyntax {
+
+using engine::LineTokenizer;
+using engine::Repository;
+using engine::Span;
 
 namespace {
 
@@ -89,13 +94,13 @@ class KsyntaxRepository final : public Repository {
 
 std::unique_ptr<Repository> newRepository() { return std::make_unique<KsyntaxRepository>(); }
 
-constexpr Module kModule{ORVA_LEXING_BUILD_ID, &newRepository};
+constexpr engine::Engine kModule{ORVA_LEXING_BUILD_ID, &newRepository};
 
 }  // namespace
 
-}  // namespace orva::highlighter::backend
+}  // namespace orva::highlighter::ksyntax
 
-extern "C" __attribute__((visibility("default"))) const orva::highlighter::backend::Module*
+extern "C" __attribute__((visibility("default"))) const orva::highlighter::engine::Engine*
 orva_lexing_module_v1() {
-  return &orva::highlighter::backend::kModule;
+  return &orva::highlighter::ksyntax::kModule;
 }

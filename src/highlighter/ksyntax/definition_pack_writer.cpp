@@ -1,4 +1,4 @@
-// Writes the definition pack (highlighter/definition_pack_format.h) to the file named by its
+// Writes the definition pack (highlighter/native/definition_pack_format.h) to the file named by its
 // argument: every language definition of the lexing library this build links, read from the
 // definition's own XML with the same reader and the same rules the library applies when it loads
 // one, together with what the library decides about it (its formats and their styles, its word
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "highlighter/definition_pack_format.h"
+#include "highlighter/native/definition_pack_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The highlighter's own engine over the definition pack: a repository of the lexing library's
+// The native engine's repository over the definition pack: a repository of the lexing library's
 // definitions that runs them without the library, Qt or the forty shared libraries behind them,
 // and gives the same formats for the same lines (tests/highlighter/native_parity_test.cpp holds
 // it to that). A definition is loaded when first used, and the rules each context includes from
@@ -14,9 +14,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "highlighter/definition_pack.h"
-#include "highlighter/lexing_backend.h"
-#include "highlighter/native_regex.h"
+#include "highlighter/engine_interface.h"
+#include "highlighter/native/definition_pack.h"
+#include "highlighter/native/regex.h"
 
 namespace orva::highlighter::native {
 
@@ -41,14 +41,14 @@ struct KeywordSet {
 };
 
 // One repository, used by one thread at a time (as the library's own).
-class NativeRepository final : public backend::Repository {
+class NativeRepository final : public engine::Repository {
  public:
   explicit NativeRepository(const DefinitionPack& pack) : pack_(pack) {}
 
   std::string NameForFileName(std::string_view fileName) override;
   std::string NameOf(std::string_view name) override;
   std::string VisibleNameIgnoringCase(std::string_view name) override;
-  std::unique_ptr<backend::LineTokenizer> NewTokenizer(std::string_view name) override;
+  std::unique_ptr<engine::LineTokenizer> NewTokenizer(std::string_view name) override;
   std::vector<std::string> Names() override;
 
   const DefinitionPack& pack() const { return pack_; }

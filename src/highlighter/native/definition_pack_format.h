@@ -1,6 +1,6 @@
 // The layout of the definition pack: every language definition of the lexing library, read from
-// its XML at build time (build_tools/definition_pack_writer.cpp) into flat tables that the
-// highlighter's own engine (native_tokenizer.cpp) runs without the library. The pack is written
+// its XML at build time (ksyntax/definition_pack_writer.cpp) into flat tables that the
+// native engine (native/tokenizer.cpp) runs without the library. The pack is written
 // and read by the same build on the same machine, so the tables are plain structs in the host's
 // byte order; the reader still checks every count and offset before it trusts one.
 //

@@ -1,12 +1,16 @@
-// What the highlighter asks of the lexing library, as seen from both sides of the module
-// boundary: the highlighter (in the static library, free of the lexing library and Qt) and the
-// module liborva-lexing.so, which alone links them and is loaded on first use (see
-// lexing_module.h). A program that never highlights, such as a directory listing, then never
-// pays for mapping and relocating the forty-odd shared libraries behind the lexing library.
+// The seam between the highlighter and its two engines: what an engine gives (a repository of
+// language definitions, and line tokenizers over them), and nothing else. Two engines implement
+// it. The native engine (native/) runs the definitions packed into orva at build time; the
+// KSyntaxHighlighting engine (ksyntax/) runs the lexing library itself and lives in the module
+// liborva-lexing.so, which alone links the library and Qt and is loaded only when a user keeps
+// definitions of their own (see engine_choice.h). A program that never highlights, such as a
+// directory listing, then never pays for mapping and relocating the forty-odd shared libraries
+// behind the lexing library.
 //
-// Both sides are built together by the same compiler from this header, and the loader accepts
-// only a module whose build identity (project version, a hash of this header, the compiler)
-// matches its own, so plain C++ types may cross the boundary. Any change here changes the hash.
+// The module and the highlighter are built together by the same compiler from this header, and
+// the loader accepts only a module whose build identity (project version, a hash of this header,
+// the compiler) matches its own, so plain C++ types may cross the boundary. Any change here
+// changes the hash.
 #pragma once
 
 #include <chrono>
@@ -19,7 +23,7 @@
 
 #include "orva/highlighter/token.h"
 
-namespace orva::highlighter::backend {
+namespace orva::highlighter::engine {
 
 // One formatted range of a line, in UTF-16 units of the line as handed over.
 struct Span {
@@ -55,7 +59,7 @@ class LineTokenizer {
   virtual bool Exhausted() const { return false; }
 };
 
-// One repository of language definitions. The library loads definitions lazily and that loading
+// One repository of language definitions. Both engines load definitions lazily, and that loading
 // is not safe from two threads at once, so a repository is used by one thread at a time.
 // Definition names come back exactly as the definitions spell them; empty means none.
 class Repository {
@@ -73,17 +77,19 @@ class Repository {
   virtual std::vector<std::string> Names() = 0;
 };
 
-// What the module's entry symbol gives.
-struct Module {
-  // Compared with the loader's own before anything else is used (see lexing_build.h.in).
+// An engine: where its repositories come from. The native engine is a constant of the
+// highlighter; the module's entry symbol gives the KSyntaxHighlighting one.
+struct Engine {
+  // Which build made it; the module's is compared with the loader's own before anything else is
+  // used (see ksyntax/module_build.h.in).
   const char* BuildId;
   // A new repository; reads the definition index, so callers keep two from being made at once.
   std::unique_ptr<Repository> (*NewRepository)();
 };
 
-}  // namespace orva::highlighter::backend
+}  // namespace orva::highlighter::engine
 
 // The module's one exported symbol. Its name carries the interface's version, so a module of an
 // incompatible interface is refused by dlsym before its build identity is even read.
 #define ORVA_LEXING_ENTRY_NAME "orva_lexing_module_v1"
-extern "C" const orva::highlighter::backend::Module* orva_lexing_module_v1();
+extern "C" const orva::highlighter::engine::Engine* orva_lexing_module_v1();

@@ -1,4 +1,4 @@
-#include "highlighter/lexing_module.h"
+#include "highlighter/ksyntax/module_loader.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "highlighter/lexing_build.h"
+#include "highlighter/ksyntax/module_build.h"
 
 namespace orva::highlighter::detail {
 
@@ -94,8 +94,8 @@ std::vector<std::string> LexingModule::Candidates() {
 }
 
 const Expected<LexingModule>& LexingModule::Process() {
-  // Never destroyed, like the engine pool whose engines run the module's code: unloading the
-  // module at exit would buy nothing and could pull code from under a late highlight.
+  // Never destroyed, like the repository pool whose repositories run the module's code: unloading
+  // the module at exit would buy nothing and could pull code from under a late highlight.
   static const Expected<LexingModule>* const module =
       new Expected<LexingModule>(Load(Candidates()));
   return *module;

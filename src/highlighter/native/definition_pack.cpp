@@ -1,4 +1,4 @@
-#include "highlighter/definition_pack.h"
+#include "highlighter/native/definition_pack.h"
 
 #include <algorithm>
 #include <cstring>

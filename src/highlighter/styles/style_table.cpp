@@ -1,7 +1,7 @@
 // The built-in colour styles. Each follows its public theme's own syntax palette: the colour
 // (and bold, italic) the theme gives keywords, strings, comments, numbers, functions, types and
 // the rest. Types a style leaves out inherit from their parent type (see ParentType).
-#include "highlighter/style_table.h"
+#include "highlighter/styles/style_table.h"
 
 #include <array>
 

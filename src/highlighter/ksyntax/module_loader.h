@@ -1,12 +1,13 @@
-// Loading the lexing module (liborva-lexing.so) with dlopen: the highlighter's only way to the
-// lexing library, so that programs which never highlight never load it.
+// Loading the lexing module (liborva-lexing.so, built from module.cpp) with dlopen: the
+// highlighter's only way to the lexing library and its KSyntaxHighlighting engine, so that
+// programs which never take that engine never load the library.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "highlighter/lexing_backend.h"
+#include "highlighter/engine_interface.h"
 #include "orva/base/expected.h"
 
 namespace orva::highlighter::detail {
@@ -28,7 +29,7 @@ class LexingModule {
   // life; the error says why there is none.
   static const Expected<LexingModule>& Process();
 
-  const backend::Module& entry() const { return *entry_; }
+  const engine::Engine& engine() const { return *engine_; }
   const std::string& path() const { return path_; }
 
   // Closes a dlopen handle.
@@ -38,11 +39,11 @@ class LexingModule {
   using Handle = std::unique_ptr<void, Unload>;
 
  private:
-  LexingModule(Handle handle, const backend::Module* entry, std::string path)
-      : handle_(std::move(handle)), entry_(entry), path_(std::move(path)) {}
+  LexingModule(Handle handle, const engine::Engine* engine, std::string path)
+      : handle_(std::move(handle)), engine_(engine), path_(std::move(path)) {}
 
   Handle handle_;
-  const backend::Module* entry_;
+  const engine::Engine* engine_;
   std::string path_;
 };
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "highlighter/style_table.h"
+#include "highlighter/styles/style_table.h"
 #include "orva/highlighter/style.h"
 
 namespace orva::highlighter {

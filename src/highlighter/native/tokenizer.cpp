@@ -1,4 +1,4 @@
-#include "highlighter/native_tokenizer.h"
+#include "highlighter/native/tokenizer.h"
 
 #include <algorithm>
 
@@ -449,10 +449,10 @@ bool NativeTokenizer::spend(uint64_t cost) {
   return exhausted_;
 }
 
-void NativeTokenizer::Line(std::u16string_view text, std::vector<backend::Span>& out) {
+void NativeTokenizer::Line(std::u16string_view text, std::vector<engine::Span>& out) {
   const int size = static_cast<int>(text.size());
   auto apply = [&](int offset, int length, const pack::Format& f) {
-    out.push_back(backend::Span{offset, length, static_cast<TokenType>(f.style)});
+    out.push_back(engine::Span{offset, length, static_cast<TokenType>(f.style)});
   };
   if (!usable_ || repo_.broken()) {
     apply(0, size, pack::Format{});

@@ -1,4 +1,4 @@
-#include "highlighter/native_regex.h"
+#include "highlighter/native/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "highlighter/lexing_backend.h"
-#include "highlighter/native_repository.h"
+#include "highlighter/engine_interface.h"
+#include "highlighter/native/repository.h"
 
 namespace orva::highlighter::native {
 
-class NativeTokenizer final : public backend::LineTokenizer {
+class NativeTokenizer final : public engine::LineTokenizer {
  public:
   // `repo` is borrowed and must outlive the tokenizer.
   NativeTokenizer(NativeRepository& repo, uint32_t definition);
 
-  void Line(std::u16string_view line, std::vector<backend::Span>& out) override;
+  void Line(std::u16string_view line, std::vector<engine::Span>& out) override;
   bool Bound(uint64_t work, std::chrono::steady_clock::time_point deadline,
              std::function<std::chrono::steady_clock::time_point()> now) override;
   bool Exhausted() const override { return exhausted_; }

@@ -1,7 +1,7 @@
 // A checked view of a definition pack (definition_pack_format.h): the language definitions the
-// highlighter's own engine runs. The pack this program was built with is linked into it; Open
+// native engine runs. The pack this program was built with is linked into it; Open
 // checks a pack's header and the bounds of its tables, and each definition's own references are
-// checked when the engine first uses it (CheckDefinition), so a program that highlights one
+// checked when the native engine first uses it (CheckDefinition), so a program that highlights one
 // language reads only that language's part of the pack.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "highlighter/definition_pack_format.h"
+#include "highlighter/native/definition_pack_format.h"
 #include "orva/base/expected.h"
 
 namespace orva::highlighter::native {
