@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/encode.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace {

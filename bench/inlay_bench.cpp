@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "image/encode.h"
 #include "orva/base/context.h"
 #include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace {

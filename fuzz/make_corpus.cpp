@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "image/encode.h"
 #include "orva/preview/tools.h"
 #include "picture/make_picture.h"
 #include "server/wire.h"
+#include "support/encode_picture.h"
 #include "support/hostile_text.h"
 #include "support/make_archive.h"
 #include "support/make_media.h"

@@ -29,10 +29,10 @@
 
 #include "browse/clipboard.h"
 #include "browse/key_table.h"
-#include "image/encode.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
 #include "support/current_dir.h"
+#include "support/encode_picture.h"
 #include "support/fake_helper.h"
 #include "support/fake_tools.h"
 #include "support/make_archive.h"

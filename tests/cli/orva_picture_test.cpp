@@ -18,11 +18,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "image/encode.h"
 #include "options.h"
 #include "orva/base/process.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/env_scope.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"

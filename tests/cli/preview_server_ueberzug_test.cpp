@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "image/encode.h"
 #include "orva/base/unique_fd.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "preview_server_fixture.h"
+#include "support/encode_picture.h"
 #include "support/fake_helper.h"
 #include "support/fake_tools.h"
 #include "support/make_archive.h"

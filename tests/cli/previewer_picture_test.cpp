@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/base/context.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/scale.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::cli {

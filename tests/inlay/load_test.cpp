@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::inlay {

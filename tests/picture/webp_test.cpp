@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "image/encode.h"
 #include "orva/base/context.h"
 #include "orva/picture/registry.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::picture {

@@ -9,11 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "orva/vfs/vfstest/faultfs.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::preview {

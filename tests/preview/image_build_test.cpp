@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/preview/image_cache.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "picture/make_picture.h"
 #include "support/dir_volume.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::preview {

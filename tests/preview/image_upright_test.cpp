@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/base/context.h"
 #include "orva/picture/registry.h"
 #include "orva/preview/image_cache.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::preview {

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
 #include "orva/sftpfs/sftpfs.h"
 #include "orva/vfs/vfstest/faultfs.h"
 #include "sftpfs/client.h"
+#include "support/encode_picture.h"
 #include "support/fault_injector.h"
 #include "support/process_state.h"
 #include "support/sshd.h"

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/archivefs/archivefs.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
@@ -22,6 +21,7 @@
 #include "orva/sftpfs/sftpfs.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "sftpfs/client.h"
+#include "support/encode_picture.h"
 #include "support/make_archive.h"
 #include "support/sshd.h"
 #include "support/tree.h"

@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/inlay/actor.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
@@ -26,6 +25,7 @@
 #include "orva/vfs/vfstest/faultfs.h"
 #include "picture/make_picture.h"
 #include "support/dir_volume.h"
+#include "support/encode_picture.h"
 #include "support/fault_injector.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"

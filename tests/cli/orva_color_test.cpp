@@ -12,8 +12,8 @@
 
 #include "orva/base/process.h"
 #include "orva/theme/theme.h"
+#include "preview/text_test_util.h"
 #include "support/tree.h"
-#include "text_test_util.h"
 
 namespace orva {
 namespace {

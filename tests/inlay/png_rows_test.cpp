@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "image/encode.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/scale.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
+#include "support/encode_picture.h"
 #include "support/tree.h"
 
 namespace orva::picture {
