@@ -1,7 +1,10 @@
 include(CMakePackageConfigHelpers)
 
 # A host links orva::preview, orva::inlay, orva::archivefs and orva::sftpfs, the same names as
-# inside this build.
+# inside this build. The areas below the preview library come with it.
+foreach(area base vfs picture highlighter)
+  set_target_properties(orva-${area} PROPERTIES EXPORT_NAME ${area})
+endforeach()
 set_target_properties(orva-preview PROPERTIES EXPORT_NAME preview)
 set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
 set_target_properties(orva-archivefs PROPERTIES EXPORT_NAME archivefs)
@@ -12,7 +15,8 @@ foreach(codec gif turbojpeg webp webpdemux exif pcre2 chafa glib pcre2_8)
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(TARGETS orva-preview orva-inlay orva-archivefs orva-sftpfs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
+install(TARGETS orva-base orva-vfs orva-picture orva-highlighter
+                orva-preview orva-inlay orva-archivefs orva-sftpfs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
                 orva_pcre2 orva_chafa orva_glib orva_pcre2_8
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
