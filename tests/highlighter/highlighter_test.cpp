@@ -205,7 +205,7 @@ TEST(TokenStream, ManyThreadsHighlightDifferentLanguagesAtOnce) {
     for (size_t i = 0; i < samples.size(); ++i) {
       threads.emplace_back([&, i] {
         for (int round = 0; round < 10; ++round) {
-          // Each thread also visits the other languages, so engines meet definitions cold.
+          // Each thread also visits the other languages, so repositories meet definitions cold.
           const size_t k = (i + static_cast<size_t>(round)) % samples.size();
           if (run(samples[k].first, samples[k].second) != want[k]) ++mismatches[i];
         }
@@ -215,7 +215,7 @@ TEST(TokenStream, ManyThreadsHighlightDifferentLanguagesAtOnce) {
   for (size_t i = 0; i < samples.size(); ++i) EXPECT_EQ(mismatches[i], 0) << samples[i].first;
 }
 
-TEST(StartPrewarm, CallsMadeDuringTheWarmUpGetAWorkingEngine) {
+TEST(StartPrewarm, CallsMadeDuringTheWarmUpGetAWorkingRepository) {
   const std::string text = "/* c */ int main() { return 0; }\n";
   std::vector<std::string> got(4);
   {
@@ -236,7 +236,7 @@ TEST(StartPrewarm, CallsMadeDuringTheWarmUpGetAWorkingEngine) {
     EXPECT_EQ(g, got[0]);
     EXPECT_NE(g.find("Comment:/* c */"), std::string::npos) << g;
   }
-  // A name no lexer claims still leaves a ready engine behind, and nothing waits forever.
+  // A name no lexer claims still leaves a ready repository behind, and nothing waits forever.
   { auto warm = StartPrewarm("nothing.zz-unknown"); }
   EXPECT_TRUE(LexerForFileName("a.cpp").has_value());
 }

@@ -134,7 +134,7 @@ TEST(LexingModule, TheProcessFindsItsModule) {
 }
 
 // Without a module nothing crashes and nothing waits: there is no lexer (texts stay plain) and
-// asking for an engine gives the loader's error.
+// asking for a repository gives the loader's error.
 TEST(RepositoryPool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
   const Expected<LexingModule> missing = LexingModule::Load({kNowhere});
   ASSERT_FALSE(missing.ok());
@@ -159,7 +159,7 @@ TEST(RepositoryPool, WithoutAModuleThereIsNoLexerAndTheErrorSaysWhy) {
   EXPECT_FALSE(pool.Acquire().ok());
 }
 
-TEST(RepositoryPool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
+TEST(RepositoryPool, WithTheModuleLendsRepositoriesThatKnowTheLanguages) {
   const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
   RepositoryPool pool(2, module);
@@ -172,9 +172,9 @@ TEST(RepositoryPool, WithTheModuleLendsEnginesThatKnowTheLanguages) {
 }
 
 // A definition that includes most others (OCaml includes LaTeX, which includes some 150 for its
-// code listings) is loaded with them all; the complete engine then stands in for the engines
+// code listings) is loaded with them all; the complete repository then stands in for the ones
 // that were idle, and is the one a caller gets for any language.
-TEST(RepositoryPool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsThemAll) {
+TEST(RepositoryPool, LoadEveryDefinitionReplacesTheIdleRepositoriesWithOneThatKnowsThemAll) {
   const Expected<LexingModule> module = LexingModule::Load({ORVA_LEXING_BUILD_TREE});
   ASSERT_TRUE(module.ok()) << module.error().message();
   RepositoryPool pool(4, module);
@@ -197,7 +197,7 @@ TEST(RepositoryPool, LoadEveryDefinitionReplacesTheIdleEnginesWithOneThatKnowsTh
   std::vector<engine::Span> spans;
   tokenizer->Line(u"\\section{Results} % done", spans);
   EXPECT_FALSE(spans.empty());
-  // The engine that knew only Go is gone: with the complete one on loan, the next is new.
+  // The repository that knew only Go is gone: with the complete one on loan, the next is new.
   auto next = pool.Acquire("Go");
   ASSERT_TRUE(next.ok());
   EXPECT_FALSE((*next)->HasUsed("Go"));

@@ -1,5 +1,5 @@
-/* The definition pack this build wrote (build_tools/definition_pack_writer.cpp), linked into
-   the program byte for byte: read-only data that the system pages in only where the engine
+/* The definition pack this build wrote (ksyntax/definition_pack_writer.cpp), linked into
+   the program byte for byte: read-only data that the system pages in only where the native engine
    reads it. ORVA_DEFINITION_PACK is the pack's path, given by the build. */
   .section .rodata.orva_definition_pack, "a"
   .balign 64
