@@ -374,8 +374,12 @@ class Browser {
       message_ = "only files can be opened";
       return;
     }
-    // Text goes to the editor, anything else to the opener: as the preview classified it.
-    preview::Result r = result_ ? *result_ : buildNow(ctx);
+    // Text goes to the editor, anything else to the opener: as the preview classified it. Keys
+    // that come together (j then Enter) reach here before the preview was asked for the new
+    // entry: the one at hand may still be the previous entry's.
+    const bool current =
+        result_ && previewOf_.FS == nav_.FS() && previewOf_.Path == nav_.PathOf(fi->Name);
+    preview::Result r = current ? *result_ : buildNow(ctx);
     const bool text = r.Kind == preview::Kind::Text || r.Kind == preview::Kind::Empty;
     std::string path = nav_.PathOf(fi->Name);
     std::string note;
@@ -680,6 +684,7 @@ class Browser {
       return;
     }
     preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi->Name)}, tools_);
+    previewOf_ = req.Loc;
     req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
     req.Uncoloured = !colored_;
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
@@ -858,6 +863,7 @@ class Browser {
   bool cleared_ = false;  // ... and the pane was cleared meanwhile
   Clock::time_point wantedAt_{};
   std::optional<preview::Result> result_;
+  vfs::Location previewOf_;            // the entry result_ is (or will be) the preview of
   std::vector<std::string> allLines_;  // every text row of result_
   int scroll_ = 0;                     // the first of them in view
   std::vector<std::string> lines_;     // the rows in view
