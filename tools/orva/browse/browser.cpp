@@ -193,6 +193,7 @@ class Browser {
       if ((fds[2].revents & POLLIN) != 0) {
         bell_.Drain();
         redraw |= takeResult();
+        prepareNext();
         // A picture without an id changed: its cells are kept out of the frames, and the text
         // its removal blanked is drawn again.
         if (std::optional<inlay::Rect> covered = pictureCover_.Take()) {
@@ -711,7 +712,7 @@ class Browser {
     };
     for (int d = 1; d <= kAhead; ++d) add(nav_.Cursor() + d);
     for (int d = 1; d <= kBehind; ++d) add(nav_.Cursor() - d);
-    worker_.Preload(std::move(near));
+    worker_.Preload(std::move(near), gen_, nav_.Cursor() + 1 < nav_.size());
   }
 
   bool takeResult() {
@@ -725,6 +726,23 @@ class Browser {
         paneLines(*result_, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines});
     showResult();
     return true;
+  }
+
+  // The next entry's preview is built: its picture is decoded ahead, fitted where showResult
+  // would put it in the pane as it is now, so that moving on to it costs no decode.
+  void prepareNext() {
+    std::optional<PreviewWorker::Done> next = worker_.TakeNext();
+    if (!next || next->Gen != gen_ || help_ || !notDrawn_.empty()) return;
+    const preview::Result& r = next->Result;
+    if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return;
+    // A new entry's view starts at its first row.
+    const size_t text =
+        paneLines(r, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines}).size();
+    const int rows = std::min<int>(std::max(0, layout_.Preview.H), static_cast<int>(text));
+    const inlay::Rect rect = PictureRect(layout_, rows);
+    if (rect.W > 0 && rect.H > 0) {
+      actor_->Prepare({.Visible = true, .Image = *r.Image, .Rect = rect});
+    }
   }
 
   // Scrolls the preview's text by `delta` rows, within its rows; a picture's pane does not
