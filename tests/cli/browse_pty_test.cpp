@@ -38,6 +38,7 @@
 #include "support/make_archive.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
+#include "support/sshd.h"
 #include "support/tree.h"
 #include "support/user_definitions.h"
 
@@ -686,6 +687,40 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
   EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+}
+
+// A file on another machine is opened as a local copy too: the real server, the user's ~/.ssh
+// found through HOME, and the copy gone on quitting while the file on the machine is untouched.
+TEST(BrowseOpenRemotePty, AFileOnAnotherMachineOpensAsALocalCopy) {
+  orva::testing::Sshd server;
+  ASSERT_TRUE(server.Ready()) << server.Error();
+  orva::testing::TempDir dir, bin, tmp, home;
+  std::filesystem::create_directory_symlink(server.SSHDir(), home.Path(".ssh"));
+  orva::testing::WriteFileOrDie(dir.Path("remote.txt"), "remote text\n");
+  orva::testing::WriteFileOrDie(dir.Path("other.txt"), "other\n");
+  const std::string editor = recordingEditor(bin.path());
+  PtyRun run({"--backend", "none", server.URL(dir.Path("remote.txt"))}, 100, 24,
+             {{"HOME", home.path()},
+              {"EDITOR", editor + " plain"},
+              {"VISUAL", ""},
+              {"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(run.Shows("remote text")) << run.screen.Text();
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
+  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
+  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/remote.txt")) << lines[1];
+  EXPECT_EQ(lines[2], "tty");
+  EXPECT_EQ(lines[3], "content:remote text");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+  EXPECT_EQ(orva::testing::ReadFileOrDie(dir.Path("remote.txt")), "remote text\n");
 }
 
 // d asks, y trashes into the XDG trash of a private data directory (info file and all), any
