@@ -30,6 +30,7 @@
 #include "browse/clipboard.h"
 #include "browse/key_table.h"
 #include "image/encode.h"
+#include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
 #include "support/current_dir.h"
@@ -721,6 +722,50 @@ TEST(BrowseOpenRemotePty, AFileOnAnotherMachineOpensAsALocalCopy) {
   expectRestored(run);
   EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
   EXPECT_EQ(orva::testing::ReadFileOrDie(dir.Path("remote.txt")), "remote text\n");
+}
+
+// A large file on another machine is copied away from the input thread: the status row says
+// so, and a key (Ctrl-C too) stops the copy; nothing is opened, no copy is left, keys work on.
+TEST(BrowseOpenRemotePty, AKeyStopsALongCopy) {
+  orva::testing::Sshd server;
+  ASSERT_TRUE(server.Ready()) << server.Error();
+  orva::testing::TempDir dir, bin, tmp, home;
+  std::filesystem::create_directory_symlink(server.SSHDir(), home.Path(".ssh"));
+  // Sparse: 64 GiB that take no room here and more time to copy than any test waits.
+  {
+    orva::UniqueFd big(::open(dir.Path("big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_TRUE(big.valid());
+    ASSERT_EQ(::ftruncate(big.get(), int64_t{64} << 30), 0);
+  }
+  orva::testing::WriteFileOrDie(dir.Path("small.txt"), "small\n");
+  const std::string editor = recordingEditor(bin.path());
+  for (const std::string key : {"x", "\x03"}) {
+    SCOPED_TRACE(key == "x" ? "a key" : "Ctrl-C");
+    PtyRun run({"--backend", "none", server.URL(dir.Path("big.bin"))}, 100, 24,
+               {{"HOME", home.path()},
+                {"EDITOR", editor + " plain"},
+                {"OPENER", editor + " opener"},
+                {"VISUAL", ""},
+                {"TMPDIR", tmp.path()}});
+    ASSERT_TRUE(run.Shows("64.0 GiB")) << run.screen.Text();
+    run.Type("o");
+    ASSERT_TRUE(run.Shows("copying big.bin to open it")) << run.screen.Text();
+    EXPECT_TRUE(run.Shows("(any key stops it)")) << run.screen.Text();
+    run.Type(key);
+    ASSERT_TRUE(run.Shows("open: the copy of big.bin was stopped")) << run.screen.Text();
+    EXPECT_TRUE(run.screen.AltScreen) << "the terminal was never handed over";
+    run.Type("j");
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/2", 0) == 0; }))
+        << run.screen.Text();
+    EXPECT_FALSE(std::filesystem::exists(bin.Path("editor.log"))) << "a program ran";
+    // The copy that was stopped is gone; only its empty directories are left until the end.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+    run.Type("q");
+    ASSERT_TRUE(run.Ended().has_value());
+    expectRestored(run);
+  }
 }
 
 // d asks, y trashes into the XDG trash of a private data directory (info file and all), any
