@@ -337,8 +337,15 @@ TEST_F(BrowsePty, FollowsAResize) {
 TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
   PtyRun run({"--backend", "none", dir_.path()}, 80, 50);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  // The screen is read once the whole frame is there, not while it is being written.
+  const auto shows = [&](const std::string& text, const std::string& gone) {
+    return run.WaitFor([&] {
+      const std::string screen = run.screen.Text();
+      return screen.find(text) != std::string::npos && screen.find(gone) == std::string::npos;
+    });
+  };
   run.Type("?");
-  ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  ASSERT_TRUE(shows("show these keys", "inside.txt")) << run.screen.Text();
   // Each row of the key table: its keys, and its description beside them (wrapped at the edge).
   for (const browse::KeyBinding& b : browse::KeyTable()) {
     const std::string row = "  " + browse::KeysOf(b) + " ";
@@ -353,10 +360,10 @@ TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
   EXPECT_EQ(run.screen.Text().find("inside.txt"), std::string::npos) << "the panes show through";
   for (const std::string& closer : {std::string("q"), std::string("\x1b"), std::string("x")}) {
     run.Type(closer);
-    ASSERT_TRUE(run.Shows("inside.txt")) << ::testing::PrintToString(closer) << run.screen.Text();
-    EXPECT_EQ(run.screen.Text().find("show these keys"), std::string::npos);
+    ASSERT_TRUE(shows("inside.txt", "show these keys"))
+        << ::testing::PrintToString(closer) << run.screen.Text();
     run.Type("?");
-    ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+    ASSERT_TRUE(shows("show these keys", "inside.txt")) << run.screen.Text();
   }
   run.Type("?q");  // closed by ?, then q quits
   const auto status = run.Ended();
