@@ -682,7 +682,11 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
              {{"EDITOR", editor + " plain"}, {"VISUAL", ""}, {"TMPDIR", tmp.path()}});
   ASSERT_TRUE(run.Shows("packed text")) << run.screen.Text();
   run.Type("\r");
-  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
+  // would never end a line for it.
+  ASSERT_TRUE(run.WaitFor([&] {
+    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+  })) << run.screen.Text();
   run.Type("x\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
   ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
@@ -714,7 +718,11 @@ TEST(BrowseOpenRemotePty, AFileOnAnotherMachineOpensAsALocalCopy) {
               {"TMPDIR", tmp.path()}});
   ASSERT_TRUE(run.Shows("remote text")) << run.screen.Text();
   run.Type("\r");
-  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
+  // would never end a line for it.
+  ASSERT_TRUE(run.WaitFor([&] {
+    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+  })) << run.screen.Text();
   run.Type("x\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
   ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
