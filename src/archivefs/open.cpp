@@ -3,6 +3,7 @@
 
 #include "archivefs/archive_volume.h"
 #include "archivefs/open_internal.h"
+#include "archivefs/signature.h"
 #include "orva/archivefs/archivefs.h"
 
 namespace orva::archivefs {
@@ -13,6 +14,22 @@ vfs::VolumeID ArchiveID(const vfs::VolumeID& hostID, const std::string& path, in
 }
 
 namespace detail {
+namespace {
+
+// The index of the archive in `src`, or ErrNotArchive at once when no format's signature is in
+// it: libarchive is not asked about a file that is plainly something else.
+Expected<std::shared_ptr<const Index>> readIndex(const Context& ctx, const Source& src,
+                                                 const std::string& label, Time mtime,
+                                                 const Options& o) {
+  if (!SourceMayBeArchive(ctx, src)) {
+    return Error::Wrap(fmt::format("archive {}: {} (no archive format's signature)", label,
+                                   ErrNotArchive.message()),
+                       {ErrNotArchive});
+  }
+  return ReadIndexBounded(ctx, src, label, mtime, o);
+}
+
+}  // namespace
 
 std::string LabelOf(const vfs::FS& host, const std::string& path) {
   if (host.Kind() == vfs::KindLocal) return path;
@@ -41,7 +58,7 @@ Expected<std::shared_ptr<vfs::FS>> OpenWithRecord(const Context& ctx, std::share
   }
   a->bounds = BoundsOf(o);
   a->inThisProcess = o.InThisProcess;
-  auto ix = ReadIndexBounded(ctx, a->source, a->label, fi.ModTime, o);
+  auto ix = readIndex(ctx, a->source, a->label, fi.ModTime, o);
   if (!ix.ok()) return ix.error();
   a->index = std::move(*ix);
   return std::shared_ptr<vfs::FS>(std::make_shared<ArchiveFS>(std::move(a)));
@@ -65,7 +82,7 @@ Expected<std::shared_ptr<vfs::FS>> OpenBytes(const Context& ctx, std::string byt
   a->source = detail::MemorySource(shared);
   a->bounds = detail::BoundsOf(o);
   a->inThisProcess = o.InThisProcess;
-  auto ix = detail::ReadIndexBounded(ctx, a->source, a->label, Time{}, o);
+  auto ix = detail::readIndex(ctx, a->source, a->label, Time{}, o);
   if (!ix.ok()) return ix.error();
   a->index = std::move(*ix);
   return std::shared_ptr<vfs::FS>(std::make_shared<detail::ArchiveFS>(std::move(a)));

@@ -35,6 +35,8 @@ struct Actor::state {
   mutable std::mutex mu;  // want, dirty, backend; held only to copy them
   Desired want;
   bool dirty = false;
+  Desired next;            // the picture to decode ahead, from Prepare
+  bool nextDirty = false;  // `next` has not been taken by the task yet
   inlay::Backend backend = inlay::Backend::None;
 
   // The one-slot wake-up and the quit signal, which the task waits on together.
@@ -49,6 +51,14 @@ struct Actor::state {
   std::unique_ptr<encoder> enc;  // kitty, sixel, iTerm2, symbols
   std::optional<ueberzug> uz;
   Desired shown;
+  // The one picture decoded ahead: what it was asked for, the encoder's box it was fitted to,
+  // and its pixels.
+  struct ahead {
+    Desired d;
+    Size box;
+    picture::Picture pic;
+  };
+  std::optional<ahead> ready;
 
   std::jthread task;  // last: joined before the rest goes
 
@@ -86,10 +96,45 @@ struct Actor::state {
   void loop() {
     while (wait()) {
       auto [d, ok] = take();
-      if (!ok || d.same(shown)) continue;
-      draw(d);
+      if (ok && !d.same(shown)) draw(d);
+      prepare();
     }
     teardown();
+  }
+
+  // The picture asked for by Prepare, decoded and fitted into `ready` while nothing else waits.
+  void prepare() {
+    Desired p;
+    {
+      std::lock_guard lock(mu);
+      // A wish waiting to be drawn comes first; its token brings the task back here after it.
+      if (!nextDirty || dirty) return;
+      p = next;
+      nextDirty = false;
+      if (backend == inlay::Backend::None) return;
+    }
+    if (!enc || !p.Visible || p.Image.Local.empty() || !hasRoom(p.Rect) || p.same(shown)) return;
+    if (ready && ready->d.same(p)) return;
+    ready.reset();  // another picture or rectangle: the old one is of no more use
+    const Size box = enc->box(p.Rect);
+    if (box.W <= 0 || box.H <= 0) return;
+    auto pic = loadScaled(Context::Background(), p.Image.Local, box.W, box.H);
+    if (!pic.ok()) return;  // reported when the picture is drawn, if it ever is
+    {
+      std::lock_guard lock(mu);
+      // Asked for something else meanwhile: that one is decoded instead.
+      if (nextDirty && !next.same(p)) return;
+    }
+    ready = ahead{std::move(p), box, std::move(*pic)};
+  }
+
+  // The picture for `d` at `box`: the one decoded ahead when it was made for both, else a new
+  // decode. Whatever was decoded ahead is used up either way.
+  Expected<picture::Picture> pictureFor(const Desired& d, Size box) {
+    std::optional<ahead> made = std::exchange(ready, std::nullopt);
+    if (made && made->d.same(d) && made->box == box) return std::move(made->pic);
+    made.reset();  // its memory goes before the new decode takes more
+    return loadScaled(Context::Background(), d.Image.Local, box.W, box.H);
   }
 
   bool blanks() const {
@@ -123,7 +168,7 @@ struct Actor::state {
     const bool room = hasRoom(d.Rect) && (!enc || (box.W > 0 && box.H > 0));
     if (d.Visible && !d.Image.Local.empty() && room) {
       if (enc) {
-        auto pic = loadScaled(Context::Background(), d.Image.Local, box.W, box.H);
+        auto pic = pictureFor(d, box);
         // A newer wish arrived during the decode: it is taken on the next pass, and drawing this
         // one first would only flash a picture already out of date.
         if (pic.ok() && stale()) return;
@@ -183,6 +228,20 @@ void Actor::Apply(Desired d) {
   {
     std::lock_guard lock(s_->sigMu);
     if (s_->signal) return;  // a token is already waiting: this wish rides on it
+    s_->signal = true;
+  }
+  s_->sigCv.notify_one();
+}
+
+void Actor::Prepare(Desired d) {
+  {
+    std::lock_guard lock(s_->mu);
+    s_->next = std::move(d);
+    s_->nextDirty = true;
+  }
+  {
+    std::lock_guard lock(s_->sigMu);
+    if (s_->signal) return;
     s_->signal = true;
   }
   s_->sigCv.notify_one();

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browse/navigator.h"
+#include "orva/archivefs/archivefs.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "orva/vfs/vfstest/faultfs.h"
 #include "support/make_archive.h"
 #include "support/tree.h"
 
@@ -218,6 +222,35 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
       EXPECT_NE(err.message().find(part), std::string::npos) << c.arg << ": " << err.message();
     }
   }
+}
+
+// libarchive reads in a worker process with a time bound; on a loaded machine that worker may be
+// slow to answer. Here every operation in any process but this one stalls past the bound: a
+// text file is still no archive at once (nothing asks the worker), while a real archive, which
+// must be asked, runs into the bound.
+TEST_F(BrowseNavigator, AFileThatIsNoArchiveNeverWaitsForTheArchiveReader) {
+  testing::WriteFileOrDie(dir_.Path("notes.txt"), std::string(4096, 'n') + "\n");
+  testing::PythonOrDie(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("a.txt", "a\n")
+)",
+                       {dir_.Path("pack.zip")});
+  const pid_t self = ::getpid();
+  auto slow = std::make_shared<vfstest::FaultFS>(fs_, [self](vfstest::Op, const std::string&) {
+    if (::getpid() != self) std::this_thread::sleep_for(std::chrono::seconds(30));
+    return Error();
+  });
+  Navigator nav{slow, preview::NewCache(16), std::make_shared<ArchiveLocations>(slow), false};
+  ASSERT_FALSE(nav.Open(ctx_, dir_.path(), "notes.txt"));
+  const Error err = nav.Enter(ctx_);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_EQ(nav.Place(), dir_.path());
+  EXPECT_EQ(nav.Current()->Name, "notes.txt");
+
+  ASSERT_FALSE(nav.Open(ctx_, dir_.path(), "pack.zip"));
+  const Error slowed = nav.Enter(ctx_);
+  EXPECT_TRUE(Is(slowed, archivefs::ErrReadTooLong)) << slowed.message();
 }
 
 TEST_F(BrowseNavigator, LeavingTheRootStaysThere) {

@@ -29,6 +29,7 @@
 
 #include "browse/clipboard.h"
 #include "browse/key_table.h"
+#include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
 #include "screen_model.h"
 #include "support/current_dir.h"
@@ -38,6 +39,7 @@
 #include "support/make_archive.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
+#include "support/sshd.h"
 #include "support/tree.h"
 #include "support/user_definitions.h"
 
@@ -335,8 +337,15 @@ TEST_F(BrowsePty, FollowsAResize) {
 TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
   PtyRun run({"--backend", "none", dir_.path()}, 80, 50);
   ASSERT_TRUE(run.Shows("inside.txt")) << run.screen.Text();
+  // The screen is read once the whole frame is there, not while it is being written.
+  const auto shows = [&](const std::string& text, const std::string& gone) {
+    return run.WaitFor([&] {
+      const std::string screen = run.screen.Text();
+      return screen.find(text) != std::string::npos && screen.find(gone) == std::string::npos;
+    });
+  };
   run.Type("?");
-  ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+  ASSERT_TRUE(shows("show these keys", "inside.txt")) << run.screen.Text();
   // Each row of the key table: its keys, and its description beside them (wrapped at the edge).
   for (const browse::KeyBinding& b : browse::KeyTable()) {
     const std::string row = "  " + browse::KeysOf(b) + " ";
@@ -351,10 +360,10 @@ TEST_F(BrowsePty, QuestionMarkShowsEveryKeyAndAnyKeyClosesTheList) {
   EXPECT_EQ(run.screen.Text().find("inside.txt"), std::string::npos) << "the panes show through";
   for (const std::string& closer : {std::string("q"), std::string("\x1b"), std::string("x")}) {
     run.Type(closer);
-    ASSERT_TRUE(run.Shows("inside.txt")) << ::testing::PrintToString(closer) << run.screen.Text();
-    EXPECT_EQ(run.screen.Text().find("show these keys"), std::string::npos);
+    ASSERT_TRUE(shows("inside.txt", "show these keys"))
+        << ::testing::PrintToString(closer) << run.screen.Text();
     run.Type("?");
-    ASSERT_TRUE(run.Shows("show these keys")) << run.screen.Text();
+    ASSERT_TRUE(shows("show these keys", "inside.txt")) << run.screen.Text();
   }
   run.Type("?q");  // closed by ?, then q quits
   const auto status = run.Ended();
@@ -673,7 +682,11 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
              {{"EDITOR", editor + " plain"}, {"VISUAL", ""}, {"TMPDIR", tmp.path()}});
   ASSERT_TRUE(run.Shows("packed text")) << run.screen.Text();
   run.Type("\r");
-  ASSERT_TRUE(run.WaitFor([&] { return !run.screen.AltScreen; })) << run.screen.Text();
+  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
+  // would never end a line for it.
+  ASSERT_TRUE(run.WaitFor([&] {
+    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+  })) << run.screen.Text();
   run.Type("x\r");
   ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
   ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
@@ -686,6 +699,88 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   ASSERT_TRUE(run.Ended().has_value());
   expectRestored(run);
   EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+}
+
+// A file on another machine is opened as a local copy too: the real server, the user's ~/.ssh
+// found through HOME, and the copy gone on quitting while the file on the machine is untouched.
+TEST(BrowseOpenRemotePty, AFileOnAnotherMachineOpensAsALocalCopy) {
+  orva::testing::Sshd server;
+  ASSERT_TRUE(server.Ready()) << server.Error();
+  orva::testing::TempDir dir, bin, tmp, home;
+  std::filesystem::create_directory_symlink(server.SSHDir(), home.Path(".ssh"));
+  orva::testing::WriteFileOrDie(dir.Path("remote.txt"), "remote text\n");
+  orva::testing::WriteFileOrDie(dir.Path("other.txt"), "other\n");
+  const std::string editor = recordingEditor(bin.path());
+  PtyRun run({"--backend", "none", server.URL(dir.Path("remote.txt"))}, 100, 24,
+             {{"HOME", home.path()},
+              {"EDITOR", editor + " plain"},
+              {"VISUAL", ""},
+              {"TMPDIR", tmp.path()}});
+  ASSERT_TRUE(run.Shows("remote text")) << run.screen.Text();
+  run.Type("\r");
+  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
+  // would never end a line for it.
+  ASSERT_TRUE(run.WaitFor([&] {
+    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+  })) << run.screen.Text();
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
+  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
+  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("/remote.txt")) << lines[1];
+  EXPECT_EQ(lines[2], "tty");
+  EXPECT_EQ(lines[3], "content:remote text");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+  EXPECT_FALSE(std::filesystem::exists(lines[1].substr(4))) << "the copy was left behind";
+  EXPECT_EQ(orva::testing::ReadFileOrDie(dir.Path("remote.txt")), "remote text\n");
+}
+
+// A large file on another machine is copied away from the input thread: the status row says
+// so, and a key (Ctrl-C too) stops the copy; nothing is opened, no copy is left, keys work on.
+TEST(BrowseOpenRemotePty, AKeyStopsALongCopy) {
+  orva::testing::Sshd server;
+  ASSERT_TRUE(server.Ready()) << server.Error();
+  orva::testing::TempDir dir, bin, tmp, home;
+  std::filesystem::create_directory_symlink(server.SSHDir(), home.Path(".ssh"));
+  // Sparse: 64 GiB that take no room here and more time to copy than any test waits.
+  {
+    orva::UniqueFd big(::open(dir.Path("big.bin").c_str(), O_WRONLY | O_CREAT, 0600));
+    ASSERT_TRUE(big.valid());
+    ASSERT_EQ(::ftruncate(big.get(), int64_t{64} << 30), 0);
+  }
+  orva::testing::WriteFileOrDie(dir.Path("small.txt"), "small\n");
+  const std::string editor = recordingEditor(bin.path());
+  for (const std::string key : {"x", "\x03"}) {
+    SCOPED_TRACE(key == "x" ? "a key" : "Ctrl-C");
+    PtyRun run({"--backend", "none", server.URL(dir.Path("big.bin"))}, 100, 24,
+               {{"HOME", home.path()},
+                {"EDITOR", editor + " plain"},
+                {"OPENER", editor + " opener"},
+                {"VISUAL", ""},
+                {"TMPDIR", tmp.path()}});
+    ASSERT_TRUE(run.Shows("64.0 GiB")) << run.screen.Text();
+    run.Type("o");
+    ASSERT_TRUE(run.Shows("copying big.bin to open it")) << run.screen.Text();
+    EXPECT_TRUE(run.Shows("(any key stops it)")) << run.screen.Text();
+    run.Type(key);
+    ASSERT_TRUE(run.Shows("open: the copy of big.bin was stopped")) << run.screen.Text();
+    EXPECT_TRUE(run.screen.AltScreen) << "the terminal was never handed over";
+    run.Type("j");
+    ASSERT_TRUE(run.WaitFor([&] { return run.screen.Row(23).rfind(" 2/2", 0) == 0; }))
+        << run.screen.Text();
+    EXPECT_FALSE(std::filesystem::exists(bin.Path("editor.log"))) << "a program ran";
+    // The copy that was stopped is gone; only its empty directories are left until the end.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) {
+      EXPECT_TRUE(e.is_directory()) << e.path();
+    }
+    run.Type("q");
+    ASSERT_TRUE(run.Ended().has_value());
+    expectRestored(run);
+  }
 }
 
 // d asks, y trashes into the XDG trash of a private data directory (info file and all), any

@@ -280,6 +280,108 @@ TEST(ActorTest, BurstOfRequestsDecodesAtMostTwice) {
   EXPECT_LE(k.screen->count(kShow), 2u);
 }
 
+// Counts full decodes, for one test.
+class CountedDecodes {
+ public:
+  CountedDecodes() {
+    decodeHook = [this] { ++n; };
+  }
+  ~CountedDecodes() { decodeHook = nullptr; }
+  std::atomic<int> n{0};
+};
+
+// A picture decoded ahead is drawn without another decode, once.
+TEST(ActorPrepare, APreparedPictureIsDrawnWithoutADecode) {
+  testing::TempDir dir;
+  const std::string a = dir.Path("a.png");
+  testing::WriteFileOrDie(a, testing::MakePNG(12, 10));
+  CountedDecodes decodes;
+  KittyActor k;
+  const Rect pane{0, 0, 5, 3};
+  k.actor->Prepare(picture(a, pane));
+  ASSERT_TRUE(testing::WaitUntil([&] { return decodes.n == 1; }));
+  EXPECT_EQ(k.screen->count(kShow), 0u) << "prepared, not drawn";
+  k.actor->Apply(picture(a, pane, 7));
+  ASSERT_TRUE(testing::WaitUntil([&] { return k.screen->count("s=12,v=10,") == 1; }));
+  EXPECT_EQ(decodes.n, 1);
+  // Drawing it used it up: shown again later, it is decoded again.
+  const size_t deletes = k.screen->count(kDelete);
+  k.actor->Apply({});
+  ASSERT_TRUE(testing::WaitUntil([&] { return k.screen->count(kDelete) > deletes; }));
+  k.actor->Apply(picture(a, pane));
+  ASSERT_TRUE(testing::WaitUntil([&] { return k.screen->count("s=12,v=10,") == 2; }));
+  EXPECT_EQ(decodes.n, 2);
+  k.actor->Stop();
+  EXPECT_TRUE(k.events.all().empty());
+}
+
+// A picture decoded ahead for something other than what is drawn is never drawn.
+TEST(ActorPrepare, AStalePreparedPictureIsNotUsed) {
+  const Rect pane{0, 0, 5, 3};
+  struct Case {
+    const char* name;
+    // Prepares (waiting for each decode) and draws; answers the decodes expected in all.
+    std::function<int(Actor&, CountedDecodes&, const std::string& a, const std::string& b)> run;
+    std::string shows;  // what the last draw puts on screen
+  } cases[] = {
+      {"another rectangle (a resize)",
+       [&](Actor& actor, CountedDecodes& n, const std::string& a, const std::string&) {
+         actor.Prepare(picture(a, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 1; }));
+         actor.Apply(picture(a, Rect{0, 0, 1, 1}));
+         return 2;
+       },
+       "s=8,v=6,"},
+      {"the file changed",
+       [&](Actor& actor, CountedDecodes& n, const std::string& a, const std::string&) {
+         actor.Prepare(picture(a, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 1; }));
+         testing::WriteFileOrDie(a, testing::MakePNG(16, 10));
+         Desired changed = picture(a, pane);
+         changed.Image.Size = 101;
+         actor.Apply(changed);
+         return 2;
+       },
+       "s=16,v=10,"},
+      {"a newer picture prepared",
+       [&](Actor& actor, CountedDecodes& n, const std::string& a, const std::string& b) {
+         actor.Prepare(picture(a, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 1; }));
+         actor.Prepare(picture(b, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 2; }));
+         actor.Apply(picture(a, pane));
+         return 3;
+       },
+       "s=12,v=10,"},
+      {"another picture drawn first",
+       [&](Actor& actor, CountedDecodes& n, const std::string& a, const std::string& b) {
+         actor.Prepare(picture(a, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 1; }));
+         actor.Apply(picture(b, pane));
+         EXPECT_TRUE(testing::WaitUntil([&] { return n.n == 2; }));
+         actor.Apply(picture(a, pane));
+         return 3;
+       },
+       "s=12,v=10,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string a = dir.Path("a.png");
+    const std::string b = dir.Path("b.png");
+    testing::WriteFileOrDie(a, testing::MakePNG(12, 10));
+    testing::WriteFileOrDie(b, testing::MakePNG(14, 10));
+    CountedDecodes decodes;
+    KittyActor k;
+    const int expected = c.run(*k.actor, decodes, a, b);
+    EXPECT_TRUE(testing::WaitUntil([&] { return k.screen->count(c.shows) == 1; }))
+        << k.screen->out().substr(0, 200);
+    k.actor->Stop();
+    EXPECT_EQ(decodes.n, expected);
+    EXPECT_TRUE(k.events.all().empty());
+  }
+}
+
 TEST(ActorUeberzug, AddThenRemoveFromHideAndFromTeardown) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(4, 4));

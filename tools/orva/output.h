@@ -35,6 +35,9 @@ struct CutLimits {
 void previewLines(const preview::Result& r, bool colored, const LineSink& emit,
                   CutLimits limits = {});
 
+// A byte count as people read it: "512 B", "64.0 KiB", "5.0 MiB".
+std::string humanSize(int64_t n);
+
 // `n` with a comma between each group of three digits: 2,000.
 std::string groupedNumber(int64_t n);
 

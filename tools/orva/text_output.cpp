@@ -11,14 +11,6 @@
 #include "output.h"
 
 namespace orva::cli {
-namespace {
-
-constexpr std::array<bool, 256> kSgrParameter = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  t[';'] = true;
-  return t;
-}();
 
 std::string humanSize(int64_t n) {
   if (n < 1024) return fmt::format("{} B", n);
@@ -31,6 +23,15 @@ std::string humanSize(int64_t n) {
   }
   return fmt::format("{:.1f} {}", v, units[u]);
 }
+
+namespace {
+
+constexpr std::array<bool, 256> kSgrParameter = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t[';'] = true;
+  return t;
+}();
 
 std::string localTime(Time t) {
   const std::time_t secs = static_cast<std::time_t>(UnixNanos(t) / 1'000'000'000);

@@ -7,6 +7,7 @@
 //   auto actor = inlay::Start({.Backend = inlay::Detect(setting, inlay::ProcessEnv), .TTY = tty,
 //                              .OnEvent = [](const inlay::Event& e) { ... }});
 //   actor->Apply({.Visible = true, .Image = *result.Image, .Rect = pane});  // returns at once
+//   actor->Prepare({.Visible = true, .Image = *next.Image, .Rect = pane});  // decoded ahead
 //   actor->Apply({});                                        // clear the picture
 //   actor->Stop();                                           // picture gone, helper reaped
 #pragma once
@@ -98,6 +99,17 @@ class Actor {
   // terminal or the helper (the actor's lock is held only to copy `d`); safe from any thread.
   // Bursts coalesce: the task takes only the newest state. After Stop it changes nothing.
   void Apply(Desired d);
+  // Decodes and fits the picture of `d` ahead of time, so that a later Apply of the same picture
+  // (same Image.Local, Size and ModTime) at the same rectangle is drawn without a decode: the
+  // host's guess at what it shows next, such as the next entry's picture. One picture is kept
+  // ready: a newer call replaces the one asked for before (latest wins), drawing it uses it up,
+  // and drawing any other picture drops it, as does a call for another rectangle (a resize).
+  // The task does this only when no wish given to Apply is waiting, and never before drawing one;
+  // a decode ahead under way is not interrupted, but a newer wish is drawn right after it. Its
+  // failures are not reported: the Apply that draws the picture reports them. Does nothing for
+  // the ueberzug backend (the helper decodes), for a hidden `d` or for the picture on screen.
+  // Never waits; safe from any thread; after Stop it changes nothing.
+  void Prepare(Desired d);
   // The backend in force: Options::Backend until the helper cannot start or is found stuck, then
   // None for the rest of the actor's life. Safe from any thread.
   inlay::Backend Backend() const;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -51,6 +53,8 @@ constexpr int kCacheSize = 256;
 // A preview that takes longer than this has its pane cleared meanwhile, so that the text of the
 // entry left behind is not taken for the one under the cursor.
 constexpr auto kStaleAfter = std::chrono::milliseconds(80);
+// How often the status row says how far a copy has come.
+constexpr auto kCopyStatusEvery = std::chrono::milliseconds(200);
 
 using Clock = std::chrono::steady_clock;
 
@@ -193,6 +197,8 @@ class Browser {
       if ((fds[2].revents & POLLIN) != 0) {
         bell_.Drain();
         redraw |= takeResult();
+        prepareNext();
+        redraw |= takeCopy();
         // A picture without an id changed: its cells are kept out of the frames, and the text
         // its removal blanked is drawn again.
         if (std::optional<inlay::Rect> covered = pictureCover_.Take()) {
@@ -302,6 +308,10 @@ class Browser {
   }
 
   Outcome onKey(const Key& k) {
+    if (copying_) {
+      stopCopy();
+      return Outcome::Redraw;
+    }
     if (help_) return helpKey(k);
     if (confirmTrash_) {
       // The one key after d: y trashes, anything else keeps the entry and is not done.
@@ -374,20 +384,24 @@ class Browser {
       message_ = "only files can be opened";
       return;
     }
-    // Text goes to the editor, anything else to the opener: as the preview classified it.
-    preview::Result r = result_ ? *result_ : buildNow(ctx);
+    // Text goes to the editor, anything else to the opener: as the preview classified it. Keys
+    // that come together (j then Enter) reach here before the preview was asked for the new
+    // entry: the one at hand may still be the previous entry's.
+    const bool current =
+        result_ && previewOf_.FS == nav_.FS() && previewOf_.Path == nav_.PathOf(fi->Name);
+    preview::Result r = current ? *result_ : buildNow(ctx);
     const bool text = r.Kind == preview::Kind::Text || r.Kind == preview::Kind::Empty;
-    std::string path = nav_.PathOf(fi->Name);
-    std::string note;
-    if (nav_.FS()->Kind() != vfs::KindLocal) {
-      auto copy = copies_.Copy(ctx, *nav_.FS(), path);
-      if (!copy.ok()) {
-        message_ = "open: " + copy.error().message();
-        return;
-      }
-      path = *copy;
-      note = "opened a copy (changes stay there): " + path;
+    const std::string path = nav_.PathOf(fi->Name);
+    if (nav_.FS()->Kind() == vfs::KindLocal) {
+      runOpener(text, path, "");
+      return;
     }
+    startCopy(text, path, fi->Name, fi->Size);
+  }
+
+  // Runs the user's program on the local file `path` with the terminal handed over; `note` is
+  // said afterwards when the program ended well.
+  void runOpener(bool text, const std::string& path, const std::string& note) {
     auto argv = OpenCommand(text, path, [](const char* name) { return std::getenv(name); });
     if (!argv.ok()) {
       message_ = "open: " + argv.error().message();
@@ -402,8 +416,89 @@ class Browser {
       message_ = note;
     }
     // The program may have changed the file or the directory: both are read anew.
-    (void)nav_.Reload(ctx);
+    (void)nav_.Reload(Context::Background());
     entryChanged();
+  }
+
+  // A local copy of an entry of another volume, made on a thread of its own: a large entry of
+  // an archive or a file on another machine takes long to copy, and keys must still be read
+  // meanwhile (any of them stops it). The program runs once the copy is made.
+  struct Copying {
+    std::string name;  // the entry, as the status row names it
+    int64_t size = 0;
+    bool text = false;
+    CancelScope scope{Context::Background()};
+    std::atomic<int64_t> copied{0};
+    std::mutex mu;
+    std::optional<Expected<std::string>> done;  // guarded by mu
+    std::jthread thread;                        // last: joined before the rest goes
+    ~Copying() { scope.Cancel(); }
+  };
+
+  void startCopy(bool text, const std::string& path, const std::string& name, int64_t size) {
+    auto c = std::make_unique<Copying>();
+    c->name = name;
+    c->size = size;
+    c->text = text;
+    Copying& job = *c;
+    c->thread = std::jthread([this, &job, fs = nav_.FS(), path] {
+      // The status row follows the copy a few times a second, not at every block.
+      auto rung = Clock::now();
+      auto copy = copies_.Copy(job.scope.context(), *fs, path, [&](int64_t copied) {
+        job.copied = copied;
+        if (Clock::now() - rung >= kCopyStatusEvery) {
+          rung = Clock::now();
+          bell_.Ring();
+        }
+      });
+      {
+        std::lock_guard lock(job.mu);
+        job.done = std::move(copy);
+      }
+      bell_.Ring();
+    });
+    copying_ = std::move(c);
+    message_ = copyStatus();
+  }
+
+  std::string copyStatus() const {
+    return fmt::format("copying {} to open it: {} of {} (any key stops it)", copying_->name,
+                       humanSize(copying_->copied), humanSize(copying_->size));
+  }
+
+  // A key while a copy is made: it stops the copy and does nothing else.
+  void stopCopy() {
+    copying_->scope.Cancel();
+    message_ = "stopping the copy of " + copying_->name;
+  }
+
+  // The copy's news: more copied (the status row says how much), or the copy made (the program
+  // runs on it), failed or stopped.
+  bool takeCopy() {
+    if (!copying_) return false;
+    std::optional<Expected<std::string>> done;
+    {
+      std::lock_guard lock(copying_->mu);
+      done = std::exchange(copying_->done, std::nullopt);
+    }
+    if (!done) {
+      if (!copying_->scope.context().Err()) message_ = copyStatus();
+      return true;
+    }
+    const std::unique_ptr<Copying> c = std::move(copying_);
+    c->thread.join();
+    // Stopped: the program does not run, even on a copy that was made just then. A stopped copy
+    // may also end in the volume's own error for a read cut short.
+    if (c->scope.context().Err()) {
+      message_ = "open: the copy of " + c->name + " was stopped";
+      return true;
+    }
+    if (!done->ok()) {
+      message_ = "open: " + done->error().message();
+      return true;
+    }
+    runOpener(c->text, **done, "opened a copy (changes stay there): " + **done);
+    return true;
   }
 
   // The path of the entry under the cursor as a user names it (inside archives ARCHIVE::PATH),
@@ -680,6 +775,7 @@ class Browser {
       return;
     }
     preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi->Name)}, tools_);
+    previewOf_ = req.Loc;
     req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
     req.Uncoloured = !colored_;
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
@@ -706,7 +802,7 @@ class Browser {
     };
     for (int d = 1; d <= kAhead; ++d) add(nav_.Cursor() + d);
     for (int d = 1; d <= kBehind; ++d) add(nav_.Cursor() - d);
-    worker_.Preload(std::move(near));
+    worker_.Preload(std::move(near), gen_, nav_.Cursor() + 1 < nav_.size());
   }
 
   bool takeResult() {
@@ -720,6 +816,23 @@ class Browser {
         paneLines(*result_, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines});
     showResult();
     return true;
+  }
+
+  // The next entry's preview is built: its picture is decoded ahead, fitted where showResult
+  // would put it in the pane as it is now, so that moving on to it costs no decode.
+  void prepareNext() {
+    std::optional<PreviewWorker::Done> next = worker_.TakeNext();
+    if (!next || next->Gen != gen_ || help_ || !notDrawn_.empty()) return;
+    const preview::Result& r = next->Result;
+    if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return;
+    // A new entry's view starts at its first row.
+    const size_t text =
+        paneLines(r, colored_, std::numeric_limits<int>::max(), {o_.maxBytes, o_.maxLines}).size();
+    const int rows = std::min<int>(std::max(0, layout_.Preview.H), static_cast<int>(text));
+    const inlay::Rect rect = PictureRect(layout_, rows);
+    if (rect.W > 0 && rect.H > 0) {
+      actor_->Prepare({.Visible = true, .Image = *r.Image, .Rect = rect});
+    }
   }
 
   // Scrolls the preview's text by `delta` rows, within its rows; a picture's pane does not
@@ -858,6 +971,7 @@ class Browser {
   bool cleared_ = false;  // ... and the pane was cleared meanwhile
   Clock::time_point wantedAt_{};
   std::optional<preview::Result> result_;
+  vfs::Location previewOf_;            // the entry result_ is (or will be) the preview of
   std::vector<std::string> allLines_;  // every text row of result_
   int scroll_ = 0;                     // the first of them in view
   std::vector<std::string> lines_;     // the rows in view
@@ -879,7 +993,8 @@ class Browser {
   TerminalSession* session_ = nullptr;  // borrowed; outlives the browser
   std::function<std::shared_ptr<inlay::Actor>()> startActor_;
   LocalCopies copies_;
-  PreviewWorker worker_;  // last: its thread rings bell_ and must stop first
+  std::unique_ptr<Copying> copying_;  // after copies_: its thread writes there
+  PreviewWorker worker_;              // last: its thread rings bell_ and must stop first
 };
 
 }  // namespace

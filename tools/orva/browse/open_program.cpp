@@ -91,7 +91,8 @@ LocalCopies::~LocalCopies() {
   std::filesystem::remove_all(root_, ec);
 }
 
-Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const std::string& path) {
+Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const std::string& path,
+                                        const std::function<void(int64_t copied)>& copied) {
   if (root_.empty()) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
@@ -119,6 +120,7 @@ Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const s
     return e;
   };
   std::vector<std::byte> buf(256 * 1024);
+  int64_t total = 0;
   for (;;) {
     if (Error e = ctx.Err()) return fail(e);
     const vfs::IOResult r = (*from)->Read(buf);
@@ -130,6 +132,8 @@ Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const s
       }
       done += static_cast<size_t>(n);
     }
+    total += static_cast<int64_t>(r.N);
+    if (copied && r.N > 0) copied(total);
     if (r.Err) {
       if (Is(r.Err, ErrEOF)) break;
       return fail(r.Err);

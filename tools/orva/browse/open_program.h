@@ -45,8 +45,12 @@ class LocalCopies {
   LocalCopies(const LocalCopies&) = delete;
   LocalCopies& operator=(const LocalCopies&) = delete;
 
-  // The path of a new copy of `path` on `fs`. A copy that fails is removed again.
-  Expected<std::string> Copy(const Context& ctx, vfs::FS& fs, const std::string& path);
+  // The path of a new copy of `path` on `fs`. A copy that fails is removed again; so is one
+  // whose context ends (looked at before each block), with the context's error. `copied`, when
+  // set, hears the bytes copied so far after each block, on the calling thread. One copy at a
+  // time: a second thread waits for none, it must not call meanwhile.
+  Expected<std::string> Copy(const Context& ctx, vfs::FS& fs, const std::string& path,
+                             const std::function<void(int64_t copied)>& copied = {});
 
  private:
   std::string root_;  // made on first use

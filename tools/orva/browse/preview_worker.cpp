@@ -35,8 +35,11 @@ PreviewWorker::~PreviewWorker() {
   thread_.join();
 }
 
-void PreviewWorker::Preload(std::vector<preview::Request> near) {
+void PreviewWorker::Preload(std::vector<preview::Request> near, uint64_t gen, bool firstIsNext) {
   std::lock_guard lock(mu_);
+  nextGen_ = gen;
+  frontIsNext_ = firstIsNext && !near.empty();
+  next_.reset();
   bool stillNear = false;
   for (const preview::Request& r : near) stillNear |= r.Loc.Path == preloading_;
   if (preloadScope_ && !stillNear) preloadScope_->Cancel();
@@ -53,17 +56,26 @@ void PreviewWorker::preload(std::stop_token stop) {
   while (wake_.wait(lock, stop, ready)) {
     preview::Request req = std::move(near_.front());
     near_.pop_front();
+    const bool isNext = std::exchange(frontIsNext_, false);
+    const uint64_t gen = nextGen_;
     auto scope = std::make_shared<CancelScope>(Context::Background());
     preloadScope_ = scope;
     preloading_ = req.Loc.Path;
     lock.unlock();
     const Located at{req.Loc, {}};
     const std::string path = req.Loc.Path;
-    // Kept by the cache; the result itself is not wanted here.
-    (void)archives_->Build(scope->context(), *cache_, std::move(req), at, path);
+    // Kept by the cache; the result itself is wanted only for the next entry.
+    preview::Result r = archives_->Build(scope->context(), *cache_, std::move(req), at, path);
     lock.lock();
     preloadScope_.reset();
     preloading_.clear();
+    // A newer Preload (the cursor moved) wants another entry's; a cancelled build is no result.
+    if (isNext && gen == nextGen_ && !scope->context().Err()) {
+      next_ = Done{gen, std::move(r)};
+      lock.unlock();
+      ready_();
+      lock.lock();
+    }
   }
 }
 
@@ -74,6 +86,11 @@ void PreviewWorker::Want(uint64_t gen, preview::Request req) {
   done_.reset();
   if (building_) building_->Cancel();
   wake_.notify_all();
+}
+
+std::optional<PreviewWorker::Done> PreviewWorker::TakeNext() {
+  std::lock_guard lock(mu_);
+  return std::exchange(next_, std::nullopt);
 }
 
 std::optional<PreviewWorker::Done> PreviewWorker::Take() {

@@ -45,8 +45,12 @@ class PreviewWorker {
   };
   // Asks for the previews of `near` (the entries next to the cursor, the likeliest next first)
   // to be built into the result cache, in place of those asked for before; a build under way for
-  // an entry no longer among them is cancelled (the cursor has moved far). Never waits.
-  void Preload(std::vector<preview::Request> near);
+  // an entry no longer among them is cancelled (the cursor has moved far). Never waits. When
+  // `firstIsNext`, the first of them is the entry the next key leads to: its result is handed
+  // over too (TakeNext) under the caller's number `gen`, so that its picture can be made ready.
+  void Preload(std::vector<preview::Request> near, uint64_t gen = 0, bool firstIsNext = false);
+  // The result of the next entry asked for by the newest Preload, once, when it is built.
+  std::optional<Done> TakeNext();
 
   // The result of the newest request, once, when it is finished.
   std::optional<Done> Take();
@@ -73,7 +77,10 @@ class PreviewWorker {
   std::deque<preview::Request> near_;                  // guarded by mu_: not yet preloaded
   std::string preloading_;                             // guarded by mu_: the path being preloaded
   std::shared_ptr<CancelScope> preloadScope_;          // guarded by mu_: its build
-  std::jthread thread_;  // last: they start when everything above is made
+  bool frontIsNext_ = false;  // guarded by mu_: near_'s first is the next entry, not yet taken
+  uint64_t nextGen_ = 0;      // guarded by mu_: the number of the newest Preload
+  std::optional<Done> next_;  // guarded by mu_
+  std::jthread thread_;       // last: they start when everything above is made
   std::jthread preloader_;
 };
 
