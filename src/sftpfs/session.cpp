@@ -1,6 +1,8 @@
 #include "sftpfs/session.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -78,6 +82,11 @@ Expected<SessionPtr> Configure(const Options& o, const Target& t, Resolved* out)
   if (!o.GlobalKnownHosts.empty()) {
     ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, o.GlobalKnownHosts.c_str());
   }
+  // The protocol is a chain of small request and reply packets; with Nagle's algorithm a second
+  // small packet (a window adjustment, the request after a key exchange) waits for the server's
+  // delayed acknowledgement of the first, some 40 ms each time.
+  const int on = 1;
+  ssh_options_set(s.get(), SSH_OPTIONS_NODELAY, &on);
   // Keys only: a password or keyboard question could not be asked without a prompt.
   const int off = 0;
   ssh_options_set(s.get(), SSH_OPTIONS_PASSWORD_AUTH, &off);
@@ -123,6 +132,8 @@ Error Conn::wait(const Context& ctx, bool handshake) {
   nfds_t n = 1;
   const int fd = ssh_get_fd(s_.get());
   if (fd >= 0) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     p[1].fd = fd;
     p[1].events = POLLIN;
     if (ssh_get_poll_flags(s_.get()) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
@@ -396,6 +407,54 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
     }
   };
   auto out = answer();
+  d.Stop();
+  drain(wake_.get());
+  return out;
+}
+
+Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
+                        const std::function<std::string(uint32_t)>& make,
+                        const std::function<bool(Reply&&)>& take) {
+  if (Error e = ctx.Err()) return e;
+  if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  Turn turn(*this, ctx);
+  if (turn.err()) return turn.err();
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  auto run = [&]() -> Error {
+    if (generation != generation_ || !conn_ || conn_->dead()) {
+      return Error::Wrap(fmt::format("{}: the handle was opened on an earlier connection",
+                                     ErrConnectionLost.message()),
+                         {ErrConnectionLost});
+    }
+    flushClosesLocked(ctx);
+    std::deque<uint32_t> sent;        // ids on the wire, oldest first
+    std::map<uint32_t, Reply> early;  // replies that overtook an older request's
+    bool more = true;
+    for (;;) {
+      while (more && sent.size() < std::max<size_t>(window, 1)) {
+        const uint32_t id = nextId_++;
+        if (Error e = conn_->Send(ctx, make(id))) return e;
+        sent.push_back(id);
+      }
+      if (sent.empty()) return {};
+      if (auto it = early.find(sent.front()); it != early.end()) {
+        Reply rep = std::move(it->second);
+        early.erase(it);
+        sent.pop_front();
+        if (more) more = take(std::move(rep));
+        continue;
+      }
+      auto rep = conn_->Receive(ctx);
+      if (!rep.ok()) return rep.error();
+      // The answer to a request whose caller stopped waiting.
+      if (std::find(sent.begin(), sent.end(), rep->id) == sent.end()) continue;
+      early.emplace(rep->id, std::move(*rep));
+    }
+  };
+  Error out = run();
   d.Stop();
   drain(wake_.get());
   return out;

@@ -89,6 +89,14 @@ class Session {
   Expected<Reply> Call(const Context& ctx, const std::function<std::string(uint32_t)>& make,
                        bool retry, uint64_t* generation = nullptr);
 
+  // Sends requests `make(id)` on the connection `generation` (a handle's), keeping up to `window`
+  // of them on the wire at once, and hands the replies to `take` in the order their requests were
+  // sent. `take` answers whether to send more; the replies of requests already sent are then read
+  // and dropped. Fails like Call with a handle when the connection was made again.
+  Error Pipeline(const Context& ctx, uint64_t generation, size_t window,
+                 const std::function<std::string(uint32_t)>& make,
+                 const std::function<bool(Reply&&)>& take);
+
   // Closes a handle on the server without waiting: the close is sent before the next request.
   // Never blocks, so it may run from any thread (a context's end closes a file).
   void CloseHandle(std::string handle, uint64_t generation);

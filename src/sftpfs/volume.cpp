@@ -15,6 +15,8 @@ namespace {
 // real directory comes near these.
 constexpr size_t kMaxListed = size_t{1} << 22;         // entries
 constexpr size_t kMaxListedBytes = size_t{256} << 20;  // bytes of names
+// READDIR requests on the wire at once while a directory is listed.
+constexpr size_t kReaddirWindow = 8;
 
 // Paths on the server follow the local syntax: "/"-separated, cleaned lexically.
 const vfs::PathOps& remotePaths() { return localfs::detail::localPaths(); }
@@ -127,35 +129,39 @@ Expected<std::vector<Name>> SftpFS::list(const Context& ctx, const std::string& 
   size_t bytes = 0;
   const std::string readWhat = "readdir " + s_->Where(path);
   Error err;
-  for (;;) {
-    uint64_t gen = generation;
-    auto more = s_->Call(
-        ctx, [&](uint32_t id) { return Request(kReaddir, id, handle); }, false, &gen);
-    if (!more.ok()) {
-      err = Wrap(readWhat, more.error());
-      break;
-    }
-    if (more->type == kName) {
-      auto names = ParseNames(more->body);
-      if (!names) {
-        err = malformed(readWhat);
-        break;
-      }
-      for (Name& n : *names) {
-        if (n.name == "." || n.name == "..") continue;
-        bytes += n.name.size();
-        out.push_back(std::move(n));
-      }
-      if (out.size() > kMaxListed || bytes > kMaxListedBytes) {
-        err = Error::New(readWhat + ": the server sends more names than a directory holds");
-        break;
-      }
-      continue;
-    }
-    Error e = failure(readWhat, *more);
-    if (!Is(e, ErrEOF)) err = e;
-    break;
-  }
+  bool ended = false;  // the server said that no names are left
+  // Each READDIR answers the next batch of names (OpenSSH: 100), so several are kept on the wire:
+  // the server reads the next batch while the last one travels. The replies come back in order.
+  Error sent = s_->Pipeline(
+      ctx, generation, kReaddirWindow, [&](uint32_t id) { return Request(kReaddir, id, handle); },
+      [&](Reply&& more) {
+        if (more.type != kName) {
+          Error e = failure(readWhat, more);
+          if (Is(e, ErrEOF)) {
+            ended = true;
+          } else {
+            err = e;
+          }
+          return false;
+        }
+        auto names = ParseNames(more.body);
+        if (!names) {
+          err = malformed(readWhat);
+          return false;
+        }
+        for (Name& n : *names) {
+          if (n.name == "." || n.name == "..") continue;
+          bytes += n.name.size();
+          out.push_back(std::move(n));
+        }
+        if (out.size() > kMaxListed || bytes > kMaxListedBytes) {
+          err = Error::New(readWhat + ": the server sends more names than a directory holds");
+          return false;
+        }
+        return true;
+      });
+  // Failing to read the answers to requests sent past the end loses no name.
+  if (sent && !err && !ended) err = Wrap(readWhat, sent);
   s_->CloseHandle(handle, generation);
   if (err) return err;
   return out;

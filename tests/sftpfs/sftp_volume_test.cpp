@@ -1,6 +1,7 @@
 // The SFTP volume against a real OpenSSH server started for the test: records and listings as
 // the local volume gives them for the same files, reads, previews, hostile names, entries that
 // must never be opened, and the archive volume on top of it.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -280,6 +281,18 @@ TEST_F(SftpVolume, LargeDirectory) {
   auto names = dynamic_cast<vfs::NameLister&>(*fs_).ReadDirNames(bg, d.path());
   ASSERT_TRUE(names.ok()) << names.error().message();
   EXPECT_EQ(names->size(), size_t{kEntries});
+  // The batches come back in the order the server read them: the server's readdir order, each
+  // name once, none lost between batches.
+  std::vector<std::string> local, remote;
+  DIR* dir = ::opendir(d.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") local.push_back(n);
+  }
+  ::closedir(dir);
+  for (const auto& n : *names) remote.push_back(n.Name);
+  EXPECT_EQ(remote, local);
   auto all = fs_->ReadDir(bg, d.path());
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), size_t{kEntries});
