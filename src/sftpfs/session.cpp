@@ -12,9 +12,11 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "orva/base/time.h"
 #include "sftpfs/host_key.h"
 
 namespace orva::sftpfs::detail {
@@ -128,6 +130,13 @@ Error Conn::lost(std::string_view why) {
 
 Error Conn::wait(const Context& ctx, bool handshake) {
   if (Error e = ctx.Err()) return e;
+  using Clock = std::chrono::steady_clock;
+  // A server that owes a reply and has said nothing for too long is taken for gone, whoever's
+  // request it owes: callers that gave up before it leave their silence to the next one.
+  std::optional<Clock::time_point> silentAt;
+  if (!handshake && owed_ > 0 && replyTimeout_ > Duration::zero()) {
+    silentAt = owedSince_ + replyTimeout_;
+  }
   pollfd p[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
   nfds_t n = 1;
   const int fd = ssh_get_fd(s_.get());
@@ -142,16 +151,22 @@ Error Conn::wait(const Context& ctx, bool handshake) {
   // While the handshake runs libssh may wait for the socket to connect or to drain without
   // saying so; a short pause keeps it moving.
   int timeout = (handshake || fd < 0) ? 10 : -1;
-  if (auto dl = ctx.Deadline()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+  auto until = ctx.Deadline();
+  if (silentAt && (!until || *silentAt < *until)) until = silentAt;
+  if (until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     const int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
     timeout = timeout < 0 ? ms : std::min(timeout, ms);
   }
-  if (::poll(p, n, timeout) < 0 && errno != EINTR) return Error::FromErrno(errno, "poll");
+  const int ready = ::poll(p, n, timeout);
+  if (ready < 0 && errno != EINTR) return Error::FromErrno(errno, "poll");
   if (Error e = ctx.Err()) return e;
   // A wake-up left from an earlier request whose context has ended since.
   if (p[0].revents & POLLIN) drain(wake_);
+  if (ready == 0 && silentAt && Clock::now() >= *silentAt) {
+    silent_ = true;
+    return lost("the server has not answered for " + FormatDuration(replyTimeout_));
+  }
   return {};
 }
 
@@ -177,6 +192,7 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   std::unique_ptr<Conn> c(new Conn());
   c->s_ = std::move(*s);
   c->wake_ = wakeFd;
+  c->replyTimeout_ = o.ReplyTimeout > Duration::zero() ? o.ReplyTimeout : defaultReplyTimeout;
   ssh_session ss = c->s_.get();
   ssh_callbacks_init(&c->cb_);
   c->cb_.auth_function = noPassphrase;
@@ -246,6 +262,7 @@ Error Conn::Send(const Context& ctx, std::string_view packet) {
       return e;
     }
   }
+  if (owed_++ == 0) owedSince_ = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -254,7 +271,12 @@ Expected<Reply> Conn::Receive(const Context& ctx) {
   for (;;) {
     auto rep = TakeReply(in_);
     if (!rep.ok()) return lost(rep.error().message());
-    if (*rep) return std::move(**rep);
+    if (*rep) {
+      // The server spoke: what it still owes is counted from now.
+      if (owed_ > 0) --owed_;
+      owedSince_ = std::chrono::steady_clock::now();
+      return std::move(**rep);
+    }
     if (dead_) return lost("closed");
     const int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
     if (n > 0) {
@@ -273,7 +295,8 @@ Expected<Reply> Conn::Receive(const Context& ctx) {
 // The right to use the connection, waited for under a context.
 class Session::Turn {
  public:
-  Turn(Session& s, const Context& ctx) : s_(s) {
+  // With `wait` false, takes the turn only when nobody holds it.
+  Turn(Session& s, const Context& ctx, bool wait = true) : s_(s) {
     {
       std::unique_lock l(s.mu_);
       if (!s.busy_) {
@@ -281,6 +304,7 @@ class Session::Turn {
         held_ = true;
         return;
       }
+      if (!wait) return;
     }
     Disarm d = AfterFunc(ctx, [&s] {
       { std::lock_guard g(s.mu_); }
@@ -306,6 +330,7 @@ class Session::Turn {
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
   const Error& err() const { return err_; }
+  bool held() const { return held_; }
 
  private:
   Session& s_;
@@ -328,10 +353,31 @@ std::string Session::Where(std::string_view path) const {
 Error Session::dialLocked(const Context& ctx) {
   conn_.reset();
   auto c = Conn::Dial(ctx, o_, asked_, wake_.get());
-  if (!c.ok()) return c.error();
+  if (!c.ok()) {
+    noteFailureLocked(ctx, c.error());
+    return c.error();
+  }
   conn_ = std::move(*c);
   ++generation_;
+  lastUsed_ = std::chrono::steady_clock::now();
+  std::lock_guard g(mu_);
+  down_ = Error();
   return {};
+}
+
+Error Session::downError() {
+  std::lock_guard g(mu_);
+  return down_;
+}
+
+void Session::noteFailureLocked(const Context& ctx, const Error& err) {
+  if (o_.KeepAlive <= Duration::zero()) return;
+  // A caller that gave up says nothing about the server; a silent connection or a failed
+  // connect does.
+  const bool silent = conn_ && conn_->silent();
+  if (!silent && (conn_ || ctx.Done())) return;
+  std::lock_guard g(mu_);
+  down_ = err;
 }
 
 void Session::flushClosesLocked(const Context& ctx) {
@@ -349,6 +395,7 @@ void Session::flushClosesLocked(const Context& ctx) {
 
 Error Session::Connect(const Context& ctx) {
   if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
   Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
@@ -366,8 +413,10 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
                               bool retry, uint64_t* generation) {
   if (Error e = ctx.Err()) return e;
   if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
+  if (Error e = downError()) return e;
   Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
@@ -402,11 +451,16 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
       }
       // A connection found gone when it was used again (the server restarted, the network
       // dropped it while idle) is made again once for a request that can be repeated.
-      if (retry && !fresh && attempt == 0 && conn_->dead() && !ctx.Done()) continue;
+      // A silent server is not asked again at once: it would be as silent to a new connection.
+      if (retry && !fresh && attempt == 0 && conn_->dead() && !conn_->silent() && !ctx.Done()) {
+        continue;
+      }
+      noteFailureLocked(ctx, err);
       return err;
     }
   };
   auto out = answer();
+  lastUsed_ = std::chrono::steady_clock::now();
   d.Stop();
   drain(wake_.get());
   return out;
@@ -417,6 +471,7 @@ Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
                         const std::function<bool(Reply&&)>& take) {
   if (Error e = ctx.Err()) return e;
   if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
   Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
@@ -455,9 +510,49 @@ Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
     }
   };
   Error out = run();
+  if (out) noteFailureLocked(ctx, out);
+  lastUsed_ = std::chrono::steady_clock::now();
   d.Stop();
   drain(wake_.get());
   return out;
+}
+
+void Session::KeepAlive(const Context& ctx, Duration idle) {
+  Turn turn(*this, ctx, false);
+  if (!turn.held()) return;
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  auto check = [&] {
+    const bool down = static_cast<bool>(downError());
+    if (conn_ && !conn_->dead() && !down) {
+      if (std::chrono::steady_clock::now() - lastUsed_ < idle) return;
+      // A request that needs no state on the server and whose answer is small.
+      flushClosesLocked(ctx);
+      const uint32_t id = nextId_++;
+      Error err = conn_->Send(ctx, Request(kRealpath, id, "."));
+      while (!err) {
+        auto rep = conn_->Receive(ctx);
+        if (!rep.ok()) {
+          err = rep.error();
+        } else if (rep->id == id) {
+          break;
+        }
+      }
+      lastUsed_ = std::chrono::steady_clock::now();
+      if (!err || !conn_->dead()) return;
+      noteFailureLocked(ctx, err);
+      // Down now; the next round tries to reach the server again.
+      if (conn_->silent()) return;
+    }
+    // Nothing to keep: the session never had a connection and nobody is told it is down.
+    if (!conn_ && !down) return;
+    (void)dialLocked(ctx);
+  };
+  check();
+  d.Stop();
+  drain(wake_.get());
 }
 
 void Session::CloseHandle(std::string handle, uint64_t generation) {

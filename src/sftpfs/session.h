@@ -7,6 +7,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,8 @@ class Conn {
   Error Send(const Context& ctx, std::string_view packet);
   Expected<Reply> Receive(const Context& ctx);
   bool dead() const { return dead_; }
+  // Whether the connection was given up because the server stayed silent.
+  bool silent() const { return silent_; }
 
  private:
   Conn() = default;
@@ -67,6 +70,12 @@ class Conn {
   std::string in_;
   int wake_ = -1;  // borrowed from the Session
   bool dead_ = false;
+  bool silent_ = false;
+  Duration replyTimeout_{};
+  // Requests sent and not answered yet (also those whose callers gave up), and since when the
+  // server owes an answer without having sent one.
+  size_t owed_ = 0;
+  std::chrono::steady_clock::time_point owedSince_{};
 };
 
 class Session {
@@ -97,6 +106,11 @@ class Session {
                  const std::function<std::string(uint32_t)>& make,
                  const std::function<bool(Reply&&)>& take);
 
+  // One round of the keep-alive: when nobody uses the connection and it has been idle for
+  // `idle`, checks it with a request; makes a dropped or down connection again. Gives way at once
+  // to a caller holding the connection.
+  void KeepAlive(const Context& ctx, Duration idle);
+
   // Closes a handle on the server without waiting: the close is sent before the next request.
   // Never blocks, so it may run from any thread (a context's end closes a file).
   void CloseHandle(std::string handle, uint64_t generation);
@@ -104,6 +118,11 @@ class Session {
  private:
   class Turn;
   Error dialLocked(const Context& ctx);
+  // The reason a down session gives for failing at once; empty when it is not down.
+  Error downError();
+  // After a connection failed under the turn: a silent server, or one that could not be reached
+  // again, makes the session down when a keep-alive will try again.
+  void noteFailureLocked(const Context& ctx, const Error& err);
   void flushClosesLocked(const Context& ctx);
 
   const Options o_;
@@ -115,11 +134,13 @@ class Session {
   std::condition_variable cv_;
   bool busy_ = false;
   std::vector<std::pair<std::string, uint64_t>> closes_;  // guarded by mu_
+  Error down_;                                            // guarded by mu_
 
   // Owned by whoever holds the turn.
   std::unique_ptr<Conn> conn_;
   uint64_t generation_ = 0;
   uint32_t nextId_ = 1;
+  std::chrono::steady_clock::time_point lastUsed_{};
 };
 
 }  // namespace orva::sftpfs::detail

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
@@ -62,8 +63,19 @@ struct Options {
   // Longest wait for the TCP connection and the SSH handshake together, within the caller's
   // context.
   Duration ConnectTimeout{};
+  // Longest silence of a server that owes a reply: a connection that hears nothing for this long
+  // while a request is unanswered (the caller's, or one left by a caller that gave up) is taken
+  // for gone, as ssh's ServerAliveInterval does.
+  Duration ReplyTimeout{};
+  // How often a background thread of the Sessions checks each idle connection with a request of
+  // its own, and makes a dropped one again. With it a connection found gone (silent, or not made
+  // again) is "down": its operations fail at once with the reason instead of each waiting out its
+  // context, until the background thread reaches the server again. Zero: no thread, no down
+  // state (a one-shot command).
+  Duration KeepAlive{};
 };
 inline constexpr Duration defaultConnectTimeout = std::chrono::seconds(15);
+inline constexpr Duration defaultReplyTimeout = std::chrono::seconds(10);
 
 // A machine as a location names it; empty User and zero Port leave them to the configuration.
 struct Target {
@@ -100,7 +112,9 @@ class Session;
 // lives, and made again after a drop. Safe for use from many threads.
 class Sessions {
  public:
+  // Starts the keep-alive thread when o.KeepAlive is set.
   explicit Sessions(Options o = {});
+  // Ends the keep-alive thread (a check under way is cancelled) and joins it.
   ~Sessions();
   Sessions(const Sessions&) = delete;
   Sessions& operator=(const Sessions&) = delete;
@@ -113,9 +127,13 @@ class Sessions {
   Expected<std::shared_ptr<vfs::FS>> Open(const Context& ctx, const Target& t);
 
  private:
+  void keepAlive(std::stop_token stop);
+
   Options opts_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<detail::Session>> byKey_;
+  CancelScope stopping_;
+  std::jthread keeper_;  // last: joined before the rest is destroyed
 };
 
 }  // namespace orva::sftpfs

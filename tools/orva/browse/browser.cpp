@@ -924,7 +924,7 @@ int Main(const std::vector<std::string>& args) {
   auto cache = preview::NewCache(kCacheSize);
   const Context ctx = Context::Background();
   const std::string given = o.paths.empty() ? "." : o.paths[0];
-  const auto archives = std::make_shared<ArchiveLocations>(fs);
+  const auto archives = std::make_shared<ArchiveLocations>(fs, WarmRemoteOptions());
   Navigator nav(fs, cache, archives, o.hidden);
   if (Error err = nav.Start(ctx, given)) {
     std::fprintf(stderr, "orva browse: %s\n", printableName(err.message()).c_str());
