@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,11 +85,6 @@ Expected<SessionPtr> Configure(const Options& o, const Target& t, Resolved* out)
   if (!o.GlobalKnownHosts.empty()) {
     ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, o.GlobalKnownHosts.c_str());
   }
-  // The protocol is a chain of small request and reply packets; with Nagle's algorithm a second
-  // small packet (a window adjustment, the request after a key exchange) waits for the server's
-  // delayed acknowledgement of the first, some 40 ms each time.
-  const int on = 1;
-  ssh_options_set(s.get(), SSH_OPTIONS_NODELAY, &on);
   // Keys only: a password or keyboard question could not be asked without a prompt.
   const int off = 0;
   ssh_options_set(s.get(), SSH_OPTIONS_PASSWORD_AUTH, &off);
@@ -121,6 +117,13 @@ Conn::~Conn() {
   if (ch_ != nullptr) ssh_channel_free(ch_);
   // A disconnect sends one message and does not wait for an answer.
   if (s_ && !dead_) ssh_disconnect(s_.get());
+  s_.reset();
+  // libssh leaves the socket it was handed open, except on some of its failure paths, where it
+  // closes it itself: the descriptor is closed here only while it is still that very socket.
+  struct stat st {};
+  if (sock_ >= 0 && ::fstat(sock_, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == sockIno_) {
+    ::close(sock_);
+  }
 }
 
 Error Conn::lost(std::string_view why) {
@@ -141,6 +144,10 @@ Error Conn::wait(const Context& ctx, bool handshake) {
   nfds_t n = 1;
   const int fd = ssh_get_fd(s_.get());
   if (fd >= 0) {
+    // sshd leaves Nagle's algorithm on for sftp: a reply it writes after a packet we have not
+    // acknowledged yet waits for that acknowledgement, which Linux delays by some 40 ms unless
+    // told to send it at once. The kernel drops back to delaying, so this is said before every
+    // wait.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     p[1].fd = fd;
@@ -180,7 +187,7 @@ Expected<int> Conn::pump(const Context& ctx, int again, Step step) {
 }
 
 Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options& o,
-                                           const Target& asked, int wakeFd) {
+                                           const Target& asked, int wakeFd, Lookups& lookups) {
   Resolved r;
   auto s = Configure(o, asked, &r);
   if (!s.ok()) return s.error();
@@ -198,6 +205,20 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   c->cb_.auth_function = noPassphrase;
   ssh_set_callbacks(ss, &c->cb_);
   ssh_set_blocking(ss, 0);
+
+  // The name is looked up and the socket connected here rather than in libssh, whose lookup
+  // blocks without regard for the context; libssh takes the connected socket (and closes it).
+  auto addrs = lookups.Find(ctx, r.host, r.port);
+  if (!addrs.ok()) return fail(addrs.error());
+  auto sock = ConnectTo(ctx, *addrs, wakeFd, fmt::format("{}:{}", r.host, r.port));
+  if (!sock.ok()) return fail(sock.error());
+  struct stat st {};
+  if (::fstat(sock->get(), &st) < 0) return fail(Error::FromErrno(errno, "fstat"));
+  socket_t raw = sock->get();
+  if (ssh_options_set(ss, SSH_OPTIONS_FD, &raw) < 0)
+    return fail(Error::New("ssh: " + sshError(ss)));
+  c->sock_ = sock->release();
+  c->sockIno_ = st.st_ino;
 
   auto rc = c->pump(ctx, SSH_AGAIN, [&] { return ssh_connect(ss); });
   if (!rc.ok()) return fail(rc.error());
@@ -338,10 +359,11 @@ class Session::Turn {
   Error err_;
 };
 
-Session::Session(Options o, Target asked, Resolved r)
+Session::Session(Options o, Target asked, Resolved r, std::shared_ptr<Lookups> lookups)
     : o_(std::move(o)),
       asked_(std::move(asked)),
       r_(std::move(r)),
+      lookups_(std::move(lookups)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Session::~Session() = default;
@@ -352,7 +374,7 @@ std::string Session::Where(std::string_view path) const {
 
 Error Session::dialLocked(const Context& ctx) {
   conn_.reset();
-  auto c = Conn::Dial(ctx, o_, asked_, wake_.get());
+  auto c = Conn::Dial(ctx, o_, asked_, wake_.get(), *lookups_);
   if (!c.ok()) {
     noteFailureLocked(ctx, c.error());
     return c.error();

@@ -6,6 +6,7 @@
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 
 #include "orva/base/unique_fd.h"
 #include "orva/sftpfs/sftpfs.h"
+#include "sftpfs/lookup.h"
 #include "sftpfs/wire.h"
 
 namespace orva::sftpfs::detail {
@@ -43,8 +45,9 @@ class Conn {
  public:
   // Connects, checks the host key, logs in with the agent or key files, and starts SFTP; waits
   // under `ctx`, woken by `wakeFd` when the context ends.
+  // The host name is looked up through `lookups`.
   static Expected<std::unique_ptr<Conn>> Dial(const Context& ctx, const Options& o,
-                                              const Target& asked, int wakeFd);
+                                              const Target& asked, int wakeFd, Lookups& lookups);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -71,6 +74,8 @@ class Conn {
   int wake_ = -1;  // borrowed from the Session
   bool dead_ = false;
   bool silent_ = false;
+  int sock_ = -1;      // the connected socket libssh was handed
+  ino_t sockIno_ = 0;  // and which socket it is
   Duration replyTimeout_{};
   // Requests sent and not answered yet (also those whose callers gave up), and since when the
   // server owes an answer without having sent one.
@@ -80,7 +85,7 @@ class Conn {
 
 class Session {
  public:
-  Session(Options o, Target asked, Resolved r);
+  Session(Options o, Target asked, Resolved r, std::shared_ptr<Lookups> lookups);
   ~Session();
 
   const Resolved& resolved() const { return r_; }
@@ -128,6 +133,7 @@ class Session {
   const Options o_;
   const Target asked_;
   const Resolved r_;
+  const std::shared_ptr<Lookups> lookups_;
   UniqueFd wake_;
 
   std::mutex mu_;

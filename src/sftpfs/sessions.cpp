@@ -8,7 +8,10 @@
 
 namespace orva::sftpfs {
 
-Sessions::Sessions(Options o) : opts_(std::move(o)), stopping_(Context::Background()) {
+Sessions::Sessions(Options o)
+    : opts_(std::move(o)),
+      lookups_(std::make_shared<detail::Lookups>(opts_.Lookup)),
+      stopping_(Context::Background()) {
   if (opts_.KeepAlive > Duration::zero()) {
     keeper_ = std::jthread([this](std::stop_token stop) { keepAlive(stop); });
   }
@@ -48,7 +51,7 @@ Expected<std::shared_ptr<vfs::FS>> Sessions::Open(const Context& ctx, const Targ
   {
     std::lock_guard g(mu_);
     auto& slot = byKey_[r.key()];
-    if (!slot) slot = std::make_shared<detail::Session>(opts_, t, r);
+    if (!slot) slot = std::make_shared<detail::Session>(opts_, t, r, lookups_);
     s = slot;
   }
   if (Error e = s->Connect(ctx)) return e;

@@ -310,5 +310,34 @@ TEST_F(SftpConnection, SilenceIsCountedAcrossCallers) {
   server_.Signal(SIGCONT);
 }
 
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Connections made, dropped and made again leave no descriptor behind once their Sessions is
+// gone (the socket is connected here and handed to libssh, which closes it).
+TEST_F(SftpConnection, NoDescriptorOutlivesItsSessions) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  const size_t before = openDescriptors();
+  {
+    Sessions sessions(ClientOf(server_));
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_TRUE(fs.ok()) << fs.error().message();
+    ASSERT_TRUE((*fs)->Stat(bg, files_.Path("a")).ok());
+    server_.KillConnections();
+    auto st = (*fs)->Stat(bg, files_.Path("a"));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+  }
+  EXPECT_EQ(openDescriptors(), before) << [] {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      all += std::filesystem::read_symlink(e.path(), ec).string() + " ";
+    }
+    return all;
+  }();
+}
+
 }  // namespace
 }  // namespace orva::sftpfs

@@ -17,13 +17,17 @@
 // a read under way.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
@@ -46,6 +50,18 @@ extern const Error ErrAuthRefused;
 extern const Error ErrConnectionLost;
 // "invalid sftp location": a text that starts with sftp:// but is not [user@]host[:port][/path].
 extern const Error ErrBadLocation;
+
+// One address a host name stands for, as the socket calls take it.
+struct Address {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+};
+// Finds the addresses of `host` for `port`. May block for as long as the system's resolver does
+// and ignores cancellation: it runs on a thread of its own, which the caller stops waiting for
+// when its context ends (the thread is joined once the lookup returns).
+using Resolver = std::function<Expected<std::vector<Address>>(const std::string& host, int port)>;
+// The system's resolver (getaddrinfo), TCP addresses in its order.
+Expected<std::vector<Address>> SystemResolver(const std::string& host, int port);
 
 // Where the user's SSH files are. Empty fields take OpenSSH's places.
 struct Options {
@@ -73,6 +89,8 @@ struct Options {
   // context, until the background thread reaches the server again. Zero: no thread, no down
   // state (a one-shot command).
   Duration KeepAlive{};
+  // How host names are looked up; empty: SystemResolver. A numeric address needs no lookup.
+  Resolver Lookup;
 };
 inline constexpr Duration defaultConnectTimeout = std::chrono::seconds(15);
 inline constexpr Duration defaultReplyTimeout = std::chrono::seconds(10);
@@ -105,7 +123,8 @@ std::string FormatURL(const Target& t, std::string_view path);
 
 namespace detail {
 class Session;
-}
+class Lookups;
+}  // namespace detail
 
 // The connections of one process: one per (user, host, port) after the configuration has been
 // applied, shared by every volume and file opened through it, kept while the Sessions object
@@ -130,6 +149,7 @@ class Sessions {
   void keepAlive(std::stop_token stop);
 
   Options opts_;
+  std::shared_ptr<detail::Lookups> lookups_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<detail::Session>> byKey_;
   CancelScope stopping_;
