@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -23,8 +24,21 @@
 namespace orva::sftpfs::detail {
 namespace {
 
-// No key file is decrypted with a passphrase typed here: the agent holds such keys.
-int noPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+// libssh asks for a key file's passphrase here (the key would be accepted): the one kept from
+// before, else the host's answer, else none (the agent holds such keys).
+int givePassphrase(const char*, char* buf, size_t len, int, int, void* userdata) {
+  auto* p = static_cast<Passphrase*>(userdata);
+  if (!p->kept) {
+    if (!p->ask) return -1;
+    p->kept = p->ask(p->prompt);
+    if (!p->kept) return -1;
+  }
+  const std::string_view v = p->kept->view();
+  if (v.size() + 1 > len) return -1;
+  std::memcpy(buf, v.data(), v.size());
+  buf[v.size()] = '\0';
+  return 0;
+}
 
 std::string optionText(ssh_session s, ssh_options_e opt) {
   char* v = nullptr;
@@ -187,7 +201,8 @@ Expected<int> Conn::pump(const Context& ctx, int again, Step step) {
 }
 
 Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options& o,
-                                           const Target& asked, int wakeFd, Lookups& lookups) {
+                                           const Target& asked, int wakeFd, Lookups& lookups,
+                                           Passphrase& pass) {
   Resolved r;
   auto s = Configure(o, asked, &r);
   if (!s.ok()) return s.error();
@@ -202,7 +217,10 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   c->replyTimeout_ = o.ReplyTimeout > Duration::zero() ? o.ReplyTimeout : defaultReplyTimeout;
   ssh_session ss = c->s_.get();
   ssh_callbacks_init(&c->cb_);
-  c->cb_.auth_function = noPassphrase;
+  pass.ask = o.AskPassphrase;
+  pass.prompt = fmt::format("Passphrase of the key for {}: ", where.substr(sizeof("sftp://") - 1));
+  c->cb_.auth_function = givePassphrase;
+  c->cb_.userdata = &pass;
   ssh_set_callbacks(ss, &c->cb_);
   ssh_set_blocking(ss, 0);
 
@@ -237,10 +255,13 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   }
   if (*rc == SSH_AUTH_ERROR) return fail(Error::New("login: " + sshError(ss)));
   if (*rc != SSH_AUTH_SUCCESS) {
+    // A passphrase that did not open the way is not offered again.
+    pass.kept.reset();
     return fail(Error::Wrap(
         fmt::format("{}: the server accepted none of the keys offered (ssh-agent and the key "
-                    "files); no password or passphrase is asked for",
-                    ErrAuthRefused.message()),
+                    "files{}); no password is asked for{}",
+                    ErrAuthRefused.message(), o.AskPassphrase ? ", with the passphrase given" : "",
+                    o.AskPassphrase ? "" : ", nor a key's passphrase"),
         {ErrAuthRefused, ErrPermission}));
   }
 
@@ -374,7 +395,7 @@ std::string Session::Where(std::string_view path) const {
 
 Error Session::dialLocked(const Context& ctx) {
   conn_.reset();
-  auto c = Conn::Dial(ctx, o_, asked_, wake_.get(), *lookups_);
+  auto c = Conn::Dial(ctx, o_, asked_, wake_.get(), *lookups_, pass_);
   if (!c.ok()) {
     noteFailureLocked(ctx, c.error());
     return c.error();
@@ -570,6 +591,12 @@ void Session::KeepAlive(const Context& ctx, Duration idle) {
     }
     // Nothing to keep: the session never had a connection and nobody is told it is down.
     if (!conn_ && !down) return;
+    // A refusal that trying again cannot change (a host key, the keys, the configuration) is
+    // not tried again every round: that would only fill the server's log.
+    if (Error e = downError(); e && (Is(e, ErrUnknownHostKey) || Is(e, ErrHostKeyChanged) ||
+                                     Is(e, ErrAuthRefused) || Is(e, ErrUnsupported))) {
+      return;
+    }
     (void)dialLocked(ctx);
   };
   check();

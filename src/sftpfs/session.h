@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct Resolved {
 // configuration that would have libssh run a command (ProxyCommand, ProxyJump).
 Expected<SessionPtr> Configure(const Options& o, const Target& t, Resolved* out);
 
+// The passphrase a machine's key was unlocked with, kept for the connections made again later,
+// and whom to ask for it. Used by the connecting thread, under the session's turn.
+struct Passphrase {
+  PassphrasePrompt ask;
+  std::string prompt;
+  std::optional<Secret> kept;
+};
+
 // A live connection: the SSH session in non-blocking mode with its "sftp" channel.
 class Conn {
  public:
@@ -47,7 +56,8 @@ class Conn {
   // under `ctx`, woken by `wakeFd` when the context ends.
   // The host name is looked up through `lookups`.
   static Expected<std::unique_ptr<Conn>> Dial(const Context& ctx, const Options& o,
-                                              const Target& asked, int wakeFd, Lookups& lookups);
+                                              const Target& asked, int wakeFd, Lookups& lookups,
+                                              Passphrase& pass);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -134,6 +144,7 @@ class Session {
   const Target asked_;
   const Resolved r_;
   const std::shared_ptr<Lookups> lookups_;
+  Passphrase pass_;  // owned by whoever holds the turn
   UniqueFd wake_;
 
   std::mutex mu_;

@@ -339,5 +339,51 @@ TEST_F(SftpConnection, NoDescriptorOutlivesItsSessions) {
   }();
 }
 
+// A key file with a passphrase: refused while nothing can be asked; a wrong answer is refused
+// and never shown; the right one is asked for once and kept for the connection made again.
+TEST_F(SftpConnection, KeyPassphraseIsAskedOnceAndKeptForReconnecting) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  const std::string key = server_.SSHDir() + "/id_ed25519";
+  auto locked =
+      testing::RunCommand({"ssh-keygen", "-q", "-p", "-P", "", "-N", "open sesame", "-f", key});
+  ASSERT_EQ(locked.exit, 0) << locked.err;
+  Options o = ClientOf(server_);
+  o.UseAgent = false;
+  {
+    Sessions sessions(o);
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_FALSE(fs.ok());
+    EXPECT_TRUE(Is(fs.error(), ErrAuthRefused)) << fs.error().message();
+  }
+  {
+    o.AskPassphrase = [](const std::string&) {
+      return std::optional<Secret>(Secret("wrong guess"));
+    };
+    Sessions sessions(o);
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_FALSE(fs.ok());
+    EXPECT_TRUE(Is(fs.error(), ErrAuthRefused)) << fs.error().message();
+    EXPECT_EQ(fs.error().message().find("wrong guess"), std::string::npos);
+  }
+  int asked = 0;
+  std::string prompt;
+  o.AskPassphrase = [&](const std::string& p) {
+    ++asked;
+    prompt = p;
+    return std::optional<Secret>(Secret("open sesame"));
+  };
+  Sessions sessions(o);
+  auto fs = sessions.Open(bg, targetOf(server_));
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(prompt.find("127.0.0.1:" + std::to_string(server_.Port())), std::string::npos)
+      << prompt;
+  EXPECT_EQ(prompt.find("open sesame"), std::string::npos);
+  server_.KillConnections();
+  auto st = (*fs)->Stat(bg, files_.Path("a"));
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
 }  // namespace orva::sftpfs

@@ -4,8 +4,9 @@
 // IdentityFile), the ssh-agent and the key files. The server's host key must already be in
 // ~/.ssh/known_hosts or /etc/ssh/ssh_known_hosts: an unknown host and a changed key are refused
 // (ErrUnknownHostKey, ErrHostKeyChanged), nothing is ever written to those files, and nothing
-// asks a question: no password, no passphrase, no "are you sure". A key that needs a passphrase
-// is usable only through the agent.
+// asks a question: no password, no "are you sure"; a key passphrase only when the host supplies
+// Options::AskPassphrase (the browser, on its own terminal), otherwise a key that needs one is
+// usable only through the agent.
 //
 // Paths are '/'-separated as on the server; a relative path is taken from the login directory.
 // Kind is KindSFTP (a remote volume: the preview copies its pictures into the image cache and runs
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,6 +65,34 @@ using Resolver = std::function<Expected<std::vector<Address>>(const std::string&
 // The system's resolver (getaddrinfo), TCP addresses in its order.
 Expected<std::vector<Address>> SystemResolver(const std::string& host, int port);
 
+// A key passphrase as the user typed it: kept in memory only, never shown, zeroed when dropped.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  ~Secret() { wipe(); }
+  Secret(Secret&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  Secret& operator=(Secret&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
+    return *this;
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+
+ private:
+  void wipe();
+  std::vector<char> bytes_;
+};
+
+// Asks the user for the passphrase of a key file, showing `prompt` (which names the machine,
+// never a secret); nullopt when the user gives none. Runs on the thread that connects.
+using PassphrasePrompt = std::function<std::optional<Secret>(const std::string& prompt)>;
+
 // Where the user's SSH files are. Empty fields take OpenSSH's places.
 struct Options {
   // The directory that stands for ~/.ssh: its config, known_hosts and default identities.
@@ -91,6 +121,11 @@ struct Options {
   Duration KeepAlive{};
   // How host names are looked up; empty: SystemResolver. A numeric address needs no lookup.
   Resolver Lookup;
+  // Asked when a key file the server would accept needs a passphrase, at most once per machine:
+  // the answer is kept in memory (never written, never shown) for the connections made again
+  // later, and forgotten when the server refused the login. Empty: nothing is asked, and a key
+  // with a passphrase is usable only through the agent (the previewer, the server).
+  PassphrasePrompt AskPassphrase;
 };
 inline constexpr Duration defaultConnectTimeout = std::chrono::seconds(15);
 inline constexpr Duration defaultReplyTimeout = std::chrono::seconds(10);
