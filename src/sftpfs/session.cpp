@@ -408,9 +408,24 @@ Error Session::dialLocked(const Context& ctx) {
   return {};
 }
 
+namespace {
+// A refusal that trying again cannot change: a host key, the keys, the configuration.
+bool lasting(const Error& e) {
+  return Is(e, ErrUnknownHostKey) || Is(e, ErrHostKeyChanged) || Is(e, ErrAuthRefused) ||
+         Is(e, ErrUnsupported);
+}
+}  // namespace
+
 Error Session::downError() {
   std::lock_guard g(mu_);
-  return down_;
+  if (!down_ || Is(down_, ErrConnectionLost) || lasting(down_)) return down_;
+  // A connection that could not be made again, said as lost; a connect that ran out of time is
+  // not the caller's deadline, so that kind is not passed on.
+  const std::string msg = fmt::format("{}: {}", ErrConnectionLost.message(), down_.message());
+  if (Is(down_, ErrDeadlineExceeded) || Is(down_, ErrCancelled)) {
+    return Error::Wrap(msg, {ErrConnectionLost});
+  }
+  return Error::Wrap(msg, {ErrConnectionLost, down_});
 }
 
 void Session::noteFailureLocked(const Context& ctx, const Error& err) {
@@ -591,12 +606,8 @@ void Session::KeepAlive(const Context& ctx, Duration idle) {
     }
     // Nothing to keep: the session never had a connection and nobody is told it is down.
     if (!conn_ && !down) return;
-    // A refusal that trying again cannot change (a host key, the keys, the configuration) is
-    // not tried again every round: that would only fill the server's log.
-    if (Error e = downError(); e && (Is(e, ErrUnknownHostKey) || Is(e, ErrHostKeyChanged) ||
-                                     Is(e, ErrAuthRefused) || Is(e, ErrUnsupported))) {
-      return;
-    }
+    // A lasting refusal is not tried again every round: that would only fill the server's log.
+    if (lasting(downError())) return;
     (void)dialLocked(ctx);
   };
   check();
