@@ -332,6 +332,11 @@ CFG
       compare "sftp: 64 KiB of C++ previewed warm through the server" \
         "$client sftp://127.0.0.1:$port$file 80 40 0 0" \
         "the same file, local" "$client $file 80 40 0 0" -
+      # What a file manager's user has: the server keeps the connection (and, after the first
+      # run, the listing in its result cache).
+      compare "sftp: the directory of 10,000 entries previewed warm through the server" \
+        "$client sftp://127.0.0.1:$port$dir/many 80 40 0 0" \
+        "sftp -b ls -l" "sftp -q -F $dir/ssh_config -b $dir/batch 127.0.0.1" -
     ) || true
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true

@@ -1,23 +1,44 @@
 #include "sftpfs/session.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "orva/base/time.h"
 #include "sftpfs/host_key.h"
 
 namespace orva::sftpfs::detail {
 namespace {
 
-// No key file is decrypted with a passphrase typed here: the agent holds such keys.
-int noPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+// libssh asks for a key file's passphrase here (the key would be accepted): the one kept from
+// before, else the host's answer, else none (the agent holds such keys).
+int givePassphrase(const char*, char* buf, size_t len, int, int, void* userdata) {
+  auto* p = static_cast<Passphrase*>(userdata);
+  if (!p->kept) {
+    if (!p->ask) return -1;
+    p->kept = p->ask(p->prompt);
+    if (!p->kept) return -1;
+  }
+  const std::string_view v = p->kept->view();
+  if (v.size() + 1 > len) return -1;
+  std::memcpy(buf, v.data(), v.size());
+  buf[v.size()] = '\0';
+  return 0;
+}
 
 std::string optionText(ssh_session s, ssh_options_e opt) {
   char* v = nullptr;
@@ -110,6 +131,13 @@ Conn::~Conn() {
   if (ch_ != nullptr) ssh_channel_free(ch_);
   // A disconnect sends one message and does not wait for an answer.
   if (s_ && !dead_) ssh_disconnect(s_.get());
+  s_.reset();
+  // libssh leaves the socket it was handed open, except on some of its failure paths, where it
+  // closes it itself: the descriptor is closed here only while it is still that very socket.
+  struct stat st {};
+  if (sock_ >= 0 && ::fstat(sock_, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == sockIno_) {
+    ::close(sock_);
+  }
 }
 
 Error Conn::lost(std::string_view why) {
@@ -119,10 +147,23 @@ Error Conn::lost(std::string_view why) {
 
 Error Conn::wait(const Context& ctx, bool handshake) {
   if (Error e = ctx.Err()) return e;
+  using Clock = std::chrono::steady_clock;
+  // A server that owes a reply and has said nothing for too long is taken for gone, whoever's
+  // request it owes: callers that gave up before it leave their silence to the next one.
+  std::optional<Clock::time_point> silentAt;
+  if (!handshake && owed_ > 0 && replyTimeout_ > Duration::zero()) {
+    silentAt = owedSince_ + replyTimeout_;
+  }
   pollfd p[2] = {{wake_, POLLIN, 0}, {-1, 0, 0}};
   nfds_t n = 1;
   const int fd = ssh_get_fd(s_.get());
   if (fd >= 0) {
+    // sshd leaves Nagle's algorithm on for sftp: a reply it writes after a packet we have not
+    // acknowledged yet waits for that acknowledgement, which Linux delays by some 40 ms unless
+    // told to send it at once. The kernel drops back to delaying, so this is said before every
+    // wait.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     p[1].fd = fd;
     p[1].events = POLLIN;
     if (ssh_get_poll_flags(s_.get()) & SSH_WRITE_PENDING) p[1].events |= POLLOUT;
@@ -131,16 +172,22 @@ Error Conn::wait(const Context& ctx, bool handshake) {
   // While the handshake runs libssh may wait for the socket to connect or to drain without
   // saying so; a short pause keeps it moving.
   int timeout = (handshake || fd < 0) ? 10 : -1;
-  if (auto dl = ctx.Deadline()) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*dl - std::chrono::steady_clock::now());
+  auto until = ctx.Deadline();
+  if (silentAt && (!until || *silentAt < *until)) until = silentAt;
+  if (until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
     const int ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 60'000));
     timeout = timeout < 0 ? ms : std::min(timeout, ms);
   }
-  if (::poll(p, n, timeout) < 0 && errno != EINTR) return Error::FromErrno(errno, "poll");
+  const int ready = ::poll(p, n, timeout);
+  if (ready < 0 && errno != EINTR) return Error::FromErrno(errno, "poll");
   if (Error e = ctx.Err()) return e;
   // A wake-up left from an earlier request whose context has ended since.
   if (p[0].revents & POLLIN) drain(wake_);
+  if (ready == 0 && silentAt && Clock::now() >= *silentAt) {
+    silent_ = true;
+    return lost("the server has not answered for " + FormatDuration(replyTimeout_));
+  }
   return {};
 }
 
@@ -154,7 +201,8 @@ Expected<int> Conn::pump(const Context& ctx, int again, Step step) {
 }
 
 Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options& o,
-                                           const Target& asked, int wakeFd) {
+                                           const Target& asked, int wakeFd, Lookups& lookups,
+                                           Passphrase& pass) {
   Resolved r;
   auto s = Configure(o, asked, &r);
   if (!s.ok()) return s.error();
@@ -166,11 +214,29 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   std::unique_ptr<Conn> c(new Conn());
   c->s_ = std::move(*s);
   c->wake_ = wakeFd;
+  c->replyTimeout_ = o.ReplyTimeout > Duration::zero() ? o.ReplyTimeout : defaultReplyTimeout;
   ssh_session ss = c->s_.get();
   ssh_callbacks_init(&c->cb_);
-  c->cb_.auth_function = noPassphrase;
+  pass.ask = o.AskPassphrase;
+  pass.prompt = fmt::format("Passphrase of the key for {}: ", where.substr(sizeof("sftp://") - 1));
+  c->cb_.auth_function = givePassphrase;
+  c->cb_.userdata = &pass;
   ssh_set_callbacks(ss, &c->cb_);
   ssh_set_blocking(ss, 0);
+
+  // The name is looked up and the socket connected here rather than in libssh, whose lookup
+  // blocks without regard for the context; libssh takes the connected socket (and closes it).
+  auto addrs = lookups.Find(ctx, r.host, r.port);
+  if (!addrs.ok()) return fail(addrs.error());
+  auto sock = ConnectTo(ctx, *addrs, wakeFd, fmt::format("{}:{}", r.host, r.port));
+  if (!sock.ok()) return fail(sock.error());
+  struct stat st {};
+  if (::fstat(sock->get(), &st) < 0) return fail(Error::FromErrno(errno, "fstat"));
+  socket_t raw = sock->get();
+  if (ssh_options_set(ss, SSH_OPTIONS_FD, &raw) < 0)
+    return fail(Error::New("ssh: " + sshError(ss)));
+  c->sock_ = sock->release();
+  c->sockIno_ = st.st_ino;
 
   auto rc = c->pump(ctx, SSH_AGAIN, [&] { return ssh_connect(ss); });
   if (!rc.ok()) return fail(rc.error());
@@ -189,10 +255,13 @@ Expected<std::unique_ptr<Conn>> Conn::Dial(const Context& parent, const Options&
   }
   if (*rc == SSH_AUTH_ERROR) return fail(Error::New("login: " + sshError(ss)));
   if (*rc != SSH_AUTH_SUCCESS) {
+    // A passphrase that did not open the way is not offered again.
+    pass.kept.reset();
     return fail(Error::Wrap(
         fmt::format("{}: the server accepted none of the keys offered (ssh-agent and the key "
-                    "files); no password or passphrase is asked for",
-                    ErrAuthRefused.message()),
+                    "files{}); no password is asked for{}",
+                    ErrAuthRefused.message(), o.AskPassphrase ? ", with the passphrase given" : "",
+                    o.AskPassphrase ? "" : ", nor a key's passphrase"),
         {ErrAuthRefused, ErrPermission}));
   }
 
@@ -235,6 +304,7 @@ Error Conn::Send(const Context& ctx, std::string_view packet) {
       return e;
     }
   }
+  if (owed_++ == 0) owedSince_ = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -243,7 +313,12 @@ Expected<Reply> Conn::Receive(const Context& ctx) {
   for (;;) {
     auto rep = TakeReply(in_);
     if (!rep.ok()) return lost(rep.error().message());
-    if (*rep) return std::move(**rep);
+    if (*rep) {
+      // The server spoke: what it still owes is counted from now.
+      if (owed_ > 0) --owed_;
+      owedSince_ = std::chrono::steady_clock::now();
+      return std::move(**rep);
+    }
     if (dead_) return lost("closed");
     const int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
     if (n > 0) {
@@ -262,7 +337,8 @@ Expected<Reply> Conn::Receive(const Context& ctx) {
 // The right to use the connection, waited for under a context.
 class Session::Turn {
  public:
-  Turn(Session& s, const Context& ctx) : s_(s) {
+  // With `wait` false, takes the turn only when nobody holds it.
+  Turn(Session& s, const Context& ctx, bool wait = true) : s_(s) {
     {
       std::unique_lock l(s.mu_);
       if (!s.busy_) {
@@ -270,6 +346,7 @@ class Session::Turn {
         held_ = true;
         return;
       }
+      if (!wait) return;
     }
     Disarm d = AfterFunc(ctx, [&s] {
       { std::lock_guard g(s.mu_); }
@@ -295,6 +372,7 @@ class Session::Turn {
   Turn(const Turn&) = delete;
   Turn& operator=(const Turn&) = delete;
   const Error& err() const { return err_; }
+  bool held() const { return held_; }
 
  private:
   Session& s_;
@@ -302,10 +380,11 @@ class Session::Turn {
   Error err_;
 };
 
-Session::Session(Options o, Target asked, Resolved r)
+Session::Session(Options o, Target asked, Resolved r, std::shared_ptr<Lookups> lookups)
     : o_(std::move(o)),
       asked_(std::move(asked)),
       r_(std::move(r)),
+      lookups_(std::move(lookups)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Session::~Session() = default;
@@ -316,11 +395,47 @@ std::string Session::Where(std::string_view path) const {
 
 Error Session::dialLocked(const Context& ctx) {
   conn_.reset();
-  auto c = Conn::Dial(ctx, o_, asked_, wake_.get());
-  if (!c.ok()) return c.error();
+  auto c = Conn::Dial(ctx, o_, asked_, wake_.get(), *lookups_, pass_);
+  if (!c.ok()) {
+    noteFailureLocked(ctx, c.error());
+    return c.error();
+  }
   conn_ = std::move(*c);
   ++generation_;
+  lastUsed_ = std::chrono::steady_clock::now();
+  std::lock_guard g(mu_);
+  down_ = Error();
   return {};
+}
+
+namespace {
+// A refusal that trying again cannot change: a host key, the keys, the configuration.
+bool lasting(const Error& e) {
+  return Is(e, ErrUnknownHostKey) || Is(e, ErrHostKeyChanged) || Is(e, ErrAuthRefused) ||
+         Is(e, ErrUnsupported);
+}
+}  // namespace
+
+Error Session::downError() {
+  std::lock_guard g(mu_);
+  if (!down_ || Is(down_, ErrConnectionLost) || lasting(down_)) return down_;
+  // A connection that could not be made again, said as lost; a connect that ran out of time is
+  // not the caller's deadline, so that kind is not passed on.
+  const std::string msg = fmt::format("{}: {}", ErrConnectionLost.message(), down_.message());
+  if (Is(down_, ErrDeadlineExceeded) || Is(down_, ErrCancelled)) {
+    return Error::Wrap(msg, {ErrConnectionLost});
+  }
+  return Error::Wrap(msg, {ErrConnectionLost, down_});
+}
+
+void Session::noteFailureLocked(const Context& ctx, const Error& err) {
+  if (o_.KeepAlive <= Duration::zero()) return;
+  // A caller that gave up says nothing about the server; a silent connection or a failed
+  // connect does.
+  const bool silent = conn_ && conn_->silent();
+  if (!silent && (conn_ || ctx.Done())) return;
+  std::lock_guard g(mu_);
+  down_ = err;
 }
 
 void Session::flushClosesLocked(const Context& ctx) {
@@ -338,6 +453,7 @@ void Session::flushClosesLocked(const Context& ctx) {
 
 Error Session::Connect(const Context& ctx) {
   if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
   Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
@@ -355,8 +471,10 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
                               bool retry, uint64_t* generation) {
   if (Error e = ctx.Err()) return e;
   if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
+  if (Error e = downError()) return e;
   Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
     const uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
@@ -391,14 +509,110 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
       }
       // A connection found gone when it was used again (the server restarted, the network
       // dropped it while idle) is made again once for a request that can be repeated.
-      if (retry && !fresh && attempt == 0 && conn_->dead() && !ctx.Done()) continue;
+      // A silent server is not asked again at once: it would be as silent to a new connection.
+      if (retry && !fresh && attempt == 0 && conn_->dead() && !conn_->silent() && !ctx.Done()) {
+        continue;
+      }
+      noteFailureLocked(ctx, err);
       return err;
     }
   };
   auto out = answer();
+  lastUsed_ = std::chrono::steady_clock::now();
   d.Stop();
   drain(wake_.get());
   return out;
+}
+
+Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
+                        const std::function<std::string(uint32_t)>& make,
+                        const std::function<bool(Reply&&)>& take) {
+  if (Error e = ctx.Err()) return e;
+  if (!wake_.valid()) return Error::FromErrno(errno, "eventfd");
+  if (Error e = downError()) return e;
+  Turn turn(*this, ctx);
+  if (turn.err()) return turn.err();
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  auto run = [&]() -> Error {
+    if (generation != generation_ || !conn_ || conn_->dead()) {
+      return Error::Wrap(fmt::format("{}: the handle was opened on an earlier connection",
+                                     ErrConnectionLost.message()),
+                         {ErrConnectionLost});
+    }
+    flushClosesLocked(ctx);
+    std::deque<uint32_t> sent;        // ids on the wire, oldest first
+    std::map<uint32_t, Reply> early;  // replies that overtook an older request's
+    bool more = true;
+    for (;;) {
+      while (more && sent.size() < std::max<size_t>(window, 1)) {
+        const uint32_t id = nextId_++;
+        if (Error e = conn_->Send(ctx, make(id))) return e;
+        sent.push_back(id);
+      }
+      if (sent.empty()) return {};
+      if (auto it = early.find(sent.front()); it != early.end()) {
+        Reply rep = std::move(it->second);
+        early.erase(it);
+        sent.pop_front();
+        if (more) more = take(std::move(rep));
+        continue;
+      }
+      auto rep = conn_->Receive(ctx);
+      if (!rep.ok()) return rep.error();
+      // The answer to a request whose caller stopped waiting.
+      if (std::find(sent.begin(), sent.end(), rep->id) == sent.end()) continue;
+      early.emplace(rep->id, std::move(*rep));
+    }
+  };
+  Error out = run();
+  if (out) noteFailureLocked(ctx, out);
+  lastUsed_ = std::chrono::steady_clock::now();
+  d.Stop();
+  drain(wake_.get());
+  return out;
+}
+
+void Session::KeepAlive(const Context& ctx, Duration idle) {
+  Turn turn(*this, ctx, false);
+  if (!turn.held()) return;
+  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  auto check = [&] {
+    const bool down = static_cast<bool>(downError());
+    if (conn_ && !conn_->dead() && !down) {
+      if (std::chrono::steady_clock::now() - lastUsed_ < idle) return;
+      // A request that needs no state on the server and whose answer is small.
+      flushClosesLocked(ctx);
+      const uint32_t id = nextId_++;
+      Error err = conn_->Send(ctx, Request(kRealpath, id, "."));
+      while (!err) {
+        auto rep = conn_->Receive(ctx);
+        if (!rep.ok()) {
+          err = rep.error();
+        } else if (rep->id == id) {
+          break;
+        }
+      }
+      lastUsed_ = std::chrono::steady_clock::now();
+      if (!err || !conn_->dead()) return;
+      noteFailureLocked(ctx, err);
+      // Down now; the next round tries to reach the server again.
+      if (conn_->silent()) return;
+    }
+    // Nothing to keep: the session never had a connection and nobody is told it is down.
+    if (!conn_ && !down) return;
+    // A lasting refusal is not tried again every round: that would only fill the server's log.
+    if (lasting(downError())) return;
+    (void)dialLocked(ctx);
+  };
+  check();
+  d.Stop();
+  drain(wake_.get());
 }
 
 void Session::CloseHandle(std::string handle, uint64_t generation) {

@@ -15,6 +15,12 @@ namespace {
 // real directory comes near these.
 constexpr size_t kMaxListed = size_t{1} << 22;         // entries
 constexpr size_t kMaxListedBytes = size_t{256} << 20;  // bytes of names
+// READDIR requests on the wire at once while a directory is listed.
+constexpr size_t kReaddirWindow = 8;
+// How long a listing's records answer lstat calls for its entries, and for how many entries at
+// most they are kept.
+constexpr auto kListingFresh = std::chrono::seconds(1);
+constexpr size_t kListingKept = 65'536;
 
 // Paths on the server follow the local syntax: "/"-separated, cleaned lexically.
 const vfs::PathOps& remotePaths() { return localfs::detail::localPaths(); }
@@ -77,7 +83,32 @@ void SftpFS::follow(const Context& ctx, vfs::FileInfo& fi, const std::string& pa
   }
 }
 
+std::optional<Attrs> SftpFS::fromListing(const std::string& path) {
+  std::lock_guard g(listedMu_);
+  if (listed_.empty()) return std::nullopt;
+  if (std::chrono::steady_clock::now() - listedAt_ > kListingFresh) {
+    listed_.clear();
+    return std::nullopt;
+  }
+  if (path.size() <= listedPrefix_.size() || path.compare(0, listedPrefix_.size(), listedPrefix_)) {
+    return std::nullopt;
+  }
+  const std::string name = path.substr(listedPrefix_.size());
+  if (name.find('/') != std::string::npos) return std::nullopt;
+  auto it = listed_.find(name);
+  if (it == listed_.end()) return std::nullopt;
+  Attrs a = it->second;
+  listed_.erase(it);
+  return a;
+}
+
 Expected<vfs::FileInfo> SftpFS::Lstat(const Context& ctx, const std::string& path) {
+  if (auto a = fromListing(path)) {
+    vfs::FileInfo fi = InfoOf(remotePaths().Base(path), *a);
+    follow(ctx, fi, path);
+    if (fi.LinkErr && ctx.Done()) return fi.LinkErr;
+    return fi;
+  }
   auto fi = attrs(ctx, kLstat, "lstat", path);
   if (!fi.ok()) return fi;
   follow(ctx, *fi, path);
@@ -127,37 +158,48 @@ Expected<std::vector<Name>> SftpFS::list(const Context& ctx, const std::string& 
   size_t bytes = 0;
   const std::string readWhat = "readdir " + s_->Where(path);
   Error err;
-  for (;;) {
-    uint64_t gen = generation;
-    auto more = s_->Call(
-        ctx, [&](uint32_t id) { return Request(kReaddir, id, handle); }, false, &gen);
-    if (!more.ok()) {
-      err = Wrap(readWhat, more.error());
-      break;
-    }
-    if (more->type == kName) {
-      auto names = ParseNames(more->body);
-      if (!names) {
-        err = malformed(readWhat);
-        break;
-      }
-      for (Name& n : *names) {
-        if (n.name == "." || n.name == "..") continue;
-        bytes += n.name.size();
-        out.push_back(std::move(n));
-      }
-      if (out.size() > kMaxListed || bytes > kMaxListedBytes) {
-        err = Error::New(readWhat + ": the server sends more names than a directory holds");
-        break;
-      }
-      continue;
-    }
-    Error e = failure(readWhat, *more);
-    if (!Is(e, ErrEOF)) err = e;
-    break;
-  }
+  bool ended = false;  // the server said that no names are left
+  // Each READDIR answers the next batch of names (OpenSSH: 100), so several are kept on the wire:
+  // the server reads the next batch while the last one travels. The replies come back in order.
+  Error sent = s_->Pipeline(
+      ctx, generation, kReaddirWindow, [&](uint32_t id) { return Request(kReaddir, id, handle); },
+      [&](Reply&& more) {
+        if (more.type != kName) {
+          Error e = failure(readWhat, more);
+          if (Is(e, ErrEOF)) {
+            ended = true;
+          } else {
+            err = e;
+          }
+          return false;
+        }
+        auto names = ParseNames(more.body);
+        if (!names) {
+          err = malformed(readWhat);
+          return false;
+        }
+        for (Name& n : *names) {
+          if (n.name == "." || n.name == "..") continue;
+          bytes += n.name.size();
+          out.push_back(std::move(n));
+        }
+        if (out.size() > kMaxListed || bytes > kMaxListedBytes) {
+          err = Error::New(readWhat + ": the server sends more names than a directory holds");
+          return false;
+        }
+        return true;
+      });
+  // Failing to read the answers to requests sent past the end loses no name.
+  if (sent && !err && !ended) err = Wrap(readWhat, sent);
   s_->CloseHandle(handle, generation);
   if (err) return err;
+  std::lock_guard g(listedMu_);
+  listed_.clear();
+  if (out.size() <= kListingKept) {
+    listedPrefix_ = path + "/";
+    listedAt_ = std::chrono::steady_clock::now();
+    for (const Name& n : out) listed_.emplace(n.name, n.attrs);
+  }
   return out;
 }
 

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "orva/vfs/vfs.h"
 #include "sftpfs/session.h"
@@ -22,6 +25,10 @@ class SftpFS final : public vfs::FS, public vfs::NameLister {
                                               vfs::FileMode mode, vfs::CreateMode how) override;
   vfs::Kind Kind() const override { return vfs::KindSFTP; }
   std::string Label() const override { return s_->Where(""); }
+  // An entry of the listing made just before (at the listing's path, a "/" and the name, within
+  // kListingFresh of it) is answered from the listing's own record, once: a directory preview
+  // examines the entries it shows right after listing them, and the server's listing carries the
+  // very attributes an lstat would fetch. Anything else asks the server.
   Expected<vfs::FileInfo> Lstat(const Context& ctx, const std::string& path) override;
   Error Mkdir(const Context& ctx, const std::string& path, vfs::FileMode mode) override;
   // Regular files only: a named pipe or a device is refused before the server is asked to open
@@ -55,8 +62,14 @@ class SftpFS final : public vfs::FS, public vfs::NameLister {
   // Target or LinkErr of the link record `fi` at `path`.
   void follow(const Context& ctx, vfs::FileInfo& fi, const std::string& path);
   Error readOnly(std::string_view op, const std::string& path) const;
+  // The record the last listing gave for `path`, taken out of it.
+  std::optional<Attrs> fromListing(const std::string& path);
 
   std::shared_ptr<Session> s_;
+  std::mutex listedMu_;
+  std::string listedPrefix_;  // the listing's path and "/"; guarded by listedMu_
+  std::chrono::steady_clock::time_point listedAt_;  // guarded by listedMu_
+  std::unordered_map<std::string, Attrs> listed_;   // by name; guarded by listedMu_
 };
 
 class RemoteFile final : public vfs::File {

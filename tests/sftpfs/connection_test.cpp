@@ -206,5 +206,184 @@ TEST_F(SftpConnection, StoppedServerHoldsNoLongerThanTheContext) {
   EXPECT_EQ(again->size(), 51u);
 }
 
+// Calls `op` until it succeeds or `limit` passes, pausing briefly between failures that came
+// back at once; answers the last result.
+template <typename Op>
+auto untilOk(Op op, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto r = op();
+    if (r.ok() || std::chrono::steady_clock::now() >= end) return r;
+    (void)WithTimeout(bg, 20ms).WaitFor(20ms);
+  }
+}
+
+// A server that stops answering is found out once, within the silence allowed, by a caller or
+// by the keep-alive; the operations after that fail at once instead of each waiting out its own
+// deadline; and when the server answers again the keep-alive connects again on its own.
+TEST_F(SftpConnection, KeepAliveFindsAStoppedServerAndFailsFast) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  Options o = ClientOf(server_);
+  o.KeepAlive = 100ms;
+  o.ReplyTimeout = 400ms;
+  o.ConnectTimeout = 1s;
+  Sessions sessions(o);
+  auto fs = sessions.Open(bg, targetOf(server_));
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  server_.Signal(SIGSTOP);
+
+  auto start = std::chrono::steady_clock::now();
+  auto first = (*fs)->Stat(WithTimeout(bg, 20s), files_.Path("a"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(Is(first.error(), ErrConnectionLost)) << first.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto st = (*fs)->Stat(WithTimeout(bg, 20s), files_.Path("a"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_FALSE(Is(st.error(), ErrDeadlineExceeded)) << st.error().message();
+    auto names =
+        dynamic_cast<vfs::NameLister&>(**fs).ReadDirNames(WithTimeout(bg, 20s), files_.path());
+    ASSERT_FALSE(names.ok());
+  }
+  // Ten operations, none of which waited for the server: well under one deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  server_.Signal(SIGCONT);
+  auto back = untilOk([&] { return (*fs)->Stat(WithTimeout(bg, 20s), files_.Path("a")); }, 30s);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->Size, 3);
+}
+
+// A killed server fails the next operation at once (the connection ends, connecting again is
+// refused), the ones after it without trying, and the keep-alive connects to the restarted
+// server by itself.
+TEST_F(SftpConnection, KeepAliveReconnectsAfterTheServerWasKilled) {
+  WriteFileOrDie(files_.Path("a"), "abcd");
+  Options o = ClientOf(server_);
+  o.KeepAlive = 100ms;
+  o.ConnectTimeout = 2s;
+  Sessions sessions(o);
+  auto fs = sessions.Open(bg, targetOf(server_));
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  server_.Signal(SIGKILL);
+
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    auto st = (*fs)->Stat(WithTimeout(bg, 20s), files_.Path("a"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_FALSE(Is(st.error(), ErrDeadlineExceeded)) << st.error().message();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  ASSERT_TRUE(server_.Restart()) << server_.Error();
+  auto back = untilOk([&] { return (*fs)->Stat(WithTimeout(bg, 20s), files_.Path("a")); }, 30s);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->Size, 4);
+}
+
+// Without a keep-alive, a request left unanswered by a caller that gave up counts against the
+// next caller's wait: the silence is measured from the first unanswered request, so a stopped
+// server costs the callers together about the silence allowed, not each its own deadline.
+TEST_F(SftpConnection, SilenceIsCountedAcrossCallers) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  Options o = ClientOf(server_);
+  o.ReplyTimeout = 4s;
+  Sessions sessions(o);
+  auto fs = sessions.Open(bg, targetOf(server_));
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  server_.Signal(SIGSTOP);
+
+  auto first = (*fs)->Stat(WithTimeout(bg, 3500ms), files_.Path("a"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(Is(first.error(), ErrDeadlineExceeded)) << first.error().message();
+  auto start = std::chrono::steady_clock::now();
+  auto second = (*fs)->Stat(WithTimeout(bg, 30s), files_.Path("a"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), ErrConnectionLost)) << second.error().message();
+  EXPECT_NE(second.error().message().find("has not answered"), std::string::npos)
+      << second.error().message();
+  // Half a second of silence was left; a wait counted afresh would take the whole four.
+  EXPECT_LT(took, 3s);
+  server_.Signal(SIGCONT);
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Connections made, dropped and made again leave no descriptor behind once their Sessions is
+// gone (the socket is connected here and handed to libssh, which closes it).
+TEST_F(SftpConnection, NoDescriptorOutlivesItsSessions) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  const size_t before = openDescriptors();
+  {
+    Sessions sessions(ClientOf(server_));
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_TRUE(fs.ok()) << fs.error().message();
+    ASSERT_TRUE((*fs)->Stat(bg, files_.Path("a")).ok());
+    server_.KillConnections();
+    auto st = (*fs)->Stat(bg, files_.Path("a"));
+    ASSERT_TRUE(st.ok()) << st.error().message();
+  }
+  EXPECT_EQ(openDescriptors(), before) << [] {
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      all += std::filesystem::read_symlink(e.path(), ec).string() + " ";
+    }
+    return all;
+  }();
+}
+
+// A key file with a passphrase: refused while nothing can be asked; a wrong answer is refused
+// and never shown; the right one is asked for once and kept for the connection made again.
+TEST_F(SftpConnection, KeyPassphraseIsAskedOnceAndKeptForReconnecting) {
+  WriteFileOrDie(files_.Path("a"), "abc");
+  const std::string key = server_.SSHDir() + "/id_ed25519";
+  auto locked =
+      testing::RunCommand({"ssh-keygen", "-q", "-p", "-P", "", "-N", "open sesame", "-f", key});
+  ASSERT_EQ(locked.exit, 0) << locked.err;
+  Options o = ClientOf(server_);
+  o.UseAgent = false;
+  {
+    Sessions sessions(o);
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_FALSE(fs.ok());
+    EXPECT_TRUE(Is(fs.error(), ErrAuthRefused)) << fs.error().message();
+  }
+  {
+    o.AskPassphrase = [](const std::string&) {
+      return std::optional<Secret>(Secret("wrong guess"));
+    };
+    Sessions sessions(o);
+    auto fs = sessions.Open(bg, targetOf(server_));
+    ASSERT_FALSE(fs.ok());
+    EXPECT_TRUE(Is(fs.error(), ErrAuthRefused)) << fs.error().message();
+    EXPECT_EQ(fs.error().message().find("wrong guess"), std::string::npos);
+  }
+  int asked = 0;
+  std::string prompt;
+  o.AskPassphrase = [&](const std::string& p) {
+    ++asked;
+    prompt = p;
+    return std::optional<Secret>(Secret("open sesame"));
+  };
+  Sessions sessions(o);
+  auto fs = sessions.Open(bg, targetOf(server_));
+  ASSERT_TRUE(fs.ok()) << fs.error().message();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(prompt.find("127.0.0.1:" + std::to_string(server_.Port())), std::string::npos)
+      << prompt;
+  EXPECT_EQ(prompt.find("open sesame"), std::string::npos);
+  server_.KillConnections();
+  auto st = (*fs)->Stat(bg, files_.Path("a"));
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
 }  // namespace orva::sftpfs

@@ -1,6 +1,7 @@
 // The SFTP volume against a real OpenSSH server started for the test: records and listings as
 // the local volume gives them for the same files, reads, previews, hostile names, entries that
 // must never be opened, and the archive volume on top of it.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -150,6 +151,12 @@ TEST_F(SftpVolume, RecordsMatchTheLocalVolume) {
   const auto r = byName(*rd), l = byName(*ld);
   ASSERT_EQ(r.size(), l.size());
   for (size_t i = 0; i < r.size(); ++i) same(r[i], l[i], "listing " + l[i].Name);
+  // Right after a listing, its entries' records come from the listing: the same records.
+  for (const char* n : {"hello.txt", "dir", "link.txt", "dirlink", "broken", "fifo", "null"}) {
+    auto listed = fs_->Lstat(bg, at(n));
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    same(*listed, *local->Lstat(bg, at(n)), std::string("after the listing ") + n);
+  }
 
   auto names = dynamic_cast<vfs::NameLister&>(*fs_).ReadDirNames(bg, tree_->path());
   ASSERT_TRUE(names.ok()) << names.error().message();
@@ -280,6 +287,18 @@ TEST_F(SftpVolume, LargeDirectory) {
   auto names = dynamic_cast<vfs::NameLister&>(*fs_).ReadDirNames(bg, d.path());
   ASSERT_TRUE(names.ok()) << names.error().message();
   EXPECT_EQ(names->size(), size_t{kEntries});
+  // The batches come back in the order the server read them: the server's readdir order, each
+  // name once, none lost between batches.
+  std::vector<std::string> local, remote;
+  DIR* dir = ::opendir(d.path().c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") local.push_back(n);
+  }
+  ::closedir(dir);
+  for (const auto& n : *names) remote.push_back(n.Name);
+  EXPECT_EQ(remote, local);
   auto all = fs_->ReadDir(bg, d.path());
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), size_t{kEntries});
@@ -290,6 +309,27 @@ TEST_F(SftpVolume, LargeDirectory) {
   ASSERT_EQ(listing.Kind, preview::Kind::Directory) << listing.Err.message();
   EXPECT_TRUE(listing.Truncated);
   EXPECT_EQ(listing.Dir.size(), 80u);
+}
+
+// A listing's record answers one lstat of its entry made right after it; the next lstat, and
+// one of another path to the same file, ask the server.
+TEST_F(SftpVolume, ListingAnswersTheLstatRightAfterItOnce) {
+  TempDir d;
+  testing::WriteFileOrDie(d.Path("f"), "abc");
+  ASSERT_EQ(::mkdir(d.Path("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(dynamic_cast<vfs::NameLister&>(*fs_).ReadDirNames(bg, d.path()).ok());
+  testing::WriteFileOrDie(d.Path("f"), "abcdefghij");
+  auto first = fs_->Lstat(bg, d.Path("f"));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->Size, 3);
+  EXPECT_EQ(first->Name, "f");
+  auto second = fs_->Lstat(bg, d.Path("f"));
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(second->Size, 10);
+  ASSERT_TRUE(dynamic_cast<vfs::NameLister&>(*fs_).ReadDirNames(bg, d.path()).ok());
+  auto viaOther = fs_->Lstat(bg, d.Path("sub/../f"));
+  ASSERT_TRUE(viaOther.ok()) << viaOther.error().message();
+  EXPECT_EQ(viaOther->Size, 10);
 }
 
 // A text preview of a 1 GB file reads its head only.

@@ -32,6 +32,12 @@ sftpfs::Options RemoteOptions() {
   return o;
 }
 
+sftpfs::Options WarmRemoteOptions() {
+  sftpfs::Options o = RemoteOptions();
+  o.KeepAlive = kRemoteKeepAlive;
+  return o;
+}
+
 void ArchiveLocations::inside(const Context& ctx, std::shared_ptr<vfs::FS> fs,
                               const std::string& inner, Route& route) {
   const std::string whole = rooted(inner);

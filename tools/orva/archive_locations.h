@@ -28,6 +28,10 @@ struct Located {
 // How the command reaches other machines: the user's ~/.ssh, where ~ is $HOME (as for the rest
 // of the command), and the system's configuration and known hosts.
 sftpfs::Options RemoteOptions();
+// The same for a host that lives on (the browser, the preview server): connections are checked
+// while idle and made again in the background, and a server found gone fails previews at once.
+sftpfs::Options WarmRemoteOptions();
+inline constexpr Duration kRemoteKeepAlive = std::chrono::seconds(15);
 
 // Opened archives are kept (by identity) for the next paths, and one connection per machine for
 // as long as this object lives. Safe from several threads at once (the browser's keys and its

@@ -136,7 +136,8 @@ bool waitOutLfStartUp(pid_t lf, const Context& ctx) {
 Previewer::Previewer(PreviewerSetup setup)
     : fs_(localfs::New()),
       cache_(preview::NewCache(kCacheSize)),
-      archives_(std::make_unique<ArchiveLocations>(fs_)) {
+      archives_(std::make_unique<ArchiveLocations>(
+          fs_, setup.KeepRemoteWarm ? WarmRemoteOptions() : RemoteOptions())) {
   if (!setup.UeberzugHelper.empty()) {
     ueberzug_ = std::make_unique<UeberzugWindows>(std::move(setup.UeberzugHelper));
   }

@@ -93,6 +93,8 @@ struct PreviewerSetup {
   // Keep ueberzug pictures on screen between calls, with one helper per terminal window
   // running this command line (program first); nothing: no ueberzug pictures.
   std::vector<std::string> UeberzugHelper;
+  // Keep connections to other machines checked and made again between calls.
+  bool KeepRemoteWarm = false;
 };
 
 // The warm part: the local volume, the archives opened, the result cache and the image cache,

@@ -4,8 +4,9 @@
 // IdentityFile), the ssh-agent and the key files. The server's host key must already be in
 // ~/.ssh/known_hosts or /etc/ssh/ssh_known_hosts: an unknown host and a changed key are refused
 // (ErrUnknownHostKey, ErrHostKeyChanged), nothing is ever written to those files, and nothing
-// asks a question: no password, no passphrase, no "are you sure". A key that needs a passphrase
-// is usable only through the agent.
+// asks a question: no password, no "are you sure"; a key passphrase only when the host supplies
+// Options::AskPassphrase (the browser, on its own terminal), otherwise a key that needs one is
+// usable only through the agent.
 //
 // Paths are '/'-separated as on the server; a relative path is taken from the login directory.
 // Kind is KindSFTP (a remote volume: the preview copies its pictures into the image cache and runs
@@ -17,12 +18,18 @@
 // a read under way.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
@@ -46,6 +53,46 @@ extern const Error ErrConnectionLost;
 // "invalid sftp location": a text that starts with sftp:// but is not [user@]host[:port][/path].
 extern const Error ErrBadLocation;
 
+// One address a host name stands for, as the socket calls take it.
+struct Address {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+};
+// Finds the addresses of `host` for `port`. May block for as long as the system's resolver does
+// and ignores cancellation: it runs on a thread of its own, which the caller stops waiting for
+// when its context ends (the thread is joined once the lookup returns).
+using Resolver = std::function<Expected<std::vector<Address>>(const std::string& host, int port)>;
+// The system's resolver (getaddrinfo), TCP addresses in its order.
+Expected<std::vector<Address>> SystemResolver(const std::string& host, int port);
+
+// A key passphrase as the user typed it: kept in memory only, never shown, zeroed when dropped.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  ~Secret() { wipe(); }
+  Secret(Secret&& o) noexcept : bytes_(std::move(o.bytes_)) { o.bytes_.clear(); }
+  Secret& operator=(Secret&& o) noexcept {
+    if (this != &o) {
+      wipe();
+      bytes_ = std::move(o.bytes_);
+      o.bytes_.clear();
+    }
+    return *this;
+  }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  std::string_view view() const { return {bytes_.data(), bytes_.size()}; }
+
+ private:
+  void wipe();
+  std::vector<char> bytes_;
+};
+
+// Asks the user for the passphrase of a key file, showing `prompt` (which names the machine,
+// never a secret); nullopt when the user gives none. Runs on the thread that connects.
+using PassphrasePrompt = std::function<std::optional<Secret>(const std::string& prompt)>;
+
 // Where the user's SSH files are. Empty fields take OpenSSH's places.
 struct Options {
   // The directory that stands for ~/.ssh: its config, known_hosts and default identities.
@@ -62,8 +109,26 @@ struct Options {
   // Longest wait for the TCP connection and the SSH handshake together, within the caller's
   // context.
   Duration ConnectTimeout{};
+  // Longest silence of a server that owes a reply: a connection that hears nothing for this long
+  // while a request is unanswered (the caller's, or one left by a caller that gave up) is taken
+  // for gone, as ssh's ServerAliveInterval does.
+  Duration ReplyTimeout{};
+  // How often a background thread of the Sessions checks each idle connection with a request of
+  // its own, and makes a dropped one again. With it a connection found gone (silent, or not made
+  // again) is "down": its operations fail at once with the reason instead of each waiting out its
+  // context, until the background thread reaches the server again. Zero: no thread, no down
+  // state (a one-shot command).
+  Duration KeepAlive{};
+  // How host names are looked up; empty: SystemResolver. A numeric address needs no lookup.
+  Resolver Lookup;
+  // Asked when a key file the server would accept needs a passphrase, at most once per machine:
+  // the answer is kept in memory (never written, never shown) for the connections made again
+  // later, and forgotten when the server refused the login. Empty: nothing is asked, and a key
+  // with a passphrase is usable only through the agent (the previewer, the server).
+  PassphrasePrompt AskPassphrase;
 };
 inline constexpr Duration defaultConnectTimeout = std::chrono::seconds(15);
+inline constexpr Duration defaultReplyTimeout = std::chrono::seconds(10);
 
 // A machine as a location names it; empty User and zero Port leave them to the configuration.
 struct Target {
@@ -93,14 +158,17 @@ std::string FormatURL(const Target& t, std::string_view path);
 
 namespace detail {
 class Session;
-}
+class Lookups;
+}  // namespace detail
 
 // The connections of one process: one per (user, host, port) after the configuration has been
 // applied, shared by every volume and file opened through it, kept while the Sessions object
 // lives, and made again after a drop. Safe for use from many threads.
 class Sessions {
  public:
+  // Starts the keep-alive thread when o.KeepAlive is set.
   explicit Sessions(Options o = {});
+  // Ends the keep-alive thread (a check under way is cancelled) and joins it.
   ~Sessions();
   Sessions(const Sessions&) = delete;
   Sessions& operator=(const Sessions&) = delete;
@@ -113,9 +181,14 @@ class Sessions {
   Expected<std::shared_ptr<vfs::FS>> Open(const Context& ctx, const Target& t);
 
  private:
+  void keepAlive(std::stop_token stop);
+
   Options opts_;
+  std::shared_ptr<detail::Lookups> lookups_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<detail::Session>> byKey_;
+  CancelScope stopping_;
+  std::jthread keeper_;  // last: joined before the rest is destroyed
 };
 
 }  // namespace orva::sftpfs

@@ -26,6 +26,7 @@
 #include "browse/layout.h"
 #include "browse/navigator.h"
 #include "browse/open_program.h"
+#include "browse/passphrase_prompt.h"
 #include "browse/preview_worker.h"
 #include "browse/search.h"
 #include "browse/terminal.h"
@@ -1039,7 +1040,22 @@ int Main(const std::vector<std::string>& args) {
   auto cache = preview::NewCache(kCacheSize);
   const Context ctx = Context::Background();
   const std::string given = o.paths.empty() ? "." : o.paths[0];
-  const auto archives = std::make_shared<ArchiveLocations>(fs);
+  // A key passphrase is asked for only while the terminal is still the shell's (the first
+  // connection, made by Start); connections made again later use the answer kept in memory.
+  struct Asking {
+    std::mutex mu;
+    bool may = true;  // guarded by mu
+  };
+  auto asking = std::make_shared<Asking>();
+  sftpfs::Options remote = WarmRemoteOptions();
+  remote.AskPassphrase = [asking, &facts](const std::string& prompt) {
+    std::lock_guard g(asking->mu);
+    if (!asking->may) return std::optional<sftpfs::Secret>();
+    // The terminal's late replies would be read as the passphrase's first letters.
+    facts.SettleLateReplies();
+    return AskPassphraseOnTerminal(prompt);
+  };
+  const auto archives = std::make_shared<ArchiveLocations>(fs, std::move(remote));
   Navigator nav(fs, cache, archives, o.hidden);
   if (Error err = nav.Start(ctx, given)) {
     std::fprintf(stderr, "orva browse: %s\n", printableName(err.message()).c_str());
@@ -1050,6 +1066,10 @@ int Main(const std::vector<std::string>& args) {
   // Replies that come late would reach the keys: a version's letters are commands here (o
   // opens, d trashes, y copies).
   facts.SettleLateReplies();
+  {
+    std::lock_guard g(asking->mu);
+    asking->may = false;
+  }
   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);
   auto session = TerminalSession::Enter(STDIN_FILENO, tty);
   if (!session.ok()) {

@@ -46,7 +46,8 @@ class PreviewServer {
   PreviewServer(wire::SocketDir dir, Duration idle, std::vector<std::string> ueberzugHelper)
       : dir_(std::move(dir)),
         idle_(idle),
-        previewer_(PreviewerSetup{.UeberzugHelper = std::move(ueberzugHelper)}) {}
+        previewer_(
+            PreviewerSetup{.UeberzugHelper = std::move(ueberzugHelper), .KeepRemoteWarm = true}) {}
 
   struct Worker {
     explicit Worker(UniqueFd c) : conn(std::move(c)) {}
