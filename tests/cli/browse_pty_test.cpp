@@ -1013,6 +1013,49 @@ TEST(BrowsePtyPictures, AFrameOrAPageGoesBetweenTheHeaderAndTheText) {
   expectRestored(run);
 }
 
+// A helper that reads files itself is handed the frame's thumbnail, a PNG it reads, placed
+// below the header; a QOI picture, which it cannot read, as a decoded copy.
+TEST(BrowsePtyPictures, AnUeberzugHelperGetsTheFrameAndCopiesOfWhatItCannotRead) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir helper;
+  orva::testing::TempDir images;
+  orva::testing::TempDir cache;
+  ASSERT_TRUE(orva::testing::MakeVideo(dir.Path("clip.mkv"), 96, 64).ok());
+  ASSERT_TRUE(orva::testing::MakeStill(dir.Path("still.qoi"), "testsrc2=size=40x20", "rgb24").ok());
+  PtyRun run(
+      {"--backend", "ueberzug", "--cell", "8x16", "--ueberzug-cmd",
+       orva::testing::CopyingHelper(helper.path()), "--image-cache", images.path(), dir.path()},
+      100, 30, {{"XDG_CACHE_HOME", cache.path()}});
+  ASSERT_TRUE(run.Shows("Duration:")) << run.screen.Text();
+  const std::string in = helper.Path("helper.in");
+  const auto added = [&](std::string_view what) {
+    for (const std::string& line : orva::testing::FileLines(in)) {
+      if (line.find("\"action\":\"add\"") != std::string::npos &&
+          line.find(what) != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(orva::testing::WaitUntil([&] { return !added(cache.path()).empty(); }))
+      << "the frame did not reach the helper";
+  int header = -1;
+  for (int y = 0; y < 30 && header < 0; ++y) {
+    if (run.screen.Row(y).find("mkv  ") != std::string::npos) header = y;
+  }
+  const std::string frame = added(cache.path());
+  EXPECT_NE(frame.find("/thumbnails/"), std::string::npos) << frame;
+  EXPECT_NE(frame.find(fmt::format("\"y\":{}", header + 1)), std::string::npos) << frame;
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("qoi picture, 40x20 pixels")) << run.screen.Text();
+  ASSERT_TRUE(orva::testing::WaitUntil([&] { return !added(images.path()).empty(); }))
+      << "no copy of the QOI picture reached the helper";
+  EXPECT_EQ(added(dir.Path("still.qoi")), "");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 TEST(BrowseCommand, StartsInADirectoryInsideAnArchive) {
   orva::testing::TempDir dir;
   orva::testing::PythonOrDie(
