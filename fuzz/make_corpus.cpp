@@ -66,6 +66,7 @@ std::string toolOutput(const std::string& prog, const std::vector<std::string>& 
     return {};
   }
   return *out;
+  , .Reports = ""
 }
 
 void pictures(Corpus& c) {

@@ -17,6 +17,7 @@
 #include "preview/builders.h"
 #include "preview/local_tool.h"
 #include "preview/media.h"
+#include "preview/report_cache.h"
 
 namespace orva::preview::detail {
 
@@ -177,9 +178,10 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   }
   // "file:" makes the tool take the path as a file name, never as a protocol ("concat:a|b",
   // "http:x") nor as an option.
-  auto out = tools->run(
-      ctx, probeMaxBytes, tools->FFProbe,
-      {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path});
+  auto out = runKept(
+      ctx, *tools, probeMaxBytes, tools->FFProbe,
+      {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path},
+      path);
   if (!out.ok()) {
     res.Kind = Kind::Error;
     res.Err = out.error();
