@@ -4,6 +4,7 @@
 // the text, which stay whatever becomes of the picture.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -20,9 +21,17 @@
 namespace orva::preview::detail {
 namespace {
 
-// The largest side of a thumbnail the tools are asked for: the standard's largest size.
-constexpr int kThumbnailSide = 1024;
-// A PNG of that size, even one that does not compress, fits.
+// The box a picture is made for: the host's, within the thumbnail standard's largest size.
+struct Box {
+  int w, h;
+};
+Box boxOf(const Request& req) {
+  const auto side = [](int v) {
+    return v > 0 ? std::min(v, kLargestThumbnail) : kLargestThumbnail;
+  };
+  return {side(req.PictureWidth), side(req.PictureHeight)};
+}
+// A PNG of the largest size, even one that does not compress, fits.
 constexpr int64_t kPictureMaxBytes = int64_t{8} << 20;
 
 // The file a local path names, as the thumbnail standard identifies it: absolute, its own record
@@ -55,11 +64,11 @@ Made pictureFrom(const Context& ctx, Expected<std::string> out, const std::strin
   return {std::move(*out), {}, false};
 }
 
-PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path,
+PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path, int side,
                          const std::function<Made()>& make) {
   auto src = sourceOf(path);
   if (!src.ok()) return {nullptr, src.error()};
-  auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make);
+  auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make, side);
   if (!thumb.ok()) return {nullptr, Wrap("no picture", thumb.error())};
   auto ref = std::make_shared<ImageRef>();
   ref->Loc = req.Loc;
@@ -91,8 +100,9 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
     return res;
   }
   const bool video = res.Kind == Kind::Video;
+  const Box box = boxOf(req);
   return withOutcome(
-      std::move(res), pictureOf(ctx, req, path, [&]() -> Made {
+      std::move(res), pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
         std::vector<std::string> args = {"-nostdin", "-v", "error"};
         if (video && facts.seconds > 0) {
           // The key frame at or before a tenth of the length: past a black or titled opening, and
@@ -102,9 +112,9 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
         }
         // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
         args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                                 fmt::format("scale=w='min({0},iw)':h='min({0},ih)':"
+                                 fmt::format("scale=w='min({},iw)':h='min({},ih)':"
                                              "force_original_aspect_ratio=decrease",
-                                             kThumbnailSide),
+                                             box.w, box.h),
                                  "-f", "image2pipe", "-c:v", "png", "-"});
         return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
                            video ? "no frame in the video" : "no cover in the file");
@@ -119,12 +129,17 @@ PictureOutcome pdfPage(const Context& ctx, const Request& req) {
       path.empty()) {
     return {};
   }
-  return pictureOf(ctx, req, path, [&]() -> Made {
-    // The first page, its longer side fitted to the thumbnail size, as a PNG on standard output.
+  // The page's longer side fitted to the box's shorter one: a page stands upright, the box it is
+  // shown in most often lies wide, and rendering costs far more with every pixel (poppler takes
+  // six times as long for a page 1024 pixels high as for one 640 high).
+  const Box box = boxOf(req);
+  const int side = std::min(box.w, box.h);
+  return pictureOf(ctx, req, path, side, [&]() -> Made {
+    // The first page as a PNG on standard output.
     return pictureFrom(ctx,
                        tools->run(ctx, kPictureMaxBytes, pics->PdfToPpm,
                                   {"-f", "1", "-l", "1", "-singlefile", "-scale-to",
-                                   std::to_string(kThumbnailSide), "-png", notAnOption(path)}),
+                                   std::to_string(side), "-png", notAnOption(path)}),
                        pics->PdfToPpm, "no page in the file");
   });
 }

@@ -90,9 +90,11 @@ struct Fixture {
     pictures->Thumbnails = cache;
     tools->Timeout = std::chrono::seconds(20);
   }
-  Result build(const std::string& path) {
+  Result build(const std::string& path, int boxW = 0, int boxH = 0) {
     Request req;
     req.Loc = {localfs::New(), path};
+    req.PictureWidth = boxW;
+    req.PictureHeight = boxH;
     req.Tools = tools;
     req.Pictures = pictures;
     return Build(Context::Background(), req);
@@ -179,6 +181,44 @@ TEST(Thumbnails, VideoFrameAudioCoverAndPdfPageFollowTheStandardAndAreMadeOnce) 
     EXPECT_EQ(f.runs(c.tool), before + 1);
   }
   EXPECT_EQ(testing::ReadFileOrDie(cover), testing::MakePNG(40, 30));  // the cover is only read
+}
+
+// A page is made at the size it is shown (a page stands upright: its height is the box's shorter
+// side), and filed under the smallest standard size that holds that; a box the host does not
+// know gets the largest. A frame is fitted into the box, never enlarged.
+TEST(Thumbnails, PicturesAreMadeAtTheSizeTheyAreShownAndFiledUnderTheSizeThatHoldsIt) {
+  struct Case {
+    int boxW, boxH;
+    const char* dir;
+    int pageHeight;  // the page's longer side
+  } cases[] = {{800, 640, "xx-large", 640},
+               {400, 300, "x-large", 300},
+               {0, 0, "xx-large", 1024},
+               {2000, 1500, "xx-large", 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.boxW) + "x" + std::to_string(c.boxH));
+    Fixture f;
+    const std::string pdf = f.dir.Path("doc.pdf");
+    testing::WriteFileOrDie(pdf, testing::MakePDF({"a page"}));
+    const Result r = f.build(pdf, c.boxW, c.boxH);
+    ASSERT_TRUE(r.Image) << (r.Err ? r.Err.message() : "no picture");
+    EXPECT_TRUE(r.Image->Local.starts_with(f.cache + "/" + c.dir + "/")) << r.Image->Local;
+    EXPECT_EQ(r.Image->Height, c.pageHeight);
+    EXPECT_LT(r.Image->Width, r.Image->Height);
+    // Found again at the same size without a new run.
+    const Result again = f.build(pdf, c.boxW, c.boxH);
+    ASSERT_TRUE(again.Image);
+    EXPECT_EQ(again.Image->Local, r.Image->Local);
+    EXPECT_EQ(f.runs("pdftoppm"), 1);
+  }
+  Fixture f;
+  const std::string video = f.dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 320, 240).ok());
+  const Result frame = f.build(video, 200, 100);
+  ASSERT_TRUE(frame.Image) << (frame.Err ? frame.Err.message() : "no picture");
+  EXPECT_EQ(frame.Image->Width, 133);
+  EXPECT_EQ(frame.Image->Height, 100);
+  EXPECT_TRUE(frame.Image->Local.starts_with(f.cache + "/large/")) << frame.Image->Local;
 }
 
 TEST(Thumbnails, ADesktopsThumbnailServesWhileItMatchesAndAStaleOneIsMadeAgain) {

@@ -292,7 +292,13 @@ int Previewer::Run(const PreviewerCall& call) {
   const bool drawsHere =
       a.Area && (symbols || (call.Tty >= 0 && (route.Kitty || route.Cells != inlay::Backend::None ||
                                                (ueberzug_ && ueberzugTarget(a.Opts, getenv)))));
-  if (drawsHere) req.Pictures = picturesFor(a.Opts);
+  if (drawsHere) {
+    req.Pictures = picturesFor(a.Opts);
+    // Made at the size it is drawn: at most half the pane, below the header.
+    const inlay::SyncTTY::Cell cell = cellOf(a, call);
+    req.PictureWidth = a.Width * cell.W;
+    req.PictureHeight = std::min(a.Height / 2, a.Height - 1) * cell.H;
+  }
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
   // A caller that has gone is told nothing: what it would be told goes nowhere.
   if (ctx.Done()) return kPreviewFailed;

@@ -32,7 +32,7 @@ struct Tools {
   // Where the reports of the probing, text and information tools are kept for the files they
   // were made from (path, size, modification time), so that a second preview of an unchanged
   // file runs no tool; empty: every preview runs them.
-  std::string Reports;
+  std::string Reports{};
 
   // Runs `prog` with `args` (no shell) in a process group of its own, standard input and error on
   // the null device, and answers at most `max` bytes of its standard output; the rest is read and

@@ -689,6 +689,7 @@ class Browser {
     req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
     req.Uncoloured = !colored_;
     req.Pictures = pictures_;
+    sizePictures(req);
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
     preloadNear();
@@ -709,6 +710,7 @@ class Browser {
       req.ShowHidden = nav_.Hidden();
       req.Uncoloured = !colored_;
       req.Pictures = pictures_;  // made ahead like the rest, so the frame is there on arrival
+      sizePictures(req);
       if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
       near.push_back(std::move(req));
     };
@@ -745,6 +747,15 @@ class Browser {
     scroll_ = to;
     showResult();
     return true;
+  }
+
+  // A frame, a cover or a page is made at the size it is drawn: at most half the pane.
+  void sizePictures(preview::Request& req) const {
+    const inlay::SyncTTY::Cell cell = o_.cellW > 0 && o_.cellH > 0
+                                          ? inlay::SyncTTY::Cell{o_.cellW, o_.cellH, true}
+                                          : tty_->CellSizeOrDefault();
+    req.PictureWidth = std::max(0, layout_.Preview.W) * cell.W;
+    req.PictureHeight = std::max(0, layout_.Preview.H / 2) * cell.H;
   }
 
   // How many rows a video's frame, a cover or a PDF's page takes below the header of the
