@@ -103,7 +103,10 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
   const Box box = boxOf(req);
   return withOutcome(
       std::move(res), pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
-        std::vector<std::string> args = {"-nostdin", "-v", "error"};
+        // One decoding thread and key frames only: the frame wanted is a key frame, and the
+        // threads a decoder starts, each decoding frames ahead, cost more than the one frame.
+        std::vector<std::string> args = {"-nostdin", "-v",          "error", "-threads",
+                                         "1",        "-skip_frame", "nokey"};
         if (video && facts.seconds > 0) {
           // The key frame at or before a tenth of the length: past a black or titled opening, and
           // taken as it is, without decoding the frames after it.
@@ -111,11 +114,12 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
                       {"-noaccurate_seek", "-ss", fmt::format("{:.3f}", facts.seconds / 10)});
         }
         // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
-        args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                                 fmt::format("scale=w='min({},iw)':h='min({},ih)':"
-                                             "force_original_aspect_ratio=decrease",
-                                             box.w, box.h),
-                                 "-f", "image2pipe", "-c:v", "png", "-"});
+        args.insert(args.end(),
+                    {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                     fmt::format("scale=w='min({},iw)':h='min({},ih)':"
+                                 "force_original_aspect_ratio=decrease",
+                                 box.w, box.h),
+                     "-f", "image2pipe", "-c:v", "png", "-compression_level", "1", "-"});
         return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
                            video ? "no frame in the video" : "no cover in the file");
       }));
