@@ -83,6 +83,72 @@ PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::stri
 
 }  // namespace
 
+bool earlyFrames(const Context& ctx, const Request& req) {
+  const PictureTools* pics = req.Pictures.get();
+  if (req.Tools == nullptr || pics == nullptr || pics->FFmpeg.empty() ||
+      pics->FFmpegThumbnailer.empty() || pics->Thumbnails.empty() || localPath(req).empty()) {
+    return false;
+  }
+  // Not where the thumbnail cache answers already (with a picture, or with a failure it keeps):
+  // a second preview runs no tool.
+  auto src = sourceOf(localPath(req));
+  if (!src.ok()) return false;
+  bool asked = false;
+  const Box box = boxOf(req);
+  (void)thumbnailFor(
+      ctx, pics->Thumbnails, *src,
+      [&]() -> Made {
+        asked = true;
+        return {{}, Error::New("not made here"), false};
+      },
+      std::max(box.w, box.h));
+  return asked;
+}
+
+EarlyFrame earlyFrame(const Context& ctx, const Request& req, Kind k) {
+  const PictureTools* pics = req.Pictures.get();
+  std::error_code ec;
+  // Absolute: a name such as "concat:a|b" or "-x" is then neither a protocol nor an option.
+  const std::string path =
+      std::filesystem::absolute(localPath(req), ec).lexically_normal().string();
+  if (ec) return {};
+  const Box box = boxOf(req);
+  std::vector<std::string> args = {"-i", path,  "-o", "-",
+                                   "-c", "png", "-s", std::to_string(std::max(box.w, box.h))};
+  // An audio file's picture is its embedded cover; a video's, its frame at a tenth (the tool's
+  // own default seek).
+  if (k == Kind::Audio) args.emplace_back("-m");
+  auto out = req.Tools->run(ctx, kPictureMaxBytes, pics->FFmpegThumbnailer, args);
+  EarlyFrame f;
+  if (!out.ok() || !out->starts_with("\x89PNG\r\n\x1a\n")) return f;
+  f.png = std::move(*out);
+  return f;
+}
+
+Result withEarlyFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts,
+                      EarlyFrame early) {
+  const PictureTools* pics = req.Pictures.get();
+  const std::string path = localPath(req);
+  // Kept only where the facts allow the picture at all, and where the tool did not enlarge a
+  // small video's picture (which a thumbnail must not be); otherwise ffmpeg makes it.
+  const auto header =
+      picture::DecodeHeader(std::as_bytes(std::span(early.png.data(), early.png.size())));
+  const bool fits = header.ok() && facts.width > 0 && facts.height > 0 &&
+                    header->Width <= std::max(facts.width, facts.height) &&
+                    header->Height <= std::max(facts.width, facts.height);
+  if (early.png.empty() || !fits || pics == nullptr || path.empty() || !facts.hasVideo ||
+      facts.width > picture::MaxPixels || facts.height > picture::MaxPixels ||
+      facts.width * facts.height > picture::MaxPixels) {
+    return withFrame(ctx, req, std::move(res), facts);
+  }
+  const Box box = boxOf(req);
+  PictureOutcome p = pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+    return {std::move(early.png), {}, false};
+  });
+  if (!p.image) return withFrame(ctx, req, std::move(res), facts);
+  return withOutcome(std::move(res), std::move(p));
+}
+
 Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts) {
   const Tools* tools = req.Tools.get();
   const PictureTools* pics = req.Pictures.get();

@@ -241,10 +241,20 @@ Expected<std::string> withThumbnailText(const std::string& png, const std::strin
   auto text = [](std::string_view key, const std::string& value) {
     return chunk("tEXt", std::string(key) + '\0' + value);
   };
+  // A tool that makes thumbnails itself (ffmpegthumbnailer) writes its own Thumb:: text, which
+  // would stand before ours: every text chunk of the tool's goes, the picture's chunks stay.
+  std::string rest;
+  for (size_t at = afterHeader; at < p.size();) {
+    if (p.size() - at < 12) return Error::New("thumbnail: a PNG cut short");
+    const uint32_t len = be32(p, at);
+    if (len > p.size() - at - 12) return Error::New("thumbnail: a PNG cut short");
+    const std::string_view type = p.substr(at + 4, 4);
+    if (type != "tEXt" && type != "zTXt" && type != "iTXt") rest += p.substr(at, 12 + len);
+    at += 12 + len;
+  }
   return png.substr(0, afterHeader) + text("Thumb::URI", uri) +
          text("Thumb::MTime", std::to_string(mtimeSeconds)) +
-         text("Thumb::Size", std::to_string(size)) + text("Software", "orva") +
-         png.substr(afterHeader);
+         text("Thumb::Size", std::to_string(size)) + text("Software", "orva") + rest;
 }
 
 Expected<Thumbnail> thumbnailFor(const Context& ctx, const std::string& root,

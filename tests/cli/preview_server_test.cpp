@@ -271,7 +271,7 @@ TEST_F(PreviewServerTest, OptionsThatChooseProgramsAreNotServed) {
   EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
   // The frame and page tools likewise: a frame made by a program the caller names runs in the
   // caller's own process.
-  for (const char* tool : {"--ffmpeg", "--pdftoppm"}) {
+  for (const char* tool : {"--ffmpeg", "--ffmpegthumbnailer", "--pdftoppm"}) {
     const PreviewRun named =
         preview({tool, "/bin/false", tree_.Path("code.cpp"), "30", "4"}, "require");
     EXPECT_EQ(named.exit, 1) << tool;

@@ -221,6 +221,77 @@ TEST(Thumbnails, PicturesAreMadeAtTheSizeTheyAreShownAndFiledUnderTheSizeThatHol
   EXPECT_TRUE(frame.Image->Local.starts_with(f.cache + "/large/")) << frame.Image->Local;
 }
 
+// Where ffmpegthumbnailer is named, the frame or cover is made while ffprobe runs; its own
+// Thumb:: text gives way to orva's, and ffmpeg runs only where that picture cannot serve: a
+// small video's frame it enlarged, or none at all. A sound without a picture waits for nothing.
+TEST(Thumbnails, AThumbnailerMakesTheFrameBesideTheProbe) {
+  Fixture f;
+  f.pictures->FFmpegThumbnailer = testing::WriteTool(
+      f.dir.Path(""), "thumbnailer-counting",
+      "echo run >> " + f.dir.Path("thumbnailer.runs") + "\nexec ffmpegthumbnailer \"$@\"");
+  const std::string video = f.dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 320, 240).ok());
+  const std::string small = f.dir.Path("small.mkv");
+  ASSERT_TRUE(testing::MakeVideo(small, 96, 64).ok());
+  const std::string cover = f.dir.Path("cover.png");
+  testing::WriteFileOrDie(cover, testing::MakePNG(40, 30));
+  const std::string song = f.dir.Path("song.mp3");
+  const std::string tone = f.dir.Path("tone.wav");
+  ASSERT_TRUE(testing::MakeWAV(tone, 1, 8000, 1).ok());
+  {
+    const auto run =
+        testing::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "sine=duration=1", "-i", cover, "-map", "0", "-map", "1", "-c:v",
+                             "copy", "-disposition:v", "attached_pic", "file:" + song});
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+  struct Case {
+    std::string file;
+    int boxW, boxH;
+    int thumbnailerRuns, ffmpegRuns;  // more than before
+    int width;                        // of the picture; 0: none
+  } cases[] = {
+      {video, 200, 100, 1, 0, 200},  // fitted by the thumbnailer alone
+      {small, 400, 300, 1, 1, 96},   // enlarged to 400 by the thumbnailer: ffmpeg's is kept
+      {song, 400, 300, 1, 1, 40},    // its 40 x 30 cover enlarged too
+      {tone, 400, 300, 0, 0, 0},     // started and stopped, or never started: no picture either way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int thumbnailer = f.runs("thumbnailer"), ffmpeg = f.runs("ffmpeg");
+    const Result r = f.build(c.file, c.boxW, c.boxH);
+    ASSERT_TRUE(r.Kind == Kind::Video || r.Kind == Kind::Audio) << String(r.Kind);
+    EXPECT_FALSE(r.Err) << r.Err.message();
+    EXPECT_EQ(f.runs("ffmpeg"), ffmpeg + c.ffmpegRuns);
+    if (c.width == 0) {
+      EXPECT_FALSE(r.Image);
+      EXPECT_LE(f.runs("thumbnailer"), thumbnailer + 1);
+      continue;
+    }
+    EXPECT_EQ(f.runs("thumbnailer"), thumbnailer + c.thumbnailerRuns);
+    ASSERT_TRUE(r.Image);
+    EXPECT_EQ(r.Image->Width, c.width);
+    const std::string png = testing::ReadFileOrDie(r.Image->Local);
+    size_t uris = 0;
+    for (size_t at = png.find("Thumb::URI"); at != std::string::npos;
+         at = png.find("Thumb::URI", at + 1)) {
+      ++uris;
+    }
+    EXPECT_EQ(uris, 1u) << "one Thumb::URI, orva's";
+    auto text = thumbnailText(r.Image->Local);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ((*text)["Thumb::URI"], "file://" + c.file);
+    EXPECT_EQ((*text)["Software"], "orva");
+    // Again: from the cache, no tool at all.
+    const int t2 = f.runs("thumbnailer"), m2 = f.runs("ffmpeg");
+    const Result again = f.build(c.file, c.boxW, c.boxH);
+    ASSERT_TRUE(again.Image);
+    EXPECT_EQ(again.Image->Local, r.Image->Local);
+    EXPECT_EQ(f.runs("thumbnailer"), t2);
+    EXPECT_EQ(f.runs("ffmpeg"), m2);
+  }
+}
+
 TEST(Thumbnails, ADesktopsThumbnailServesWhileItMatchesAndAStaleOneIsMadeAgain) {
   Fixture f;
   const std::string pdf = f.dir.Path("report.pdf");

@@ -26,6 +26,7 @@ std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o) {
   auto cache = paths::CacheHome();
   auto p = std::make_shared<preview::PictureTools>();
   p->FFmpeg = o.ffmpeg;
+  p->FFmpegThumbnailer = o.ffmpegthumbnailer;
   p->PdfToPpm = o.pdftoppm;
   p->Thumbnails = cache.ok() ? *cache + "/thumbnails" : std::string();
   return p;

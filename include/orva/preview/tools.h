@@ -52,7 +52,11 @@ struct Tools {
 // cache they are kept in (the desktop's, $XDG_CACHE_HOME/thumbnails). A name empty, or the cache:
 // no such pictures, and the table or the text stands alone. Filled by the host, read-only after.
 struct PictureTools {
-  std::string FFmpeg;      // frames and covers (ffmpeg)
+  std::string FFmpeg;  // frames and covers (ffmpeg)
+  // Frames and covers made while the probing tool runs, as it seeks to a tenth of the length by
+  // itself (ffmpegthumbnailer); where it is not installed or fails, FFmpeg makes them after the
+  // probe. Used only where FFmpeg is named too; empty: FFmpeg alone.
+  std::string FFmpegThumbnailer{};
   std::string PdfToPpm;    // PDF pages (pdftoppm)
   std::string Thumbnails;  // the thumbnail cache's root directory
 };

@@ -130,8 +130,8 @@ wire::ReplyKind PreviewServer::judge(const wire::Request& req) const {
     const Options& o = args->Opts;
     if (o.pdftotext != defaults.pdftotext || o.pdfinfo != defaults.pdfinfo ||
         o.ffprobe != defaults.ffprobe || o.ffmpeg != defaults.ffmpeg ||
-        o.pdftoppm != defaults.pdftoppm || !o.ueberzugCmd.empty() ||
-        o.imageCache != defaults.imageCache) {
+        o.ffmpegthumbnailer != defaults.ffmpegthumbnailer || o.pdftoppm != defaults.pdftoppm ||
+        !o.ueberzugCmd.empty() || o.imageCache != defaults.imageCache) {
       return wire::ReplyKind::Declined;
     }
   }
