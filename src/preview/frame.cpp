@@ -169,10 +169,10 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
   const Box box = boxOf(req);
   return withOutcome(
       std::move(res), pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
-        // One decoding thread and key frames only: the frame wanted is a key frame, and the
-        // threads a decoder starts, each decoding frames ahead, cost more than the one frame.
-        std::vector<std::string> args = {"-nostdin", "-v",          "error", "-threads",
-                                         "1",        "-skip_frame", "nokey"};
+        // One decoding thread: the threads a decoder starts, each decoding frames ahead, cost
+        // more than the one frame. (Not key frames only: after a seek past a video's only key
+        // frame, that would leave no frame at all.)
+        std::vector<std::string> args = {"-nostdin", "-v", "error", "-threads", "1"};
         if (video && facts.seconds > 0) {
           // The key frame at or before a tenth of the length: past a black or titled opening, and
           // taken as it is, without decoding the frames after it.

@@ -224,6 +224,21 @@ TEST(Thumbnails, PicturesAreMadeAtTheSizeTheyAreShownAndFiledUnderTheSizeThatHol
 // Where ffmpegthumbnailer is named, the frame or cover is made while ffprobe runs; its own
 // Thumb:: text gives way to orva's, and ffmpeg runs only where that picture cannot serve: a
 // small video's frame it enlarged, or none at all. A sound without a picture waits for nothing.
+// A video whose only key frame is its first, seeked to a tenth of its length, still gives its
+// frame (the seek lands on that key frame, and the frames after it are not thrown away).
+TEST(Thumbnails, AVideoWithOneKeyFrameGivesItsFrame) {
+  Fixture f;
+  const std::string video = f.dir.Path("one-key.mkv");
+  const auto made = testing::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=size=64x48:rate=25:duration=3", "-c:v", "mpeg4",
+                                         "-g", "1000", "file:" + video});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const Result r = f.build(video);
+  EXPECT_FALSE(r.Err) << r.Err.message();
+  ASSERT_TRUE(r.Image);
+  EXPECT_EQ(r.Image->Width, 64);
+}
+
 TEST(Thumbnails, AThumbnailerMakesTheFrameBesideTheProbe) {
   Fixture f;
   f.pictures->FFmpegThumbnailer = testing::WriteTool(
