@@ -287,11 +287,22 @@ int Previewer::Run(const PreviewerCall& call) {
   const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
                        (Lower(a.Opts.backend) == "auto" &&
                         inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
-  const PictureRoute route = routePictures(a.Opts, getenv);
+  // Under tmux the route is tmux's to tell (a question to its server, which a text need not
+  // wait for): asked only once there is a picture to draw.
+  const bool underTmux = !getenv("TMUX").empty();
+  std::optional<PictureRoute> known;
+  if (!underTmux) known = routePictures(a.Opts, getenv);
+  const auto route = [&]() -> const PictureRoute& {
+    if (!known) known = routePictures(a.Opts, getenv);
+    return *known;
+  };
+  const auto draws = [&](const PictureRoute& to) {
+    return to.Kitty || to.Cells != inlay::Backend::None ||
+           (ueberzug_ && ueberzugTarget(a.Opts, getenv));
+  };
   // A video's frame, a cover or a PDF's page costs a tool run: made only where it is drawn.
-  const bool drawsHere =
-      a.Area && (symbols || (call.Tty >= 0 && (route.Kitty || route.Cells != inlay::Backend::None ||
-                                               (ueberzug_ && ueberzugTarget(a.Opts, getenv)))));
+  const bool drawsHere = a.Area && (symbols || (call.Tty >= 0 && Lower(a.Opts.backend) != "none" &&
+                                                (underTmux || draws(*known))));
   if (drawsHere) {
     req.Pictures = picturesFor(a.Opts);
     // Made at the size it is drawn: at most half the pane, below the header.
@@ -314,8 +325,9 @@ int Previewer::Run(const PreviewerCall& call) {
     return writePreview(call, failureForPane(r, a, shownHeader), kPreviewFailed);
   }
   a.Opts.paths = {a.Path};  // one path: no name line above the header
-  if (r.Kind != preview::Kind::Image && r.Image && !r.Image->Local.empty() && drawsHere) {
-    return showWithPicture(r, a, call, getenv, route, symbols, ticket, lf);
+  if (r.Kind != preview::Kind::Image && r.Image && !r.Image->Local.empty() && drawsHere &&
+      (symbols || draws(route()))) {
+    return showWithPicture(r, a, call, getenv, route(), symbols, ticket, lf);
   }
   MemoryStream text;
   if (!text.file()) {
@@ -344,7 +356,7 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
-  return drawPicture(r, a, call, getenv, route, rows, ticket, lf);
+  return drawPicture(r, a, call, getenv, route(), rows, ticket, lf);
 }
 
 int Previewer::drawPicture(const preview::Result& r, PreviewerArgs a, const PreviewerCall& call,
