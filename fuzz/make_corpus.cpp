@@ -66,7 +66,6 @@ std::string toolOutput(const std::string& prog, const std::vector<std::string>& 
     return {};
   }
   return *out;
-  , .Reports = ""
 }
 
 void pictures(Corpus& c) {
