@@ -21,6 +21,7 @@ size_t resultKeyHash::operator()(const resultKey& k) const noexcept {
   mix(h, std::hash<int64_t>{}(k.dirLimit));
   mix(h, k.hidden ? 1 : 0);
   mix(h, k.uncoloured ? 1 : 0);
+  mix(h, k.pictures ? 1 : 0);
   return h;
 }
 
@@ -31,9 +32,17 @@ resultKey makeResultKey(const vfs::FS& fsys, const Request& req, const vfs::File
   // A style given by name colours differently from the theme's own: both are in the key.
   std::string theme = req.Theme;
   if (!req.Style.empty()) theme += '\0' + req.Style;
-  return resultKey{fsys.Volume(),    req.Loc.Path,  shown.Size,   UnixNanos(shown.ModTime),
-                   std::move(theme), req.MaxBytes,  req.MaxLines, req.DirLimit,
-                   req.ShowHidden,   req.Uncoloured};
+  return resultKey{fsys.Volume(),
+                   req.Loc.Path,
+                   shown.Size,
+                   UnixNanos(shown.ModTime),
+                   std::move(theme),
+                   req.MaxBytes,
+                   req.MaxLines,
+                   req.DirLimit,
+                   req.ShowHidden,
+                   req.Uncoloured,
+                   req.Pictures != nullptr};
 }
 
 Cache::Cache(int max) : max_(static_cast<size_t>(std::max(max, 0))) {}

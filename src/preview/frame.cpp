@@ -4,6 +4,7 @@
 // the text, which stay whatever becomes of the picture.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -20,9 +21,17 @@
 namespace orva::preview::detail {
 namespace {
 
-// The largest side of a thumbnail the tools are asked for: the standard's largest size.
-constexpr int kThumbnailSide = 1024;
-// A PNG of that size, even one that does not compress, fits.
+// The box a picture is made for: the host's, within the thumbnail standard's largest size.
+struct Box {
+  int w, h;
+};
+Box boxOf(const Request& req) {
+  const auto side = [](int v) {
+    return v > 0 ? std::min(v, kLargestThumbnail) : kLargestThumbnail;
+  };
+  return {side(req.PictureWidth), side(req.PictureHeight)};
+}
+// A PNG of the largest size, even one that does not compress, fits.
 constexpr int64_t kPictureMaxBytes = int64_t{8} << 20;
 
 // The file a local path names, as the thumbnail standard identifies it: absolute, its own record
@@ -55,11 +64,11 @@ Made pictureFrom(const Context& ctx, Expected<std::string> out, const std::strin
   return {std::move(*out), {}, false};
 }
 
-PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path,
+PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path, int side,
                          const std::function<Made()>& make) {
   auto src = sourceOf(path);
   if (!src.ok()) return {nullptr, src.error()};
-  auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make);
+  auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make, side);
   if (!thumb.ok()) return {nullptr, Wrap("no picture", thumb.error())};
   auto ref = std::make_shared<ImageRef>();
   ref->Loc = req.Loc;
@@ -73,6 +82,72 @@ PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::stri
 }
 
 }  // namespace
+
+bool earlyFrames(const Context& ctx, const Request& req) {
+  const PictureTools* pics = req.Pictures.get();
+  if (req.Tools == nullptr || pics == nullptr || pics->FFmpeg.empty() ||
+      pics->FFmpegThumbnailer.empty() || pics->Thumbnails.empty() || localPath(req).empty()) {
+    return false;
+  }
+  // Not where the thumbnail cache answers already (with a picture, or with a failure it keeps):
+  // a second preview runs no tool.
+  auto src = sourceOf(localPath(req));
+  if (!src.ok()) return false;
+  bool asked = false;
+  const Box box = boxOf(req);
+  (void)thumbnailFor(
+      ctx, pics->Thumbnails, *src,
+      [&]() -> Made {
+        asked = true;
+        return {{}, Error::New("not made here"), false};
+      },
+      std::max(box.w, box.h));
+  return asked;
+}
+
+EarlyFrame earlyFrame(const Context& ctx, const Request& req, Kind k) {
+  const PictureTools* pics = req.Pictures.get();
+  std::error_code ec;
+  // Absolute: a name such as "concat:a|b" or "-x" is then neither a protocol nor an option.
+  const std::string path =
+      std::filesystem::absolute(localPath(req), ec).lexically_normal().string();
+  if (ec) return {};
+  const Box box = boxOf(req);
+  std::vector<std::string> args = {"-i", path,  "-o", "-",
+                                   "-c", "png", "-s", std::to_string(std::max(box.w, box.h))};
+  // An audio file's picture is its embedded cover; a video's, its frame at a tenth (the tool's
+  // own default seek).
+  if (k == Kind::Audio) args.emplace_back("-m");
+  auto out = req.Tools->run(ctx, kPictureMaxBytes, pics->FFmpegThumbnailer, args);
+  EarlyFrame f;
+  if (!out.ok() || !out->starts_with("\x89PNG\r\n\x1a\n")) return f;
+  f.png = std::move(*out);
+  return f;
+}
+
+Result withEarlyFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts,
+                      EarlyFrame early) {
+  const PictureTools* pics = req.Pictures.get();
+  const std::string path = localPath(req);
+  // Kept only where the facts allow the picture at all, and where the tool did not enlarge a
+  // small video's picture (which a thumbnail must not be); otherwise ffmpeg makes it.
+  const auto header =
+      picture::DecodeHeader(std::as_bytes(std::span(early.png.data(), early.png.size())));
+  const bool fits = header.ok() && facts.width > 0 && facts.height > 0 &&
+                    header->Width <= std::max(facts.width, facts.height) &&
+                    header->Height <= std::max(facts.width, facts.height);
+  if (early.png.empty() || !fits || pics == nullptr || path.empty() || !facts.hasVideo ||
+      facts.width > picture::MaxPixels || facts.height > picture::MaxPixels ||
+      facts.width * facts.height > picture::MaxPixels) {
+    return withFrame(ctx, req, std::move(res), facts);
+  }
+  const Box box = boxOf(req);
+  PictureOutcome p = pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+    return {std::move(early.png), {}, false};
+  });
+  if (!p.image) return withFrame(ctx, req, std::move(res), facts);
+  return withOutcome(std::move(res), std::move(p));
+}
 
 Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts) {
   const Tools* tools = req.Tools.get();
@@ -91,9 +166,13 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
     return res;
   }
   const bool video = res.Kind == Kind::Video;
+  const Box box = boxOf(req);
   return withOutcome(
-      std::move(res), pictureOf(ctx, req, path, [&]() -> Made {
-        std::vector<std::string> args = {"-nostdin", "-v", "error"};
+      std::move(res), pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+        // One decoding thread: the threads a decoder starts, each decoding frames ahead, cost
+        // more than the one frame. (Not key frames only: after a seek past a video's only key
+        // frame, that would leave no frame at all.)
+        std::vector<std::string> args = {"-nostdin", "-v", "error", "-threads", "1"};
         if (video && facts.seconds > 0) {
           // The key frame at or before a tenth of the length: past a black or titled opening, and
           // taken as it is, without decoding the frames after it.
@@ -101,11 +180,12 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
                       {"-noaccurate_seek", "-ss", fmt::format("{:.3f}", facts.seconds / 10)});
         }
         // "file:" keeps a name such as "concat:a|b" or "-x" a file name.
-        args.insert(args.end(), {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
-                                 fmt::format("scale=w='min({0},iw)':h='min({0},ih)':"
-                                             "force_original_aspect_ratio=decrease",
-                                             kThumbnailSide),
-                                 "-f", "image2pipe", "-c:v", "png", "-"});
+        args.insert(args.end(),
+                    {"-i", "file:" + path, "-map", "0:v:0", "-frames:v", "1", "-vf",
+                     fmt::format("scale=w='min({},iw)':h='min({},ih)':"
+                                 "force_original_aspect_ratio=decrease",
+                                 box.w, box.h),
+                     "-f", "image2pipe", "-c:v", "png", "-compression_level", "1", "-"});
         return pictureFrom(ctx, tools->run(ctx, kPictureMaxBytes, pics->FFmpeg, args), pics->FFmpeg,
                            video ? "no frame in the video" : "no cover in the file");
       }));
@@ -119,12 +199,17 @@ PictureOutcome pdfPage(const Context& ctx, const Request& req) {
       path.empty()) {
     return {};
   }
-  return pictureOf(ctx, req, path, [&]() -> Made {
-    // The first page, its longer side fitted to the thumbnail size, as a PNG on standard output.
+  // The page's longer side fitted to the box's shorter one: a page stands upright, the box it is
+  // shown in most often lies wide, and rendering costs far more with every pixel (poppler takes
+  // six times as long for a page 1024 pixels high as for one 640 high).
+  const Box box = boxOf(req);
+  const int side = std::min(box.w, box.h);
+  return pictureOf(ctx, req, path, side, [&]() -> Made {
+    // The first page as a PNG on standard output.
     return pictureFrom(ctx,
                        tools->run(ctx, kPictureMaxBytes, pics->PdfToPpm,
                                   {"-f", "1", "-l", "1", "-singlefile", "-scale-to",
-                                   std::to_string(kThumbnailSide), "-png", notAnOption(path)}),
+                                   std::to_string(side), "-png", notAnOption(path)}),
                        pics->PdfToPpm, "no page in the file");
   });
 }

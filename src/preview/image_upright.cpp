@@ -1,6 +1,7 @@
-// HelperPath: an upright copy of a photo taken with the camera turned, for a helper program that
-// draws the pixels as they are stored. The copy lives with the remote copies, under the budget,
-// keyed by the file's path, size and time, so each photo is turned once.
+// HelperPath: an upright copy of a photo taken with the camera turned, or a decoded copy of a
+// picture in a format the helper cannot read, for a helper program that draws the pixels as they
+// are stored. The copy lives with the remote copies, under the budget, keyed by the file's path,
+// size and time, so each picture is copied once.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "picture/jpeg_encode.h"
 #include "picture/jpeg_header.h"
 #include "picture/orientation.h"
+#include "picture/png_encode.h"
 #include "preview/image_cache_internal.h"
 
 namespace orva::preview {
@@ -79,6 +81,16 @@ std::pair<int, int> fitted(int w, int h, int side) {
   return {std::max(1, static_cast<int>(int64_t{w} * side / h)), side};
 }
 
+// Whether the helper program reads the format itself (its picture library does: PIL's readers
+// of Debian's Pillow). Every other one (HEIC, AVIF, JPEG XL, SVG, QOI, TIFF with its orientation
+// tag, the Netpbm family with PAM) goes to it as a decoded copy.
+bool helperReads(std::string_view format) {
+  for (std::string_view f : {"png", "gif", "webp", "bmp", "ico", "tga"}) {
+    if (format == f) return true;
+  }
+  return false;
+}
+
 // Writes `bytes` into a new temporary file of `dir`, renamed to `final` once whole.
 Error writeCopy(const std::string& dir, const std::string& final, std::string_view bytes) {
   std::string pattern = detail::join(dir, std::string(detail::tempPrefix) + "XXXXXX");
@@ -118,13 +130,27 @@ Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::stri
   if (!got.ok()) return got.error();
   head.resize(*got);
   const picture::Decoder* decoder = picture::Find(head);
-  // Only JPEG records an orientation; every other picture stands as stored.
-  if (decoder == nullptr || decoder->Format != "jpeg" || decoder->Decode == nullptr) return local;
-  auto header = picture::detail::jpegHeaderFrom(
-      [&](uint64_t off, std::span<std::byte> buf) { return readAt(f.get(), local, off, buf); });
+  if (decoder == nullptr || (decoder->Decode == nullptr && decoder->DecodeFile == nullptr)) {
+    return local;
+  }
+  const picture::ReadAtFunc readFile = [&](uint64_t off, std::span<std::byte> buf) {
+    return readAt(f.get(), local, off, buf);
+  };
+  Expected<picture::Header> header = Error::New("no header");
+  if (decoder->Format == "jpeg") {
+    header = picture::detail::jpegHeaderFrom(readFile);
+    // Only JPEG records an orientation among the formats a helper reads; one held upright
+    // stands as stored.
+    if (header.ok() && header->Orientation == 1) return local;
+  } else if (helperReads(decoder->Format)) {
+    return local;
+  } else {
+    header = decoder->DecodeHeader(head);
+    if (!header.ok() && decoder->DecodeHeaderAt != nullptr)
+      header = decoder->DecodeHeaderAt(readFile);
+  }
   // A header the helper cannot read either, or one it must refuse by size, is left to it.
-  if (!header.ok() || header->Orientation == 1 ||
-      int64_t{header->Width} * header->Height > picture::MaxPixels) {
+  if (!header.ok() || int64_t{header->Width} * header->Height > picture::MaxPixels) {
     return local;
   }
 
@@ -145,18 +171,25 @@ Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::stri
     }
   }
 
-  const size_t pixels = static_cast<size_t>(header->Width) * static_cast<size_t>(header->Height);
-  auto data = readUpTo(
-      f.get(), local,
-      std::min(static_cast<size_t>(st.st_size) + 1, kMostMetadata + kMostBytesPerPixel * pixels));
-  if (!data.ok()) return data.error();
   // Fitted as it will stand, then turned (fewer pixels to move once fitted).
   const auto [shownW, shownH] = fitted(header->ShownWidth(), header->ShownHeight(), uprightMaxSide);
   const int storedW = header->Turned() ? shownH : shownW;
   const int storedH = header->Turned() ? shownW : shownH;
+  const picture::DecodeHint hint{storedW, storedH, picture::MaxPixels, &ctx};
   if (Error err = ctx.Err()) return err;
-  auto pic =
-      decoder->Decode(*data, picture::DecodeHint{storedW, storedH, picture::MaxPixels, &ctx});
+  Expected<picture::Picture> pic = Error::New("no picture");
+  if (decoder->DecodeFile != nullptr) {
+    // A decoder that streams its input reads the file itself, from its start.
+    if (::lseek(f.get(), 0, SEEK_SET) != 0) return Error::FromErrno(errno, "seek " + local);
+    pic = decoder->DecodeFile(f.get(), hint);
+  } else {
+    const size_t pixels = static_cast<size_t>(header->Width) * static_cast<size_t>(header->Height);
+    auto data = readUpTo(
+        f.get(), local,
+        std::min(static_cast<size_t>(st.st_size) + 1, kMostMetadata + kMostBytesPerPixel * pixels));
+    if (!data.ok()) return data.error();
+    pic = decoder->Decode(*data, hint);
+  }
   if (!pic.ok()) return pic.error();
   if (Error err = ctx.Err()) return err;
   if (pic->Width != storedW || pic->Height != storedH) {
@@ -164,10 +197,14 @@ Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::stri
   }
   const picture::Picture upright =
       picture::detail::applyOrientation(std::move(*pic), header->Orientation);
-  auto encoded = picture::detail::encodeJPEG(upright, kUprightQuality);
+  // A JPEG where every pixel is opaque (a photo: small, and it looks the same in a terminal); a
+  // PNG where any is translucent, which a JPEG would lose.
+  const bool opaque = picture::detail::opaque(upright);
+  auto encoded = opaque ? picture::detail::encodeJPEG(upright, kUprightQuality)
+                        : picture::detail::encodePNG(upright);
   if (!encoded.ok()) return encoded.error();
 
-  const std::string final = detail::join(dir_, key + ".jpg");
+  const std::string final = detail::join(dir_, key + (opaque ? ".jpg" : ".png"));
   if (Error err = writeCopy(dir_, final, *encoded)) return err;
   addFront(key, final, static_cast<int64_t>(encoded->size()));
   return final;

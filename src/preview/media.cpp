@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,10 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orva/base/visible_text.h"
+#include "orva/picture/registry.h"
 #include "orva/preview/tools.h"
 #include "preview/builders.h"
 #include "preview/local_tool.h"
 #include "preview/media.h"
+#include "preview/report_cache.h"
 
 namespace orva::preview::detail {
 
@@ -175,19 +179,49 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   if (tools == nullptr || tools->FFProbe.empty()) {
     return withNote(std::move(res), k, "Media file. Install ffmpeg (ffprobe) for metadata.");
   }
+  // Where a tool can find the tenth of the length by itself, the frame is made while the probe
+  // runs: each run costs mostly the loading of ffmpeg's libraries, and the two need not wait for
+  // one another. Ended at once where the probe's answer wants no picture.
+  std::optional<CancelScope> earlyScope;
+  EarlyFrame early;
+  std::jthread earlyMaker;
+  if (earlyFrames(ctx, req)) {
+    earlyScope.emplace(ctx);
+    earlyMaker = std::jthread([&] { early = earlyFrame(earlyScope->context(), req, k); });
+  }
+  const auto stopEarly = [&] {
+    if (!earlyMaker.joinable()) return;
+    earlyScope->Cancel();
+    earlyMaker.join();
+  };
   // "file:" makes the tool take the path as a file name, never as a protocol ("concat:a|b",
   // "http:x") nor as an option.
-  auto out = tools->run(
-      ctx, probeMaxBytes, tools->FFProbe,
-      {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path});
+  auto out = runKept(
+      ctx, *tools, probeMaxBytes, tools->FFProbe,
+      {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", "file:" + path},
+      path);
   if (!out.ok()) {
+    stopEarly();
     res.Kind = Kind::Error;
     res.Err = out.error();
     return res;
   }
   Result built = mediaFromReport(*out, std::move(res), k);
-  if (built.Kind != k) return built;
-  return withFrame(ctx, req, std::move(built), frameFacts(*out));
+  if (built.Kind != k) {
+    stopEarly();
+    return built;
+  }
+  const FrameFacts facts = frameFacts(*out);
+  if (!earlyMaker.joinable()) return withFrame(ctx, req, std::move(built), facts);
+  if (!facts.hasVideo || facts.width > picture::MaxPixels || facts.height > picture::MaxPixels ||
+      facts.width * facts.height > picture::MaxPixels) {
+    // No picture to wait for: the stream claims more pixels than any picture drawn may have
+    // (withFrame says so), or there is none.
+    stopEarly();
+    return facts.hasVideo ? withFrame(ctx, req, std::move(built), facts) : built;
+  }
+  earlyMaker.join();
+  return withEarlyFrame(ctx, req, std::move(built), facts, std::move(early));
 }
 
 FrameFacts frameFacts(std::string_view report) {

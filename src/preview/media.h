@@ -37,6 +37,22 @@ FrameFacts frameFacts(std::string_view report);
 // a frame that cannot be made leaves the table and sets Err.
 Result withFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts);
 
+// A video's frame or an audio file's cover made while the probing tool runs, by the tool that
+// finds the tenth of the length by itself (FFmpegThumbnailer): its PNG, empty where it gave none.
+struct EarlyFrame {
+  std::string png;
+};
+// Whether such a frame is to be made for `req`: the tools are named, and the thumbnail cache has
+// no answer for the file yet.
+bool earlyFrames(const Context& ctx, const Request& req);
+// Makes it (for a result of kind `k`); bounded like every tool run, ended with `ctx`.
+EarlyFrame earlyFrame(const Context& ctx, const Request& req, Kind k);
+// `res` with the early frame as its picture, kept in the thumbnail cache, where the probe's
+// facts allow it (a video stream within the pixel limit, a picture not enlarged beyond the
+// stream's size); else what withFrame gives.
+Result withEarlyFrame(const Context& ctx, const Request& req, Result res, const FrameFacts& facts,
+                      EarlyFrame early);
+
 // A picture made for a result, or why there is none; neither when none was asked for.
 struct PictureOutcome {
   std::shared_ptr<const ImageRef> image;

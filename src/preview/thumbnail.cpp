@@ -27,8 +27,36 @@ constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
 constexpr int64_t kMaxThumbnailBytes = int64_t{32} << 20;
 // Where orva writes: the largest size the standard names (1024 pixels), so that a frame fills a
 // preview pane of a large terminal.
-constexpr const char* kWriteDir = "xx-large";
-constexpr std::array<const char*, 4> kReadDirs = {"xx-large", "x-large", "large", "normal"};
+// The standard's sizes, smallest first: the longest side a thumbnail in each directory has.
+struct SizeDir {
+  int side;
+  const char* dir;
+};
+constexpr std::array<SizeDir, 4> kSizes = {
+    {{128, "normal"}, {256, "large"}, {512, "x-large"}, {1024, "xx-large"}}};
+
+// Where a thumbnail whose longest side is `side` goes: the smallest size that holds it.
+const char* dirFor(int side) {
+  for (const SizeDir& s : kSizes) {
+    if (side <= s.side) return s.dir;
+  }
+  return kSizes.back().dir;
+}
+
+// The order the sizes are looked in for a picture shown at `side` pixels: the smallest that
+// holds it, then the larger ones, then the smaller ones, largest first (a thumbnail the desktop
+// made serves even where it is smaller than wanted).
+std::array<const char*, 4> readOrder(int side) {
+  std::array<const char*, 4> order{};
+  size_t n = 0;
+  for (const SizeDir& s : kSizes) {
+    if (s.side >= side || &s == &kSizes.back()) order[n++] = s.dir;
+  }
+  for (auto it = kSizes.rbegin(); it != kSizes.rend(); ++it) {
+    if (it->side < side && &*it != &kSizes.back()) order[n++] = it->dir;
+  }
+  return order;
+}
 
 uint32_t crc32(std::string_view s) {
   uint32_t c = 0xFFFFFFFFu;
@@ -213,18 +241,29 @@ Expected<std::string> withThumbnailText(const std::string& png, const std::strin
   auto text = [](std::string_view key, const std::string& value) {
     return chunk("tEXt", std::string(key) + '\0' + value);
   };
+  // A tool that makes thumbnails itself (ffmpegthumbnailer) writes its own Thumb:: text, which
+  // would stand before ours: every text chunk of the tool's goes, the picture's chunks stay.
+  std::string rest;
+  for (size_t at = afterHeader; at < p.size();) {
+    if (p.size() - at < 12) return Error::New("thumbnail: a PNG cut short");
+    const uint32_t len = be32(p, at);
+    if (len > p.size() - at - 12) return Error::New("thumbnail: a PNG cut short");
+    const std::string_view type = p.substr(at + 4, 4);
+    if (type != "tEXt" && type != "zTXt" && type != "iTXt") rest += p.substr(at, 12 + len);
+    at += 12 + len;
+  }
   return png.substr(0, afterHeader) + text("Thumb::URI", uri) +
          text("Thumb::MTime", std::to_string(mtimeSeconds)) +
-         text("Thumb::Size", std::to_string(size)) + text("Software", "orva") +
-         png.substr(afterHeader);
+         text("Thumb::Size", std::to_string(size)) + text("Software", "orva") + rest;
 }
 
 Expected<Thumbnail> thumbnailFor(const Context& ctx, const std::string& root,
-                                 const ThumbnailSource& src, const std::function<Made()>& make) {
+                                 const ThumbnailSource& src, const std::function<Made()>& make,
+                                 int side) {
   const std::string uri = fileURI(src.path);
   const std::string name = md5Hex(uri) + ".png";
   const int64_t mtime = seconds(src.modTime);
-  for (const char* dir : kReadDirs) {
+  for (const char* dir : readOrder(side)) {
     if (auto t = valid(root + "/" + dir + "/" + name, uri, mtime)) return *t;
   }
   const std::string failDir = root + "/fail/orva-" ORVA_VERSION;
@@ -243,7 +282,9 @@ Expected<Thumbnail> thumbnailFor(const Context& ctx, const std::string& root,
   }
   auto png = withThumbnailText(made.png, uri, mtime, src.size);
   if (!png.ok()) return png.error();
-  const std::string dir = root + "/" + kWriteDir;
+  // Filed under the size it was asked for (a small original's picture stays small, as the
+  // standard wants, in the size it was made for).
+  const std::string dir = root + "/" + dirFor(side);
   if (Error e = writeAtomically(dir, name, *png)) return e;
   if (auto t = valid(dir + "/" + name, uri, mtime)) return *t;
   return Error::New("thumbnails: the thumbnail just written cannot be read");

@@ -51,13 +51,19 @@ struct Made {
   bool remember = false;
 };
 
-// The thumbnail of `src` in the cache at `root`: one that is already there, made by orva or
-// another program, when its URI and modification time match the file (a stale one is made
-// again); otherwise the one `make` gives, written as a temporary file and renamed into
-// ROOT/xx-large (directories made with mode 0700, the file 0600). A failure that `make` asks to
-// remember is written under ROOT/fail/orva-VERSION/ and answered again without a new run while
-// the file is unchanged. Nothing another program wrote is deleted.
+// The standard's largest thumbnail side, which the others are below.
+inline constexpr int kLargestThumbnail = 1024;
+
+// The thumbnail of `src`, to be shown with its longest side at about `side` pixels, in the cache
+// at `root`: one that is already there, made by orva or another program, when its URI and
+// modification time match the file (a stale one is made again), looked for first in the
+// smallest size that holds `side`, then in the larger ones, then in the smaller; otherwise the one
+// `make` gives, written as a temporary file and renamed into the smallest size that holds `side`
+// (ROOT/xx-large for 513 to 1024 pixels; directories made with mode 0700, the file 0600). A
+// failure that `make` asks to remember is written under ROOT/fail/orva-VERSION/ and answered again
+// without a new run while the file is unchanged. Nothing another program wrote is deleted.
 Expected<Thumbnail> thumbnailFor(const Context& ctx, const std::string& root,
-                                 const ThumbnailSource& src, const std::function<Made()>& make);
+                                 const ThumbnailSource& src, const std::function<Made()>& make,
+                                 int side = kLargestThumbnail);
 
 }  // namespace orva::preview::detail

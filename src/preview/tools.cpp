@@ -12,6 +12,7 @@
 #include "preview/local_tool.h"
 #include "preview/media.h"
 #include "preview/pdf_info.h"
+#include "preview/report_cache.h"
 #include "preview/text.h"
 
 namespace orva::preview {
@@ -97,25 +98,31 @@ Result buildPDF(const Context& ctx, const Request& req, Result res) {
                     "PDF file. Install poppler-utils (pdftotext) for a text preview.");
   }
   const std::string arg = notAnOption(path);
-  // The first page's picture is made while the text tools run: each run costs mostly the start
-  // of its program, and the three need not wait for one another.
+  // The first page's picture is made, and the page count read, while the text is extracted: each
+  // run costs mostly the start of its program, and the three need not wait for one another.
   PictureOutcome page;
   std::jthread pageMaker([&] { page = pdfPage(ctx, req); });
+  // The page count is a nicety: without it the text preview stands.
+  std::string pages;
+  std::jthread counter;
+  if (!tools->PdfInfo.empty()) {
+    counter = std::jthread([&] {
+      if (auto info = runKept(ctx, *tools, infoMaxBytes, tools->PdfInfo, {arg}, path); info.ok()) {
+        pages = pageCount(*info);
+      }
+    });
+  }
   // The first three pages, physical layout kept, no page-break characters, text to standard
   // output.
-  auto text =
-      tools->run(ctx, req.MaxBytes, tools->PdfToText, {"-l", "3", "-layout", "-nopgbrk", arg, "-"});
+  auto text = runKept(ctx, *tools, req.MaxBytes, tools->PdfToText,
+                      {"-l", "3", "-layout", "-nopgbrk", arg, "-"}, path);
+  if (counter.joinable()) counter.join();
   if (!text.ok()) {
     res.Kind = Kind::Error;
     res.Err = text.error();
     return res;
   }
-  // The page count is a nicety: without it the text preview stands.
-  if (!tools->PdfInfo.empty()) {
-    if (auto info = tools->run(ctx, infoMaxBytes, tools->PdfInfo, {arg}); info.ok()) {
-      res.Meta.PageCount = pageCount(*info);
-    }
-  }
+  res.Meta.PageCount = std::move(pages);
   auto [lines, truncated] = textLines(*text, req.MaxLines);
   res.Kind = Kind::PDF;
   res.Lines = TextLines(std::move(lines));

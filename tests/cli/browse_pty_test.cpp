@@ -37,6 +37,7 @@
 #include "support/fake_helper.h"
 #include "support/fake_tools.h"
 #include "support/make_archive.h"
+#include "support/make_media.h"
 #include "support/make_pdf.h"
 #include "support/process_state.h"
 #include "support/sshd.h"
@@ -1057,6 +1058,99 @@ TEST(BrowsePtyPictures, AnUeberzugHelperGetsATurnedPhotoUpright) {
 }
 
 // `orva browse ARCHIVE::DIR` starts in that directory inside the archive, as `orva` previews it.
+// A video's frame and a PDF's page go between the entry's header and its table or text, which
+// scroll below them; they are made ahead with the rest of the preview.
+TEST(BrowsePtyPictures, AFrameOrAPageGoesBetweenTheHeaderAndTheText) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir cache;
+  orva::testing::WriteFileOrDie(dir.Path("a.txt"), "text\n");
+  ASSERT_TRUE(orva::testing::MakeVideo(dir.Path("clip.mkv"), 96, 64).ok());
+  orva::testing::WriteFileOrDie(dir.Path("doc.pdf"), orva::testing::MakePDF({"page words"}));
+  PtyRun run({"--backend", "kitty", "--cell", "8x16", dir.path()}, 100, 30,
+             {{"XDG_CACHE_HOME", cache.path()}});
+  ASSERT_TRUE(run.Shows("text")) << run.screen.Text();
+  const auto rowOf = [&](std::string_view text) {
+    for (int y = 0; y < 30; ++y) {
+      if (run.screen.Row(y).find(text) != std::string::npos) return y;
+    }
+    return -1;
+  };
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("Duration:")) << run.screen.Text();
+  const int header = rowOf("mkv  ");
+  ASSERT_GE(header, 0) << run.screen.Text();
+  // The 96 x 64 frame at 8 x 16 pixels a cell: 4 rows, never enlarged.
+  EXPECT_EQ(rowOf("Duration:"), header + 5) << run.screen.Text();
+  ASSERT_TRUE(run.WaitFor([&] {
+    const int i = lastPictureChange(run.screen);
+    return i >= 0 &&
+           run.screen.Graphics[static_cast<size_t>(i)].find("s=96,v=64") != std::string::npos;
+  })) << "no frame drawn";
+  // Placed on the row below the header (1-based: header + 2).
+  const size_t placed = run.raw.find("H\x1b_Ga=T,f=32,s=96,v=64");
+  ASSERT_NE(placed, std::string::npos);
+  const size_t move = run.raw.rfind("\x1b[", placed);
+  ASSERT_NE(move, std::string::npos);
+  EXPECT_TRUE(run.raw.substr(move).starts_with(fmt::format("\x1b[{};", header + 2)))
+      << run.raw.substr(move, placed - move);
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("Pages: 1")) << run.screen.Text();
+  EXPECT_GT(rowOf("Pages: 1"), rowOf("pdf  ") + 1) << run.screen.Text();
+  EXPECT_TRUE(run.Shows("page words")) << run.screen.Text();
+  // Back on the text: the picture goes.
+  run.Type("g");
+  ASSERT_TRUE(run.WaitFor([&] {
+    const int i = lastPictureChange(run.screen);
+    return i >= 0 && run.screen.Graphics[static_cast<size_t>(i)].find("a=d") != std::string::npos;
+  })) << "the page stayed after the cursor left it";
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
+// A helper that reads files itself is handed the frame's thumbnail, a PNG it reads, placed
+// below the header; a QOI picture, which it cannot read, as a decoded copy.
+TEST(BrowsePtyPictures, AnUeberzugHelperGetsTheFrameAndCopiesOfWhatItCannotRead) {
+  orva::testing::TempDir dir;
+  orva::testing::TempDir helper;
+  orva::testing::TempDir images;
+  orva::testing::TempDir cache;
+  ASSERT_TRUE(orva::testing::MakeVideo(dir.Path("clip.mkv"), 96, 64).ok());
+  ASSERT_TRUE(orva::testing::MakeStill(dir.Path("still.qoi"), "testsrc2=size=40x20", "rgb24").ok());
+  PtyRun run(
+      {"--backend", "ueberzug", "--cell", "8x16", "--ueberzug-cmd",
+       orva::testing::CopyingHelper(helper.path()), "--image-cache", images.path(), dir.path()},
+      100, 30, {{"XDG_CACHE_HOME", cache.path()}});
+  ASSERT_TRUE(run.Shows("Duration:")) << run.screen.Text();
+  const std::string in = helper.Path("helper.in");
+  const auto added = [&](std::string_view what) {
+    for (const std::string& line : orva::testing::FileLines(in)) {
+      if (line.find("\"action\":\"add\"") != std::string::npos &&
+          line.find(what) != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(orva::testing::WaitUntil([&] { return !added(cache.path()).empty(); }))
+      << "the frame did not reach the helper";
+  int header = -1;
+  for (int y = 0; y < 30 && header < 0; ++y) {
+    if (run.screen.Row(y).find("mkv  ") != std::string::npos) header = y;
+  }
+  const std::string frame = added(cache.path());
+  EXPECT_NE(frame.find("/thumbnails/"), std::string::npos) << frame;
+  EXPECT_NE(frame.find(fmt::format("\"y\":{}", header + 1)), std::string::npos) << frame;
+  run.Type("j");
+  ASSERT_TRUE(run.Shows("qoi picture, 40x20 pixels")) << run.screen.Text();
+  ASSERT_TRUE(orva::testing::WaitUntil([&] { return !added(images.path()).empty(); }))
+      << "no copy of the QOI picture reached the helper";
+  EXPECT_EQ(added(dir.Path("still.qoi")), "");
+  run.Type("q");
+  ASSERT_TRUE(run.Ended().has_value());
+  expectRestored(run);
+}
+
 TEST(BrowseCommand, StartsInADirectoryInsideAnArchive) {
   orva::testing::TempDir dir;
   orva::testing::PythonOrDie(

@@ -56,7 +56,9 @@ TEST(OrvaMediaPictures, JsonNamesTheThumbnailItDrewFromAndAnEmptyToolNameTurnsIt
   EXPECT_EQ(noPage["lines"][0], "hello pages");
   const json noFrame = previewJSON(other, {"--ffmpeg=", video});
   EXPECT_TRUE(noFrame["image"].is_null()) << noFrame.dump();
-  EXPECT_FALSE(std::filesystem::exists(other));
+  // No thumbnail made (the tools' reports, which the text and the table come from, are kept).
+  EXPECT_FALSE(std::filesystem::exists(other + "/thumbnails"));
+  EXPECT_TRUE(std::filesystem::is_directory(other + "/orva/reports"));
 }
 
 }  // namespace

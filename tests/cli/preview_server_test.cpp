@@ -269,6 +269,14 @@ TEST_F(PreviewServerTest, OptionsThatChooseProgramsAreNotServed) {
       preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, "require");
   EXPECT_EQ(declined.exit, 1);
   EXPECT_NE(declined.err.find("declined"), std::string::npos) << declined.err;
+  // The frame and page tools likewise: a frame made by a program the caller names runs in the
+  // caller's own process.
+  for (const char* tool : {"--ffmpeg", "--ffmpegthumbnailer", "--pdftoppm"}) {
+    const PreviewRun named =
+        preview({tool, "/bin/false", tree_.Path("code.cpp"), "30", "4"}, "require");
+    EXPECT_EQ(named.exit, 1) << tool;
+    EXPECT_NE(named.err.find("declined"), std::string::npos) << tool << ": " << named.err;
+  }
   const PreviewRun alone =
       preview({"--pdftotext", "/bin/false", tree_.Path("code.cpp"), "30", "4"}, nullptr);
   EXPECT_EQ(alone.exit, 0) << alone.err;

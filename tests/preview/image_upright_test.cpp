@@ -13,6 +13,7 @@
 #include "orva/preview/image_cache.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
+#include "support/make_media.h"
 #include "support/tree.h"
 
 namespace orva::preview {
@@ -128,6 +129,66 @@ TEST_F(HelperPathTest, ATurnedPhotoGetsAnUprightCopy) {
   }
   EXPECT_EQ(c->Len(), std::size(cases));
   EXPECT_EQ(filesIn(cacheDir), std::size(cases));
+}
+
+// The helper reads only the common formats: a picture in any other that orva decodes goes to it
+// as a decoded copy, standing as it is shown (a TIFF's orientation applied), a JPEG where it is
+// opaque and a PNG where any pixel is translucent. The common ones go as they are.
+TEST_F(HelperPathTest, FormatsTheHelperCannotReadGoAsDecodedCopies) {
+  ASSERT_TRUE(
+      orva::testing::MakeStill(pics.Path("opaque.qoi"), "testsrc2=size=40x20", "rgb24").ok());
+  ASSERT_TRUE(orva::testing::MakeStill(pics.Path("translucent.qoi"),
+                                       "testsrc2=size=40x20,format=rgba,colorchannelmixer=aa=0.5",
+                                       "rgba")
+                  .ok());
+  ASSERT_TRUE(orva::testing::MakeStill(pics.Path("wide.bmp"), "testsrc2=size=40x20", "bgr24").ok());
+  WriteFileOrDie(pics.Path("turned.tif"), orva::testing::MakeTIFF(30, 20, 6));
+  WriteFileOrDie(pics.Path("circle.svg"),
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">"
+                 "<circle cx=\"100\" cy=\"50\" r=\"40\" fill=\"#ff0000\"/></svg>");
+  struct Case {
+    std::string file;
+    std::string extension;  // of the copy; empty: handed on as it is
+    int width, height;
+  };
+  const Case cases[] = {
+      {"opaque.qoi", ".jpg", 40, 20}, {"translucent.qoi", ".png", 40, 20},
+      {"turned.tif", ".jpg", 20, 30}, {"circle.svg", ".png", 200, 100},
+      {"wide.bmp", "", 40, 20},
+  };
+  auto c = cache();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    const std::string path = pics.Path(k.file);
+    auto got = c->HelperPath(Context::Background(), path);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    if (k.extension.empty()) {
+      EXPECT_EQ(*got, path);
+      continue;
+    }
+    EXPECT_EQ(std::filesystem::path(*got).parent_path(), cacheDir);
+    EXPECT_EQ(std::filesystem::path(*got).extension(), k.extension);
+    const std::string bytes = ReadFileOrDie(*got);
+    const picture::Decoder* d = picture::Find(orva::preview::bytes(bytes));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->Format, k.extension == ".png" ? "png" : "jpeg");
+    const picture::Picture copy = decoded(bytes);
+    EXPECT_EQ(copy.Width, k.width);
+    EXPECT_EQ(copy.Height, k.height);
+    if (k.file == "circle.svg" && copy.Width == 200) {
+      EXPECT_EQ(colourAt(copy, 100, 50), 'r');
+      EXPECT_EQ(copy.Pixels[3], 0) << "the corner outside the circle stays transparent";
+    }
+    if (k.file == "translucent.qoi" && !copy.Pixels.empty()) {
+      EXPECT_NEAR(copy.Pixels[3], 128, 2) << "alpha kept";
+    }
+    // Made once: the second call finds the copy.
+    auto again = c->HelperPath(Context::Background(), path);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *got);
+  }
+  EXPECT_EQ(c->Len(), 4u);
+  EXPECT_EQ(filesIn(cacheDir), 4u);
 }
 
 TEST_F(HelperPathTest, TheCopyIsMadeOnceAndFollowsTheFile) {

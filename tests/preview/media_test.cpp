@@ -29,8 +29,8 @@ class MediaTest : public ::testing::Test {
                  std::chrono::milliseconds timeout = {}) {
     Request req;
     req.Loc = {volume ? volume : fs, path};
-    req.Tools = std::make_shared<const Tools>(
-        Tools{.PdfToText = "", .PdfInfo = "", .FFProbe = ffprobe, .Timeout = timeout});
+    req.Tools = std::make_shared<const Tools>(Tools{
+        .PdfToText = "", .PdfInfo = "", .FFProbe = ffprobe, .Timeout = timeout, .Reports = ""});
     return Build(Context::Background(), req);
   }
   // A file the preview takes for media by its name alone.
@@ -132,8 +132,8 @@ TEST_F(MediaTest, NotesWhereNoToolMayRun) {
     Request req;
     req.Loc = {tc.remoteVolume ? std::make_shared<RemoteVolume>(fs) : fs, song(tc.file)};
     if (!tc.noTools) {
-      req.Tools = std::make_shared<const Tools>(
-          Tools{.PdfToText = "", .PdfInfo = "", .FFProbe = tc.ffprobe, .Timeout = {}});
+      req.Tools = std::make_shared<const Tools>(Tools{
+          .PdfToText = "", .PdfInfo = "", .FFProbe = tc.ffprobe, .Timeout = {}, .Reports = ""});
     }
     Result r = Build(Context::Background(), req);
     EXPECT_EQ(r.Kind, tc.kind);

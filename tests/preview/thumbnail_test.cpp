@@ -90,9 +90,11 @@ struct Fixture {
     pictures->Thumbnails = cache;
     tools->Timeout = std::chrono::seconds(20);
   }
-  Result build(const std::string& path) {
+  Result build(const std::string& path, int boxW = 0, int boxH = 0) {
     Request req;
     req.Loc = {localfs::New(), path};
+    req.PictureWidth = boxW;
+    req.PictureHeight = boxH;
     req.Tools = tools;
     req.Pictures = pictures;
     return Build(Context::Background(), req);
@@ -179,6 +181,130 @@ TEST(Thumbnails, VideoFrameAudioCoverAndPdfPageFollowTheStandardAndAreMadeOnce) 
     EXPECT_EQ(f.runs(c.tool), before + 1);
   }
   EXPECT_EQ(testing::ReadFileOrDie(cover), testing::MakePNG(40, 30));  // the cover is only read
+}
+
+// A page is made at the size it is shown (a page stands upright: its height is the box's shorter
+// side), and filed under the smallest standard size that holds that; a box the host does not
+// know gets the largest. A frame is fitted into the box, never enlarged.
+TEST(Thumbnails, PicturesAreMadeAtTheSizeTheyAreShownAndFiledUnderTheSizeThatHoldsIt) {
+  struct Case {
+    int boxW, boxH;
+    const char* dir;
+    int pageHeight;  // the page's longer side
+  } cases[] = {{800, 640, "xx-large", 640},
+               {400, 300, "x-large", 300},
+               {0, 0, "xx-large", 1024},
+               {2000, 1500, "xx-large", 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.boxW) + "x" + std::to_string(c.boxH));
+    Fixture f;
+    const std::string pdf = f.dir.Path("doc.pdf");
+    testing::WriteFileOrDie(pdf, testing::MakePDF({"a page"}));
+    const Result r = f.build(pdf, c.boxW, c.boxH);
+    ASSERT_TRUE(r.Image) << (r.Err ? r.Err.message() : "no picture");
+    EXPECT_TRUE(r.Image->Local.starts_with(f.cache + "/" + c.dir + "/")) << r.Image->Local;
+    EXPECT_EQ(r.Image->Height, c.pageHeight);
+    EXPECT_LT(r.Image->Width, r.Image->Height);
+    // Found again at the same size without a new run.
+    const Result again = f.build(pdf, c.boxW, c.boxH);
+    ASSERT_TRUE(again.Image);
+    EXPECT_EQ(again.Image->Local, r.Image->Local);
+    EXPECT_EQ(f.runs("pdftoppm"), 1);
+  }
+  Fixture f;
+  const std::string video = f.dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 320, 240).ok());
+  const Result frame = f.build(video, 200, 100);
+  ASSERT_TRUE(frame.Image) << (frame.Err ? frame.Err.message() : "no picture");
+  EXPECT_EQ(frame.Image->Width, 133);
+  EXPECT_EQ(frame.Image->Height, 100);
+  EXPECT_TRUE(frame.Image->Local.starts_with(f.cache + "/large/")) << frame.Image->Local;
+}
+
+// Where ffmpegthumbnailer is named, the frame or cover is made while ffprobe runs; its own
+// Thumb:: text gives way to orva's, and ffmpeg runs only where that picture cannot serve: a
+// small video's frame it enlarged, or none at all. A sound without a picture waits for nothing.
+// A video whose only key frame is its first, seeked to a tenth of its length, still gives its
+// frame (the seek lands on that key frame, and the frames after it are not thrown away).
+TEST(Thumbnails, AVideoWithOneKeyFrameGivesItsFrame) {
+  Fixture f;
+  const std::string video = f.dir.Path("one-key.mkv");
+  const auto made = testing::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                         "testsrc2=size=64x48:rate=25:duration=3", "-c:v", "mpeg4",
+                                         "-g", "1000", "file:" + video});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const Result r = f.build(video);
+  EXPECT_FALSE(r.Err) << r.Err.message();
+  ASSERT_TRUE(r.Image);
+  EXPECT_EQ(r.Image->Width, 64);
+}
+
+TEST(Thumbnails, AThumbnailerMakesTheFrameBesideTheProbe) {
+  Fixture f;
+  f.pictures->FFmpegThumbnailer = testing::WriteTool(
+      f.dir.Path(""), "thumbnailer-counting",
+      "echo run >> " + f.dir.Path("thumbnailer.runs") + "\nexec ffmpegthumbnailer \"$@\"");
+  const std::string video = f.dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 320, 240).ok());
+  const std::string small = f.dir.Path("small.mkv");
+  ASSERT_TRUE(testing::MakeVideo(small, 96, 64).ok());
+  const std::string cover = f.dir.Path("cover.png");
+  testing::WriteFileOrDie(cover, testing::MakePNG(40, 30));
+  const std::string song = f.dir.Path("song.mp3");
+  const std::string tone = f.dir.Path("tone.wav");
+  ASSERT_TRUE(testing::MakeWAV(tone, 1, 8000, 1).ok());
+  {
+    const auto run =
+        testing::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                             "sine=duration=1", "-i", cover, "-map", "0", "-map", "1", "-c:v",
+                             "copy", "-disposition:v", "attached_pic", "file:" + song});
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+  struct Case {
+    std::string file;
+    int boxW, boxH;
+    int thumbnailerRuns, ffmpegRuns;  // more than before
+    int width;                        // of the picture; 0: none
+  } cases[] = {
+      {video, 200, 100, 1, 0, 200},  // fitted by the thumbnailer alone
+      {small, 400, 300, 1, 1, 96},   // enlarged to 400 by the thumbnailer: ffmpeg's is kept
+      {song, 400, 300, 1, 1, 40},    // its 40 x 30 cover enlarged too
+      {tone, 400, 300, 0, 0, 0},     // started and stopped, or never started: no picture either way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int thumbnailer = f.runs("thumbnailer"), ffmpeg = f.runs("ffmpeg");
+    const Result r = f.build(c.file, c.boxW, c.boxH);
+    ASSERT_TRUE(r.Kind == Kind::Video || r.Kind == Kind::Audio) << String(r.Kind);
+    EXPECT_FALSE(r.Err) << r.Err.message();
+    EXPECT_EQ(f.runs("ffmpeg"), ffmpeg + c.ffmpegRuns);
+    if (c.width == 0) {
+      EXPECT_FALSE(r.Image);
+      EXPECT_LE(f.runs("thumbnailer"), thumbnailer + 1);
+      continue;
+    }
+    EXPECT_EQ(f.runs("thumbnailer"), thumbnailer + c.thumbnailerRuns);
+    ASSERT_TRUE(r.Image);
+    EXPECT_EQ(r.Image->Width, c.width);
+    const std::string png = testing::ReadFileOrDie(r.Image->Local);
+    size_t uris = 0;
+    for (size_t at = png.find("Thumb::URI"); at != std::string::npos;
+         at = png.find("Thumb::URI", at + 1)) {
+      ++uris;
+    }
+    EXPECT_EQ(uris, 1u) << "one Thumb::URI, orva's";
+    auto text = thumbnailText(r.Image->Local);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ((*text)["Thumb::URI"], "file://" + c.file);
+    EXPECT_EQ((*text)["Software"], "orva");
+    // Again: from the cache, no tool at all.
+    const int t2 = f.runs("thumbnailer"), m2 = f.runs("ffmpeg");
+    const Result again = f.build(c.file, c.boxW, c.boxH);
+    ASSERT_TRUE(again.Image);
+    EXPECT_EQ(again.Image->Local, r.Image->Local);
+    EXPECT_EQ(f.runs("thumbnailer"), t2);
+    EXPECT_EQ(f.runs("ffmpeg"), m2);
+  }
 }
 
 TEST(Thumbnails, ADesktopsThumbnailServesWhileItMatchesAndAStaleOneIsMadeAgain) {

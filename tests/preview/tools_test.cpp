@@ -70,7 +70,8 @@ class ToolsTest : public ::testing::Test {
 
 TEST_F(ToolsTest, RealToolsShowTheFirstThreePagesAndTheCount) {
   const std::string pdf = file("doc.pdf", MakePDF(fivePages));
-  const Tools tools{.PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "", .Timeout = {}};
+  const Tools tools{
+      .PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "", .Timeout = {}, .Reports = ""};
   Result r = preview(pdf, &tools);
   ASSERT_EQ(r.Kind, Kind::PDF) << r.Err.message();
   EXPECT_FALSE(r.Err);
@@ -87,7 +88,8 @@ TEST_F(ToolsTest, RealToolsShowTheFirstThreePagesAndTheCount) {
 
 TEST_F(ToolsTest, RealToolsReadARelativePathThatLooksLikeAnOption) {
   file("-x.pdf", MakePDF({"first of four", "second", "third", "fourth"}));
-  const Tools tools{.PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "", .Timeout = {}};
+  const Tools tools{
+      .PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "", .Timeout = {}, .Reports = ""};
   CurrentDir cd(dir.path());
   Result r = preview("-x.pdf", &tools);
   ASSERT_EQ(r.Kind, Kind::PDF) << r.Err.message();
@@ -101,7 +103,8 @@ TEST_F(ToolsTest, ToolsGetTheirCommandLines) {
   const Tools tools{.PdfToText = RecordingTool(dir.path(), "text", "some text\n"),
                     .PdfInfo = RecordingTool(dir.path(), "info", "Pages: 2\n"),
                     .FFProbe = "",
-                    .Timeout = {}};
+                    .Timeout = {},
+                    .Reports = ""};
   const std::string abs = file("a.pdf", "%PDF-1.4 not really");
   file("-b.pdf", "%PDF-1.4 not really");
   {
@@ -121,8 +124,10 @@ TEST_F(ToolsTest, NotesWhereNoToolMayRun) {
   const Tools recording{.PdfToText = RecordingTool(dir.path(), "text", "t\n"),
                         .PdfInfo = RecordingTool(dir.path(), "info", "Pages: 1\n"),
                         .FFProbe = "",
-                        .Timeout = {}};
-  const Tools infoOnly{.PdfToText = "", .PdfInfo = recording.PdfInfo, .FFProbe = "", .Timeout = {}};
+                        .Timeout = {},
+                        .Reports = ""};
+  const Tools infoOnly{
+      .PdfToText = "", .PdfInfo = recording.PdfInfo, .FFProbe = "", .Timeout = {}, .Reports = ""};
   const std::string install = "PDF file. Install poppler-utils (pdftotext) for a text preview.";
   const std::string remote = "PDF on a remote file system: text preview is not available.";
   struct Case {
@@ -170,7 +175,8 @@ TEST_F(ToolsTest, FailingTextToolFailsThePreview) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.prog);
-    const Tools tools{.PdfToText = tc.prog, .PdfInfo = "", .FFProbe = "", .Timeout = {}};
+    const Tools tools{
+        .PdfToText = tc.prog, .PdfInfo = "", .FFProbe = "", .Timeout = {}, .Reports = ""};
     Result r = preview(pdf, &tools);
     EXPECT_EQ(r.Kind, Kind::Error);
     if (tc.notExist) {
@@ -187,8 +193,11 @@ TEST_F(ToolsTest, FailingTextToolFailsThePreview) {
 TEST_F(ToolsTest, HangingToolTimesOutWithItsWholeGroup) {
   const std::string pdf = file("doc.pdf", "%PDF-1.4 not really");
   const std::string hanging = HangingTool(dir.path(), "hanging");
-  const Tools tools{
-      .PdfToText = hanging, .PdfInfo = "", .FFProbe = "", .Timeout = milliseconds(300)};
+  const Tools tools{.PdfToText = hanging,
+                    .PdfInfo = "",
+                    .FFProbe = "",
+                    .Timeout = milliseconds(300),
+                    .Reports = ""};
   const auto start = steady_clock::now();
   Result r = preview(pdf, &tools);
   const auto took = steady_clock::now() - start;
@@ -202,7 +211,7 @@ TEST_F(ToolsTest, HangingToolTimesOutWithItsWholeGroup) {
 
 TEST_F(ToolsTest, ZeroTimeoutMeansThreeSeconds) {
   const std::string hanging = HangingTool(dir.path(), "hanging");
-  const Tools tools{.PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = {}};
+  const Tools tools{.PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = {}, .Reports = ""};
   const auto start = steady_clock::now();
   auto out = tools.run(Context::Background(), 100, hanging, {});
   const auto took = steady_clock::now() - start;
@@ -216,8 +225,11 @@ TEST_F(ToolsTest, ZeroTimeoutMeansThreeSeconds) {
 TEST_F(ToolsTest, CancellingTheCallerKillsTheGroup) {
   const std::string pdf = file("doc.pdf", "%PDF-1.4 not really");
   const std::string hanging = HangingTool(dir.path(), "hanging");
-  const Tools tools{
-      .PdfToText = hanging, .PdfInfo = "", .FFProbe = "", .Timeout = std::chrono::seconds(10)};
+  const Tools tools{.PdfToText = hanging,
+                    .PdfInfo = "",
+                    .FFProbe = "",
+                    .Timeout = std::chrono::seconds(10),
+                    .Reports = ""};
   CancelScope scope(Context::Background());
   const auto start = steady_clock::now();
   std::jthread canceller([&] {
@@ -238,7 +250,8 @@ TEST_F(ToolsTest, OutputBeyondMaxBytesIsDropped) {
   const Tools tools{.PdfToText = ChattyTool(dir.path(), "chatty", "page text", 100000),
                     .PdfInfo = "",
                     .FFProbe = "",
-                    .Timeout = {}};
+                    .Timeout = {},
+                    .Reports = ""};
   Request req;
   req.MaxBytes = 1000;
   Result r = preview(pdf, &tools, req);
@@ -257,7 +270,8 @@ TEST_F(ToolsTest, LineLimitTruncates) {
   const Tools tools{.PdfToText = RecordingTool(dir.path(), "text", NumberedLines(10)),
                     .PdfInfo = "",
                     .FFProbe = "",
-                    .Timeout = {}};
+                    .Timeout = {},
+                    .Reports = ""};
   Request req;
   req.MaxLines = 4;
   Result r = preview(pdf, &tools, req);
@@ -293,7 +307,8 @@ TEST_F(ToolsTest, PageCountComesFromTheLastPagesLine) {
                                            "cat " + dir.Path(name + ".report") + "; exit " +
                                                std::to_string(tc.status)),
                       .FFProbe = "",
-                      .Timeout = {}};
+                      .Timeout = {},
+                      .Reports = ""};
     Result r = preview(pdf, &tools);
     ASSERT_EQ(r.Kind, Kind::PDF) << "the information tool never fails the preview";
     EXPECT_EQ(r.Plain.items(), std::vector<std::string>{"the text"});
@@ -306,7 +321,8 @@ TEST_F(ToolsTest, HangingInformationToolLeavesTheCountEmpty) {
   const Tools tools{.PdfToText = RecordingTool(dir.path(), "text", "the text\n"),
                     .PdfInfo = HangingTool(dir.path(), "hanging"),
                     .FFProbe = "",
-                    .Timeout = milliseconds(200)};
+                    .Timeout = milliseconds(200),
+                    .Reports = ""};
   Result r = preview(pdf, &tools);
   ASSERT_EQ(r.Kind, Kind::PDF);
   EXPECT_FALSE(r.Err);
@@ -322,9 +338,12 @@ TEST_F(ToolsTest, RunDecidesTimeOutFirst) {
       dir.path(), "leaving", "sleep 10 &\necho $! > " + dir.Path("leaving.pid") + "\necho output");
   const std::string hanging = HangingTool(dir.path(), "hanging");
   const Tools shortTimeout{
-      .PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = milliseconds(100)};
-  const Tools longTimeout{
-      .PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = std::chrono::seconds(3)};
+      .PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = milliseconds(100), .Reports = ""};
+  const Tools longTimeout{.PdfToText = "",
+                          .PdfInfo = "",
+                          .FFProbe = "",
+                          .Timeout = std::chrono::seconds(3),
+                          .Reports = ""};
 
   struct Case {
     std::string name;
@@ -368,7 +387,8 @@ TEST_F(ToolsTest, RunDecidesTimeOutFirst) {
 
 TEST_F(ToolsTest, RunKeepsTheOutputOfASuccessfulTool) {
   for (const Duration timeout : {Duration::zero(), Duration::max()}) {
-    const Tools tools{.PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = timeout};
+    const Tools tools{
+        .PdfToText = "", .PdfInfo = "", .FFProbe = "", .Timeout = timeout, .Reports = ""};
     auto out = tools.run(Context::Background(), 5, "printf", {"%s|", "a b", "$HOME"});
     ASSERT_TRUE(out.ok()) << out.error().message();
     EXPECT_EQ(*out, "a b|$") << "no shell, and only the first 5 bytes";

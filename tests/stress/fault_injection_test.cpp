@@ -90,8 +90,11 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
     EXPECT_TRUE(images.ok()) << images.error().message();
     return images.ok() ? *images : nullptr;
   };
-  auto tools = std::make_shared<Tools>(
-      Tools{.PdfToText = "pdftotext", .PdfInfo = "pdfinfo", .FFProbe = "ffprobe", .Timeout = 20s});
+  auto tools = std::make_shared<Tools>(Tools{.PdfToText = "pdftotext",
+                                             .PdfInfo = "pdfinfo",
+                                             .FFProbe = "ffprobe",
+                                             .Timeout = 20s,
+                                             .Reports = ""});
 
   struct Entry {
     std::shared_ptr<vfstest::FaultFS> fs;

@@ -105,6 +105,12 @@ int main(int argc, char** argv) {
     const cli::Located at = archives.Locate(ctx, path);
     preview::Request req = cli::requestFor(o, at.Loc, tools);
     req.Pictures = mediaPictures;
+    if (!o.json) {
+      // A frame or a page is made at the size it is drawn (between the header and the rest).
+      const inlay::Size box = pictures.PixelBox(true);
+      req.PictureWidth = box.W;
+      req.PictureHeight = box.H;
+    }
     req.Uncoloured = !o.colored && !o.json;  // JSON readers get both kinds of lines
     if (auto c = images.For(*req.Loc.FS); c.ok()) {
       req.Images = *c;

@@ -242,6 +242,13 @@ const std::vector<Spec>& specs() {
          o.ffmpeg = v;
          return Error{};
        }},
+      {"--ffmpegthumbnailer", "PROG",
+       "faster video frame tool, run beside the metadata tool; empty: ffmpeg alone",
+       "ffmpegthumbnailer",
+       [](Options& o, const std::string& v) {
+         o.ffmpegthumbnailer = v;
+         return Error{};
+       }},
       {"--pdftoppm", "PROG", "PDF page picture tool; empty: none", "pdftoppm",
        [](Options& o, const std::string& v) {
          o.pdftoppm = v;

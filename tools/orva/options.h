@@ -50,6 +50,9 @@ struct Options {
   std::string ffprobe = "ffprobe";
   std::string ffmpeg = "ffmpeg";      // video frames and audio covers
   std::string pdftoppm = "pdftoppm";  // PDF pages as pictures
+  // Video frames and covers made beside ffprobe (it seeks by itself); where it is missing or
+  // fails, ffmpeg makes them after ffprobe.
+  std::string ffmpegthumbnailer = "ffmpegthumbnailer";
   Duration toolTimeout = std::chrono::seconds(3);
   std::vector<std::string> paths;
 };

@@ -52,16 +52,8 @@ int PictureOutput::makeRoom(int rows) {
   return cursor_.Row().value_or(0);
 }
 
-Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen) {
-  if (!r.Image || r.Image->Local.empty()) return {};
-  choose();
-  if (!tty_) {
-    if (!saidNotDrawn_ && !notDrawn_.empty()) {
-      std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
-      saidNotDrawn_ = true;
-    }
-    return {};
-  }
+PictureOutput::Placement PictureOutput::place(bool halfScreen) {
+  Placement at;
   int cw = o_.cellW, ch = o_.cellH;
   if (cw <= 0 || ch <= 0) {
     cw = answeredCellW_;
@@ -85,6 +77,52 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
     box = inlay::Rect{0, 0, cols, std::max(1, rows - 3)};
     if (halfScreen) box.H = std::max(1, rows / 2);
   }
+  at.box = box;
+  at.cellW = cw;
+  at.cellH = ch;
+  return at;
+}
+
+inlay::Size PictureOutput::PixelBox(bool halfScreen) const {
+  // Without asking the terminal (a text needs no answer, and a terminal that never answers costs
+  // the whole wait): the cells as given, as the terminal answered already, or as the window's
+  // size in pixels says.
+  int cw = o_.cellW, ch = o_.cellH;
+  if (cw <= 0 || ch <= 0) {
+    cw = answeredCellW_;
+    ch = answeredCellH_;
+  }
+  winsize ws{};
+  const bool sized = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0;
+  if ((cw <= 0 || ch <= 0) && sized && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) {
+    cw = ws.ws_xpixel / ws.ws_col;
+    ch = ws.ws_ypixel / ws.ws_row;
+  }
+  if (cw <= 0 || ch <= 0) return {};
+  int cols = o_.placeCols, rows = o_.placeRows;
+  if (!o_.placeSet) {
+    if (!sized) return {};
+    cols = ws.ws_col;
+    rows = halfScreen ? std::max(1, ws.ws_row / 2) : std::max(1, ws.ws_row - 3);
+  }
+  const int64_t w = int64_t{cols} * cw, h = int64_t{rows} * ch;
+  if (w <= 0 || h <= 0 || w > inlay::MaxPixels || h > inlay::MaxPixels) return {};
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen) {
+  if (!r.Image || r.Image->Local.empty()) return {};
+  choose();
+  if (!tty_) {
+    if (!saidNotDrawn_ && !notDrawn_.empty()) {
+      std::fprintf(stderr, "orva: %s\n", notDrawn_.c_str());
+      saidNotDrawn_ = true;
+    }
+    return {};
+  }
+  const Placement at = place(halfScreen);
+  const int cw = at.cellW, ch = at.cellH;
+  inlay::Rect box = at.box;
   if (helper_) {
     // The helper fits the picture into the rectangle itself; the rows are made free first.
     if (!o_.placeSet) box.Y = makeRoom(box.H);

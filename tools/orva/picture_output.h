@@ -41,6 +41,9 @@ class PictureOutput {
   // With `halfScreen` it takes at most half the rows below the header, so that what follows the
   // picture (a media table, a PDF's text) still fits on the screen.
   Error Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen = false);
+  // About the box in pixels a picture drawn with `halfScreen` gets, so that a frame or a page is
+  // made at that size; zero where it cannot be told without asking the terminal.
+  inlay::Size PixelBox(bool halfScreen) const;
 
  private:
   // Makes `rows` rows free below the cursor (the screen scrolls where the cursor is too low) and
@@ -48,6 +51,13 @@ class PictureOutput {
   int makeRoom(int rows);
   // Chooses the backend and the terminal, once.
   void choose();
+
+  // Where a picture goes, and the cells' size in pixels.
+  struct Placement {
+    inlay::Rect box;
+    int cellW = 0, cellH = 0;
+  };
+  Placement place(bool halfScreen);
 
   const Options& o_;
   TerminalFacts& facts_;

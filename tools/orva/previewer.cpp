@@ -131,6 +131,14 @@ bool waitOutLfStartUp(pid_t lf, const Context& ctx) {
   return !ctx.WaitFor(kLfStartUp - *age);
 }
 
+// The size of a cell in pixels: as given, else as the caller's terminal says, else the default.
+inlay::SyncTTY::Cell cellOf(const PreviewerArgs& a, const PreviewerCall& call) {
+  if (a.Opts.cellW > 0 && a.Opts.cellH > 0)
+    return {.W = a.Opts.cellW, .H = a.Opts.cellH, .ok = true};
+  if (call.Tty >= 0) return inlay::NewSyncTerminal(call.Tty)->CellSizeOrDefault();
+  return {.W = inlay::defaultCellW, .H = inlay::defaultCellH, .ok = false};
+}
+
 }  // namespace
 
 Previewer::Previewer(PreviewerSetup setup)
@@ -275,6 +283,34 @@ int Previewer::Run(const PreviewerCall& call) {
   if (a.Area && req.MaxLines <= 0) req.MaxLines = std::max(a.Height, 1);
   if (a.Area && req.DirLimit <= 0) req.DirLimit = std::max(a.Height, 1);
   req.Uncoloured = !a.Opts.colored;
+  // Character cells are text: the picture goes into the pane's own output, where the file
+  // manager shows it (ranger's pane shows nothing else).
+  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
+                       (Lower(a.Opts.backend) == "auto" &&
+                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
+  // Under tmux the route is tmux's to tell (a question to its server, which a text need not
+  // wait for): asked only once there is a picture to draw.
+  const bool underTmux = !getenv("TMUX").empty();
+  std::optional<PictureRoute> known;
+  if (!underTmux) known = routePictures(a.Opts, getenv);
+  const auto route = [&]() -> const PictureRoute& {
+    if (!known) known = routePictures(a.Opts, getenv);
+    return *known;
+  };
+  const auto draws = [&](const PictureRoute& to) {
+    return to.Kitty || to.Cells != inlay::Backend::None ||
+           (ueberzug_ && ueberzugTarget(a.Opts, getenv));
+  };
+  // A video's frame, a cover or a PDF's page costs a tool run: made only where it is drawn.
+  const bool drawsHere = a.Area && (symbols || (call.Tty >= 0 && Lower(a.Opts.backend) != "none" &&
+                                                (underTmux || draws(*known))));
+  if (drawsHere) {
+    req.Pictures = picturesFor(a.Opts);
+    // Made at the size it is drawn: at most half the pane, below the header.
+    const inlay::SyncTTY::Cell cell = cellOf(a, call);
+    req.PictureWidth = a.Width * cell.W;
+    req.PictureHeight = std::min(a.Height / 2, a.Height - 1) * cell.H;
+  }
   const preview::Result r = archives_->Build(ctx, *cache_, req, at, a.Path);
   // A caller that has gone is told nothing: what it would be told goes nowhere.
   if (ctx.Done()) return kPreviewFailed;
@@ -290,6 +326,10 @@ int Previewer::Run(const PreviewerCall& call) {
     return writePreview(call, failureForPane(r, a, shownHeader), kPreviewFailed);
   }
   a.Opts.paths = {a.Path};  // one path: no name line above the header
+  if (r.Kind != preview::Kind::Image && r.Image && !r.Image->Local.empty() && drawsHere &&
+      (symbols || draws(route()))) {
+    return showWithPicture(r, a, call, getenv, route(), symbols, ticket, lf);
+  }
   MemoryStream text;
   if (!text.file()) {
     say(call, call.Err, "orva-preview: out of memory\n");
@@ -297,22 +337,11 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   writeTerminalText(text.file(), r, a.Opts);
   std::string shown = fitToPane(text.text(), a);
-  // Character cells are text: the picture goes into the pane's own output, where the file
-  // manager shows it (ranger's pane shows nothing else).
-  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
-                       (Lower(a.Opts.backend) == "auto" &&
-                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
   if (r.Kind == preview::Kind::Image && a.Area && symbols) {
     const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
-    int cw = a.Opts.cellW, ch = a.Opts.cellH;
-    if ((cw <= 0 || ch <= 0) && call.Tty >= 0) {
-      const inlay::SyncTTY::Cell cell = inlay::NewSyncTerminal(call.Tty)->CellSizeOrDefault();
-      cw = cell.W;
-      ch = cell.H;
-    }
-    if (cw <= 0 || ch <= 0) cw = inlay::defaultCellW, ch = inlay::defaultCellH;
+    const inlay::SyncTTY::Cell cell = cellOf(a, call);
     auto cells =
-        symbolsForPane(ctx, r, a.Width, a.Height - rows, cw, ch,
+        symbolsForPane(ctx, r, a.Width, a.Height - rows, cell.W, cell.H,
                        a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor);
     if (!cells) {
       say(call, call.Err,
@@ -328,6 +357,12 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  return drawPicture(r, a, call, getenv, route(), rows, ticket, lf);
+}
+
+int Previewer::drawPicture(const preview::Result& r, PreviewerArgs a, const PreviewerCall& call,
+                           const EnvLookup& getenv, const PictureRoute& route, int textRows,
+                           const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf) {
   if (lf && a.Placed) {
     // lf prints the text a little into the pane it names (past the gap between its panes): the
     // picture starts where the text does and keeps to the pane on the right.
@@ -335,21 +370,72 @@ int Previewer::Run(const PreviewerCall& call) {
     a.X += kLfTextIndent;
     a.Width = std::max(0, a.Width - kLfTextIndent - boxEdge);
   }
-  const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty && route.Cells == inlay::Backend::None) {
-    if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
+    if (ueberzug_) return drawStaying(r, a, call, getenv, textRows, ticket, lf);
     // Alone, nothing draws on an X window: a helper would die with this call. The picture's
     // status is answered all the same, so that lf keeps no text for it and asks again on the
     // next visit, which a server then serves with the picture.
     return ueberzugTarget(a.Opts, getenv) ? kPreviewPictureDrawn : kPreviewShown;
   }
-  if (lf && !waitOutLfStartUp(*lf, ctx)) return kPreviewFailed;
-  if (Error err = drawPreviewPicture(ctx, r, a, route, call.Tty, rows, turns_, ticket)) {
+  if (lf && !waitOutLfStartUp(*lf, call.Ctx)) return kPreviewFailed;
+  if (Error err = drawPreviewPicture(call.Ctx, r, a, route, call.Tty, textRows, turns_, ticket)) {
     say(call, call.Err,
         fmt::format("orva-preview: {}: {}\n", printableName(a.Path), printableName(err.message())));
     return kPreviewFailed;
   }
   return kPreviewPictureDrawn;
+}
+
+int Previewer::showWithPicture(const preview::Result& r, const PreviewerArgs& a,
+                               const PreviewerCall& call, const EnvLookup& getenv,
+                               const PictureRoute& route, bool symbols,
+                               const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf) {
+  MemoryStream header, body;
+  if (!header.file() || !body.file()) {
+    say(call, call.Err, "orva-preview: out of memory\n");
+    return kPreviewFailed;
+  }
+  writeTerminalText(header.file(), r, a.Opts, TextPart::Header);
+  writeTerminalText(body.file(), r, a.Opts, TextPart::Body);
+  std::string shown = fitToPane(header.text(), a);
+  const int headerRows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
+  // The width the picture gets: lf's text, and so its picture, starts a little into the pane.
+  int width = a.Width;
+  if (lf && a.Placed) {
+    width -= kLfTextIndent + (getenv("lf_drawbox") == "true" ? kLfBoxEdge : 0);
+  }
+  const inlay::SyncTTY::Cell cell = cellOf(a, call);
+  // Half the pane at most, so that the table or the text below still shows.
+  const int rows =
+      pictureRows(*r.Image, width, std::min(a.Height / 2, a.Height - headerRows), cell.W, cell.H);
+  PreviewerArgs rest = a;
+  if (symbols) {
+    auto cells =
+        symbolsForPane(call.Ctx, r, width, rows, cell.W, cell.H,
+                       a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor);
+    if (!cells) {
+      say(call, call.Err,
+          fmt::format("orva-preview: {}: {}\n", printableName(a.Path),
+                      printableName(cells.error().message())));
+    } else {
+      shown += *cells;
+    }
+    rest.Height =
+        std::max(0, a.Height - static_cast<int>(std::count(shown.begin(), shown.end(), '\n')));
+    if (rest.Height > 0) shown += fitToPane(body.text(), rest);
+    return writePreview(call, shown, kPreviewShown);
+  }
+  // The picture's rows stay blank in the text, which goes on below them.
+  shown.append(static_cast<size_t>(rows), '\n');
+  rest.Height = std::max(0, a.Height - headerRows - rows);
+  if (rest.Height > 0) shown += fitToPane(body.text(), rest);
+  if (writePreview(call, shown, kPreviewShown) != kPreviewShown || call.Ctx.Done()) {
+    return kPreviewFailed;
+  }
+  if (rows < 1) return kPreviewShown;
+  PreviewerArgs box = a;
+  box.Height = headerRows + rows;
+  return drawPicture(r, box, call, getenv, route, headerRows, ticket, lf);
 }
 
 std::map<std::string, std::string> processPreviewerEnv() {

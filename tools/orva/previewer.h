@@ -33,6 +33,7 @@ namespace orva::cli {
 
 class ArchiveLocations;
 class UeberzugWindows;
+struct PictureRoute;
 
 // The one kitty picture id the previewer draws under, so that the cleaner removes exactly the
 // picture it drew and nothing else on the screen.
@@ -134,6 +135,19 @@ class Previewer {
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
                   const std::function<std::string(std::string_view)>& getenv, int textRows,
                   const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
+
+  // Draws `r`'s picture below `textRows` rows of text in the pane `a` names, by `route` or the
+  // window's ueberzug helper; answers the exit status.
+  int drawPicture(const preview::Result& r, PreviewerArgs a, const PreviewerCall& call,
+                  const std::function<std::string(std::string_view)>& getenv,
+                  const PictureRoute& route, int textRows, const TerminalTurns::Ticket& ticket,
+                  std::optional<pid_t> lf);
+  // The preview of a video, an audio file or a PDF with its picture (a frame, a cover, a page):
+  // the header, the picture in at most half the pane, then the table or the text below it.
+  int showWithPicture(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
+                      const std::function<std::string(std::string_view)>& getenv,
+                      const PictureRoute& route, bool symbols, const TerminalTurns::Ticket& ticket,
+                      std::optional<pid_t> lf);
 
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;

@@ -166,6 +166,18 @@ Error clearPreviewPicture(const PictureRoute& route, int tty,
   return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
 }
 
+int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW, int cellH) {
+  if (width < 1 || maxRows < 1 || cellW < 1 || cellH < 1 || pic.Width < 1 || pic.Height < 1) {
+    return 0;
+  }
+  const int64_t boxW = int64_t{width} * cellW;
+  const int64_t boxH = int64_t{maxRows} * cellH;
+  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels) return maxRows;
+  const inlay::Size fit =
+      inlay::fitSize(pic.Width, pic.Height, static_cast<int>(boxW), static_cast<int>(boxH));
+  return std::clamp((fit.H + cellH - 1) / cellH, 1, maxRows);
+}
+
 Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& r, int width,
                                      int rows, int cellW, int cellH, inlay::Colors colors) {
   if (!r.Image || r.Image->Local.empty() || width < 1 || rows < 1) return std::string();

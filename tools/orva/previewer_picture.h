@@ -62,6 +62,11 @@ Error clearPreviewPicture(const PictureRoute& route, int tty,
                           const std::optional<inlay::Rect>& pane, TerminalTurns& turns,
                           const TerminalTurns::Ticket& ticket);
 
+// How many rows of a pane `width` cells wide a `pic` drawn above a table or text takes, fitted
+// into at most `maxRows` rows at cells of `cellW` x `cellH` pixels and never enlarged; 0 where no
+// row or column is left.
+int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW, int cellH);
+
 // The picture of `r` as character cells for the text of a pane of `width` x `rows` cells at
 // cells of `cellW` x `cellH` pixels: one line a row, each ending in a line feed. Empty where no
 // row is left.

@@ -9,10 +9,15 @@
 namespace orva::cli {
 
 std::shared_ptr<const preview::Tools> toolsFor(const Options& o) {
-  return std::make_shared<const preview::Tools>(preview::Tools{.PdfToText = o.pdftotext,
-                                                               .PdfInfo = o.pdfinfo,
-                                                               .FFProbe = o.ffprobe,
-                                                               .Timeout = o.toolTimeout});
+  // The tools' reports are kept with the user's other caches; without a home, every preview runs
+  // its tools.
+  auto cache = paths::CacheHome();
+  return std::make_shared<const preview::Tools>(
+      preview::Tools{.PdfToText = o.pdftotext,
+                     .PdfInfo = o.pdfinfo,
+                     .FFProbe = o.ffprobe,
+                     .Timeout = o.toolTimeout,
+                     .Reports = cache.ok() ? *cache + "/orva/reports" : std::string()});
 }
 
 std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o) {
@@ -21,6 +26,7 @@ std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o) {
   auto cache = paths::CacheHome();
   auto p = std::make_shared<preview::PictureTools>();
   p->FFmpeg = o.ffmpeg;
+  p->FFmpegThumbnailer = o.ffmpegthumbnailer;
   p->PdfToPpm = o.pdftoppm;
   p->Thumbnails = cache.ok() ? *cache + "/thumbnails" : std::string();
   return p;

@@ -19,7 +19,9 @@ namespace orva::preview {
 // What makes two requests the same preview: the volume, the path, the entry's size and
 // modification time (for a link whose target was examined, the target's: that is what the
 // preview shows), and the settings that change what is built. Tools, Images,
-// MaxRemoteImageBytes, the volume's kind and label and the entry's mode are left out on purpose.
+// MaxRemoteImageBytes, the volume's kind and label and the entry's mode are left out on purpose;
+// whether frames and pages were asked for (Pictures) is in, so that a host that draws them is
+// never handed a result built for one that does not.
 struct resultKey {
   vfs::VolumeID vol;
   std::string path;
@@ -31,6 +33,7 @@ struct resultKey {
   int64_t dirLimit = 0;
   bool hidden = false;
   bool uncoloured = false;
+  bool pictures = false;
 
   bool operator==(const resultKey&) const = default;
 };

@@ -62,15 +62,19 @@ class ImageCache {
   // The file to hand a helper program that decodes pictures itself (ueberzug) for the picture in
   // the local file `local`. Such a helper draws the pixels as they are stored and ignores the
   // Exif orientation a camera records, so a photo taken with the camera turned would lie on its
-  // side: for a JPEG whose orientation is other than 1 the answer is an upright copy in this
-  // cache (a JPEG fitted into uprightMaxSide pixels a side), made by the first call and found by
-  // later ones, also after a restart, while the file keeps its path, size and modification time.
+  // side, and it reads only the common formats (PNG, JPEG, GIF, WebP, BMP, ICO, TGA): for a JPEG
+  // whose orientation is other than 1, and for a picture in any other format orva decodes (HEIC,
+  // AVIF, JPEG XL, SVG, QOI, TIFF, Netpbm), the answer is a decoded, upright copy in this cache,
+  // fitted into uprightMaxSide pixels a side (a JPEG, or a PNG where any pixel is translucent),
+  // made by the first call (the heavy decoders in their bounded process) and found by later
+  // ones, also after a restart, while the file keeps its path, size and modification time.
   // The copy is indexed and evicted like any other. Every other picture, and one whose header is
-  // over picture::MaxPixels (for the helper's own size check to refuse), answers `local` as it
-  // is, after a read of its header. Errors: the file system's, the decoder's and the context's
-  // (looked at before and after the decode, and by the decoder), unchanged; no temporary file is
-  // left behind. Runs on the caller's thread; any number of threads may call it at once, and the
-  // lock is never held while a picture is decoded or written.
+  // over picture::MaxPixels (for the helper's own size check to refuse) or cannot be read,
+  // answers `local` as it is, after a read of its header. Errors: the file system's, the
+  // decoder's and the context's (looked at before and after the decode, and by the decoder),
+  // unchanged; no temporary file is left behind. Runs on the caller's thread; any number of
+  // threads may call it at once, and the lock is never held while a picture is decoded or
+  // written.
   Expected<std::string> HelperPath(const Context& ctx, const std::string& local);
 
   // The directory as given to NewImageCache.

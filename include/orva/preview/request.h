@@ -47,6 +47,11 @@ struct Request {
   std::shared_ptr<const preview::Tools> Tools;  // absent: no outside tools run
   // Absent: no frames, covers or pages; media tables and PDF text alone.
   std::shared_ptr<const PictureTools> Pictures;
+  // The box, in pixels, that a frame, cover or page is shown in, where the host knows it: the
+  // picture is made at that size (up to the thumbnail standard's largest, 1024 a side), which
+  // for a PDF's page costs far less than the largest; zero: the largest.
+  int PictureWidth = 0;
+  int PictureHeight = 0;
   std::shared_ptr<ImageCache> Images;  // absent: remote pictures are not copied
   int64_t MaxRemoteImageBytes = 0;     // largest remote picture copied into Images
 

@@ -29,6 +29,10 @@ struct Tools {
   std::string PdfInfo;    // the PDF information tool (pdfinfo), used for the page count only
   std::string FFProbe;    // the media probing tool (ffprobe)
   Duration Timeout{};     // the longest one run may take; zero or less: defaultToolTimeout
+  // Where the reports of the probing, text and information tools are kept for the files they
+  // were made from (path, size, modification time), so that a second preview of an unchanged
+  // file runs no tool; empty: every preview runs them.
+  std::string Reports{};
 
   // Runs `prog` with `args` (no shell) in a process group of its own, standard input and error on
   // the null device, and answers at most `max` bytes of its standard output; the rest is read and
@@ -48,7 +52,11 @@ struct Tools {
 // cache they are kept in (the desktop's, $XDG_CACHE_HOME/thumbnails). A name empty, or the cache:
 // no such pictures, and the table or the text stands alone. Filled by the host, read-only after.
 struct PictureTools {
-  std::string FFmpeg;      // frames and covers (ffmpeg)
+  std::string FFmpeg;  // frames and covers (ffmpeg)
+  // Frames and covers made while the probing tool runs, as it seeks to a tenth of the length by
+  // itself (ffmpegthumbnailer); where it is not installed or fails, FFmpeg makes them after the
+  // probe. Used only where FFmpeg is named too; empty: FFmpeg alone.
+  std::string FFmpegThumbnailer{};
   std::string PdfToPpm;    // PDF pages (pdftoppm)
   std::string Thumbnails;  // the thumbnail cache's root directory
 };

@@ -41,6 +41,7 @@
 #include "orva/vfs/vfs.h"
 #include "output.h"
 #include "picture_backend.h"
+#include "previewer_picture.h"
 #include "request_options.h"
 #include "terminal_facts.h"
 #include "ueberzug_output.h"
@@ -148,6 +149,7 @@ class Browser {
         signals_(signals),
         colored_(useColor(o.color, true, std::getenv("NO_COLOR"))),
         tools_(toolsFor(o)),
+        pictures_(picturesFor(o)),
         images_(o),
         keys_(inlay::ProcessEnv("TERM")),
         cache_(cache),
@@ -233,7 +235,11 @@ class Browser {
   // Shown in the status row until the next key.
   void Say(std::string message) { message_ = std::move(message); }
   // Said in the preview pane, below the text, wherever a picture is not drawn (notDrawnNotice).
-  void PicturesNotDrawn(std::string notice) { notDrawn_ = std::move(notice); }
+  void PicturesNotDrawn(std::string notice) {
+    // A frame or a page costs a tool run: not made where it would not be drawn.
+    if (!notice.empty()) pictures_.reset();
+    notDrawn_ = std::move(notice);
+  }
   // An ueberzug helper draws a file's pixels as stored: turned photos go to it upright, copied
   // into the image cache. Without a cache they go as they are.
   void HandHelpersUpright() {
@@ -779,6 +785,8 @@ class Browser {
     previewOf_ = req.Loc;
     req.ShowHidden = nav_.Hidden();  // a directory's preview follows the listing's `.` toggle
     req.Uncoloured = !colored_;
+    req.Pictures = pictures_;
+    sizePictures(req);
     if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
     worker_.Want(gen_, std::move(req));
     preloadNear();
@@ -798,6 +806,8 @@ class Browser {
       preview::Request req = requestFor(o_, {nav_.FS(), nav_.PathOf(fi.Name)}, tools_);
       req.ShowHidden = nav_.Hidden();
       req.Uncoloured = !colored_;
+      req.Pictures = pictures_;  // made ahead like the rest, so the frame is there on arrival
+      sizePictures(req);
       if (auto c = images_.For(*nav_.FS()); c.ok()) req.Images = *c;
       near.push_back(std::move(req));
     };
@@ -845,7 +855,7 @@ class Browser {
       return false;
     }
     if (result_->Kind == preview::Kind::Image) return false;
-    const int most = std::max(0, static_cast<int>(allLines_.size()) - layout_.Preview.H);
+    const int most = std::max(0, static_cast<int>(allLines_.size()) - textRows());
     const int to = std::clamp(scroll_ + delta, 0, most);
     if (to == scroll_) return false;
     scroll_ = to;
@@ -853,10 +863,55 @@ class Browser {
     return true;
   }
 
-  // The text of the result for the pane as it is now, and its picture below the text.
+  // A frame, a cover or a page is made at the size it is drawn: at most half the pane.
+  void sizePictures(preview::Request& req) const {
+    const inlay::SyncTTY::Cell cell = o_.cellW > 0 && o_.cellH > 0
+                                          ? inlay::SyncTTY::Cell{o_.cellW, o_.cellH, true}
+                                          : tty_->CellSizeOrDefault();
+    req.PictureWidth = std::max(0, layout_.Preview.W) * cell.W;
+    req.PictureHeight = std::max(0, layout_.Preview.H / 2) * cell.H;
+  }
+
+  // How many rows a video's frame, a cover or a PDF's page takes below the header of the
+  // result: at most half the pane, so that the table or the text still shows below it; 0 for
+  // other results.
+  int rowsAbove() const {
+    if (!result_ || help_) return 0;
+    const preview::Result& r = *result_;
+    if (r.Kind == preview::Kind::Image || !r.Image || r.Image->Local.empty()) return 0;
+    const int rows = layout_.Preview.H;
+    const inlay::SyncTTY::Cell cell = o_.cellW > 0 && o_.cellH > 0
+                                          ? inlay::SyncTTY::Cell{o_.cellW, o_.cellH, true}
+                                          : tty_->CellSizeOrDefault();
+    return pictureRows(*r.Image, layout_.Preview.W, std::min(rows / 2, rows - 1), cell.W, cell.H);
+  }
+
+  // The rows of the pane that show the result's lines (all but a picture above them).
+  int textRows() const {
+    const int above = rowsAbove();
+    return std::max(0, layout_.Preview.H - (above > 0 ? above : 0));
+  }
+
+  // The text of the result for the pane as it is now, and its picture below the text (or, for a
+  // frame, a cover or a page, between the header and the rest).
   void showResult() {
     if (!result_) return;
     const preview::Result& r = *result_;
+    if (const int above = rowsAbove(); above > 0 && !allLines_.empty()) {
+      // The header stays on top; the table or the text scrolls below the picture.
+      const int rows = std::max(0, layout_.Preview.H - 1 - above);
+      const auto body = std::next(allLines_.begin());
+      const int bodyRows = static_cast<int>(allLines_.size()) - 1;
+      scroll_ = std::clamp(scroll_, 0, std::max(0, bodyRows - rows));
+      lines_.assign(1, allLines_.front());
+      lines_.resize(static_cast<size_t>(1 + above));
+      const auto from = body + std::min(scroll_, bodyRows);
+      lines_.insert(lines_.end(), from,
+                    from + std::min(rows, bodyRows - std::min(scroll_, bodyRows)));
+      const inlay::Rect rect{layout_.Preview.X, layout_.Preview.Y + 1, layout_.Preview.W, above};
+      actor_->Apply({.Visible = true, .Image = *r.Image, .Rect = rect, .Gen = gen_});
+      return;
+    }
     const int rows = std::max(0, layout_.Preview.H);
     // After a resize the view may hold fewer rows: it keeps its first row where it can.
     scroll_ = std::clamp(scroll_, 0, std::max(0, static_cast<int>(allLines_.size()) - rows));
@@ -943,6 +998,8 @@ class Browser {
   SignalInbox& signals_;
   const bool colored_;
   std::shared_ptr<const preview::Tools> tools_;
+  // Frames, covers and pages; none where no picture is drawn.
+  std::shared_ptr<const preview::PictureTools> pictures_;
   ImageCacheSlot images_;
   KeyDecoder keys_;
   Doorbell bell_;

@@ -105,10 +105,11 @@ void PreviewWorker::HandHelpersUpright(std::shared_ptr<preview::ImageCache> imag
 
 namespace {
 
-// The result with its picture's file replaced by the one to hand a helper, when that differs.
-// A copy that cannot be made leaves the picture as it is: drawn on its side, but drawn.
+// The result with its picture's file (a picture's own, or a video's frame, a cover, a page)
+// replaced by the one to hand a helper, when that differs. A copy that cannot be made leaves the
+// picture as it is: drawn on its side, or not drawn by a helper that cannot read it.
 void handUpright(const Context& ctx, preview::ImageCache& images, preview::Result& r) {
-  if (r.Kind != preview::Kind::Image || !r.Image || r.Image->Local.empty()) return;
+  if (!r.Image || r.Image->Local.empty()) return;
   auto path = images.HelperPath(ctx, r.Image->Local);
   if (!path.ok() || *path == r.Image->Local) return;
   auto upright = std::make_shared<preview::ImageRef>(*r.Image);

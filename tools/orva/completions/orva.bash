@@ -22,7 +22,7 @@ _orva() {
       _filedir -d
       return
       ;;
-    --pdftotext | --pdfinfo | --ffprobe | --ffmpeg | --pdftoppm)
+    --pdftotext | --pdfinfo | --ffprobe | --ffmpeg | --ffmpegthumbnailer | --pdftoppm)
       mapfile -t COMPREPLY < <(compgen -c -- "$cur")
       return
       ;;
@@ -45,8 +45,8 @@ _orva() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--json --max-bytes --max-lines --dir-limit --hidden
       --color --list-themes --theme --backend --place --cell --tmp-dir --ueberzug-cmd
-      --image-cache --max-remote-image-bytes --pdftotext --pdfinfo --ffprobe --ffmpeg --pdftoppm
-      --tool-timeout
+      --image-cache --max-remote-image-bytes --pdftotext --pdfinfo --ffprobe --ffmpeg
+      --ffmpegthumbnailer --pdftoppm --tool-timeout
       --help --version' -- "$cur")
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -23,6 +23,7 @@ complete -c orva -l pdftotext -x -a '(__fish_complete_command)' -d 'PDF text too
 complete -c orva -l pdfinfo -x -a '(__fish_complete_command)' -d 'PDF page count tool (default pdfinfo)'
 complete -c orva -l ffprobe -x -a '(__fish_complete_command)' -d 'media metadata tool (default ffprobe)'
 complete -c orva -l ffmpeg -x -a '(__fish_complete_command)' -d 'video frame and cover tool (default ffmpeg)'
+complete -c orva -l ffmpegthumbnailer -x -a '(__fish_complete_command)' -d 'faster video frame tool (default ffmpegthumbnailer)'
 complete -c orva -l pdftoppm -x -a '(__fish_complete_command)' -d 'PDF page picture tool (default pdftoppm)'
 complete -c orva -l tool-timeout -x -d 'longest run of one tool (default 3s)'
 complete -c orva -s h -l help -d 'show the options and their defaults'

@@ -129,8 +129,9 @@ wire::ReplyKind PreviewServer::judge(const wire::Request& req) const {
     const Options defaults;
     const Options& o = args->Opts;
     if (o.pdftotext != defaults.pdftotext || o.pdfinfo != defaults.pdfinfo ||
-        o.ffprobe != defaults.ffprobe || !o.ueberzugCmd.empty() ||
-        o.imageCache != defaults.imageCache) {
+        o.ffprobe != defaults.ffprobe || o.ffmpeg != defaults.ffmpeg ||
+        o.ffmpegthumbnailer != defaults.ffmpegthumbnailer || o.pdftoppm != defaults.pdftoppm ||
+        !o.ueberzugCmd.empty() || o.imageCache != defaults.imageCache) {
       return wire::ReplyKind::Declined;
     }
   }

@@ -1,0 +1,67 @@
+#include "picture/png_encode.h"
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orva::picture::detail {
+namespace {
+
+struct SpngFree {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+Error spngError(int rc) { return Error::New(fmt::format("png: {}", spng_strerror(rc))); }
+
+}  // namespace
+
+bool opaque(const Picture& pic) {
+  for (size_t i = 3; i < pic.Pixels.size(); i += 4) {
+    if (pic.Pixels[i] != 255) return false;
+  }
+  return true;
+}
+
+Expected<std::string> encodePNG(const Picture& pic) {
+  if (pic.Width <= 0 || pic.Height <= 0 ||
+      pic.Pixels.size() != size_t{4} * size_t(pic.Width) * size_t(pic.Height)) {
+    return Error::New("png: empty picture");
+  }
+  // PNG stores straight alpha: each colour is divided by its alpha again, rounded.
+  std::vector<uint8_t> px(pic.Pixels);
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const uint32_t a = px[i + 3];
+    if (a == 255) continue;
+    for (size_t c = 0; c < 3; ++c) {
+      px[i + c] =
+          a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (px[i + c] * 255 + a / 2) / a));
+    }
+  }
+  std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!ctx) return Error::New("png: no encoder");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<uint32_t>(pic.Width);
+  ihdr.height = static_cast<uint32_t>(pic.Height);
+  ihdr.bit_depth = 8;
+  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+  if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return spngError(rc);
+  if (int rc =
+          spng_encode_image(ctx.get(), px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+    return spngError(rc);
+  }
+  size_t len = 0;
+  int rc = 0;
+  void* buf = spng_get_png_buffer(ctx.get(), &len, &rc);
+  if (!buf) return spngError(rc);
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);  // NOLINT: spng hands its buffer over to be freed with free
+  return out;
+}
+
+}  // namespace orva::picture::detail
