@@ -296,12 +296,13 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   writeTerminalText(text.file(), r, a.Opts);
   std::string shown = fitToPane(text.text(), a);
+  // Only a picture shown in a pane has a route (under tmux, tmux is asked for it).
+  const bool inPane = r.Kind == preview::Kind::Image && a.Area;
+  const PictureRoute route = inPane ? routePictures(a.Opts, getenv) : PictureRoute{};
   // Character cells are text: the picture goes into the pane's own output, where the file
-  // manager shows it (ranger's pane shows nothing else).
-  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
-                       (Lower(a.Opts.backend) == "auto" &&
-                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
-  if (r.Kind == preview::Kind::Image && a.Area && symbols) {
+  // manager shows it (ranger's pane shows nothing else; tmux passes text where it passes no
+  // pictures).
+  if (inPane && route.Cells == inlay::Backend::Symbols) {
     const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
     int cw = a.Opts.cellW, ch = a.Opts.cellH;
     if ((cw <= 0 || ch <= 0) && call.Tty >= 0) {
@@ -334,7 +335,6 @@ int Previewer::Run(const PreviewerCall& call) {
     a.X += kLfTextIndent;
     a.Width = std::max(0, a.Width - kLfTextIndent - boxEdge);
   }
-  const PictureRoute route = routePictures(a.Opts, getenv);
   if (!route.Kitty && route.Cells == inlay::Backend::None) {
     if (ueberzug_) return drawStaying(r, a, call, getenv, rows, ticket, lf);
     // Alone, nothing draws on an X window: a helper would die with this call. The picture's
