@@ -168,6 +168,11 @@ Error checkSize(const std::string& path) {
 
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
                                       int maxH) {
+  return loadScaled(ctx, path, maxW, maxH, {});
+}
+
+Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
+                                      int maxH, const std::function<Size(Size)>& least) {
   auto opened = openPicture(path);
   if (!opened) return opened.error();
   const UniqueFd f = std::move(*opened);
@@ -201,7 +206,15 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   const bool turned = header.Turned();
   const Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
   const Size target = turned ? Size{shown.H, shown.W} : shown;
-  const picture::DecodeHint hint{target.W, target.H, MaxPixels, &ctx};
+  // An encoder that resolves less than the fitted picture's pixels lets the decoder stop at
+  // fewer (never more than the fitted size, which keeps the result the same either way).
+  Size decoded = target;
+  if (least) {
+    const Size need = least(shown);
+    decoded = turned ? Size{need.H, need.W} : need;
+    decoded = {std::clamp(decoded.W, 1, target.W), std::clamp(decoded.H, 1, target.H)};
+  }
+  const picture::DecodeHint hint{decoded.W, decoded.H, MaxPixels, &ctx};
   auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)
                                             : decoder->Decode(data, hint);
   if (!pic) {

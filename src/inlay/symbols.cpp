@@ -172,6 +172,15 @@ Span spanOf(int cell, int sample, int cells, int pixels) {
 
 }  // namespace
 
+Size symbolsDetail(Size fitted, int cellW, int cellH) {
+  if (cellW <= 0 || cellH <= 0) return fitted;
+  constexpr int64_t kLeast = 6;  // decoded pixels a cell, across and down
+  const int64_t cols = (int64_t{fitted.W} + cellW - 1) / cellW;
+  const int64_t rows = (int64_t{fitted.H} + cellH - 1) / cellH;
+  return {static_cast<int>(std::min<int64_t>(fitted.W, cols * kLeast)),
+          static_cast<int>(std::min<int64_t>(fitted.H, rows * kLeast))};
+}
+
 Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int rows, Colors colors,
                                    const std::function<std::string(int)>& rowStart) {
   if (img.Width <= 0 || img.Height <= 0 || cols <= 0 || rows <= 0 ||

@@ -226,7 +226,9 @@ Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& 
                                    cellW, cellH, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
-  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
+  auto pic = inlay::loadScaled(
+      ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH),
+      [&](inlay::Size fitted) { return inlay::symbolsDetail(fitted, cellW, cellH); });
   if (!pic) return pic.error();
   const int cols = std::clamp((pic->Width + cellW - 1) / cellW, 1, width);
   const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);
