@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "orva/inlay/scale.h"
+
 namespace orva::inlay::detail {
 
 namespace {
@@ -107,8 +109,18 @@ std::string cellPicture::removal(Rect c) const {
   return out;
 }
 
-Error cellPicture::show(const picture::Picture& img, Rect r) {
-  if (img.Width <= 0 || img.Height <= 0 || r.W <= 0 || r.H <= 0) return hide();
+Error cellPicture::show(const picture::Picture& fitted, Rect r) {
+  if (fitted.Width <= 0 || fitted.Height <= 0 || r.W <= 0 || r.H <= 0) return hide();
+  // A sixel's last band of six rows is drawn whole: Konsole fills the rows beyond the picture
+  // with a colour of its own (the others leave them clear), a line under the picture. A picture
+  // of whole bands, resampled keeping its shape, ends where it should in every terminal.
+  picture::Picture banded;
+  if (kind_ == CellKind::Sixel && fitted.Height > 6 && fitted.Height % 6 != 0) {
+    const int h = fitted.Height / 6 * 6;
+    const int w = std::max(1, static_cast<int>(int64_t{fitted.Width} * h / fitted.Height));
+    banded = resampleTo(fitted, w, h);
+  }
+  const picture::Picture& img = banded.Width > 0 ? banded : fitted;
   if (passThrough()) offset_ = paneOffset_ ? paneOffset_().value_or(PaneOffset{}) : PaneOffset{};
   const Rect covers{r.X, r.Y, std::min(r.W, ceilDiv(img.Width, cell_.W)),
                     std::min(r.H, ceilDiv(img.Height, cell_.H))};

@@ -249,6 +249,23 @@ TEST(EncoderTest, PicturesThatWouldScrollTheScreenKeepOffItsLastRow) {
             (Size{100, 48}));
 }
 
+// Konsole fills a sixel's last band beyond the picture: the encoder sends whole bands only, the
+// picture resampled keeping its shape (a picture of fewer than six rows keeps its padding).
+TEST(EncoderTest, SixelsAreWholeBandsOfTheirPictureWithItsShapeKept) {
+  struct Case {
+    int w, h;
+    std::string raster;  // width;height of the sixel's raster attributes
+  } cases[] = {{400, 200, "396;198"}, {800, 533, "792;528"}, {60, 36, "60;36"}, {9, 4, "9;6"}};
+  for (const Case& c : cases) {
+    auto screen = std::make_shared<Screen>();
+    auto e = make(Backend::Sixel, NewSyncWriter(screen), {.CellW = 8, .CellH = 16});
+    ASSERT_FALSE(e->show(halves(c.w, c.h), Rect{0, 0, 200, 60})) << c.w << "x" << c.h;
+    const std::string out = screen->take();
+    EXPECT_NE(out.find("\"1;1;" + c.raster), std::string::npos)
+        << c.w << "x" << c.h << ": " << out.substr(0, 60);
+  }
+}
+
 TEST(EncoderTest, NextPictureClearsTheCellsOfThePreviousOneInTheSameWrite) {
   for (Backend b : {Backend::Sixel, Backend::ITerm2, Backend::Symbols}) {
     auto screen = std::make_shared<Screen>();
