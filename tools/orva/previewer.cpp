@@ -243,11 +243,18 @@ int Previewer::Run(const PreviewerCall& call) {
         pane->W = std::max(0, pane->W - kLfTextIndent - boxEdge);
       }
     }
-    if (Error err =
-            clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, pane, turns_, ticket)) {
+    const PictureRoute route = routePictures(a.Opts, getenv);
+    if (Error err = clearPreviewPicture(route, call.Tty, pane, turns_, ticket)) {
       say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
       return kPreviewFailed;
     }
+    // The blanks went over the pane, where lf may have drawn the text of the entry the cursor
+    // went to already (lf shows a text it keeps at once, while its cleaner runs): lf draws its
+    // screen again. A kitty picture is deleted by its id, which leaves the text alone.
+    const bool blanked =
+        pane && call.Tty >= 0 &&
+        (route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2);
+    if (lf && blanked) (void)askLfToRedraw(*lf);
     if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
       (void)turns_.IfLatest(ticket, [&] {
         ueberzug_->Clear(*target);
