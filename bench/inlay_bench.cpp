@@ -164,12 +164,15 @@ void BM_LoadScaledAndKittyBlock(benchmark::State& state) {
 BENCHMARK(BM_LoadScaledAndKittyBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two halves of a character-cell picture of the reference: decoding and fitting it into
-// the box the symbols encoder asks for 100 x 40 cells of 8 x 16 pixels, and the cells made from
-// the fitted picture.
+// the box the symbols encoder asks for 100 x 40 cells of 8 x 16 pixels (decoded at the six
+// pixels a cell it needs: an eighth of the JPEG, its data read by several threads), and the
+// cells made from the fitted picture.
 void BM_LoadScaledForSymbols(benchmark::State& state) {
   const std::string path = scratch().path("ref.jpg");
   for (auto _ : state) {
-    auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+    auto pic = orva::inlay::loadScaled(
+        orva::Context::Background(), path, 800, 640,
+        [](orva::inlay::Size fitted) { return orva::inlay::symbolsDetail(fitted, 8, 16); });
     if (!pic) {
       state.SkipWithError("reference load failed");
       return;

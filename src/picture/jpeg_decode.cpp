@@ -11,12 +11,14 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
 
 #include "picture/builtin.h"
 #include "picture/decode.h"
+#include "picture/jpeg_dc.h"
 
 namespace orva::picture::detail {
 
@@ -27,6 +29,10 @@ namespace {
 // picture's blocks (tenths of a second at 50 million pixels), so the limit is what bounds the
 // decode's time.
 constexpr int kMaxScans = 50;
+
+// The least file that the eighth-size decode reads with several threads: below it, starting
+// them costs about what they save.
+constexpr size_t kParallelDCBytes = 512 * 1024;
 
 enum class Stop { None, Library, TooManyScans, Ended };
 
@@ -166,7 +172,16 @@ Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
     return Error::Wrap(fmt::format("jpeg: picture of {}x{} pixels is beyond the limit", w, h),
                        {ErrTooManyPixels});
   }
-  if (!setScale(*job, chooseScale(w, h, hint))) return jobError(*job);
+  const unsigned scale = chooseScale(w, h, hint);
+  // At an eighth only the blocks' DC values are needed, and reading the Huffman-coded data is
+  // nearly all the work: a large picture's data is read by several threads at once.
+  if (scale == 8 && data.size() >= kParallelDCBytes && job->cinfo.jpeg_color_space == JCS_YCbCr) {
+    const int threads = static_cast<int>(std::min(std::thread::hardware_concurrency(), 4u));
+    if (threads >= 2) {
+      if (auto pic = decodeJPEGDC(data, threads)) return std::move(*pic);
+    }
+  }
+  if (!setScale(*job, scale)) return jobError(*job);
 
   Picture pic;
   pic.Width = static_cast<int>(job->cinfo.output_width);
