@@ -320,17 +320,25 @@ Layout layoutOf(const Frame& f) {
   return l;
 }
 
-// What one thread decoded: each block's first bit and place in its MCU, and its DC difference.
+// Where a block starts: its first bit, its number among the part's blocks, its place in its MCU.
+struct Mark {
+  uint64_t bit = 0;
+  uint32_t index = 0;
+  uint8_t slot = 0;
+};
+
+// What one thread decoded: every block's DC difference, and where the blocks start near the two
+// ends of its part, where it meets the parts before and after it (the rest need not be kept).
 struct Part {
-  std::vector<uint64_t> bit;
-  std::vector<uint8_t> slot;
   std::vector<int16_t> diff;
+  std::vector<Mark> head;  // the blocks starting before `headEnd`
+  std::vector<Mark> tail;  // the blocks starting at `tailStart` or later
 };
 
 // Decodes blocks from `start` (as if an MCU began there) until `limit` bits or a code the tables
 // do not have; `most` blocks at most.
 void decodePart(const std::vector<uint8_t>& u, const Frame& f, const Layout& l, uint64_t start,
-                uint64_t limit, size_t most, Part& out) {
+                uint64_t headEnd, uint64_t tailStart, uint64_t limit, size_t most, Part& out) {
   Bits b(u.data(), u.size(), start);
   const uint64_t end = std::min<uint64_t>(limit, uint64_t{u.size()} * 8);
   int slot = 0;
@@ -363,8 +371,9 @@ void decodePart(const std::vector<uint8_t>& u, const Frame& f, const Layout& l, 
       }
     }
     if (b.pos() > uint64_t{u.size()} * 8) return;  // ran past the data
-    out.bit.push_back(at);
-    out.slot.push_back(static_cast<uint8_t>(slot));
+    const Mark mark{at, static_cast<uint32_t>(out.diff.size()), static_cast<uint8_t>(slot)};
+    if (at < headEnd) out.head.push_back(mark);
+    if (at >= tailStart) out.tail.push_back(mark);
     out.diff.push_back(static_cast<int16_t>(diff));
     slot = slot + 1 == per ? 0 : slot + 1;
   }
@@ -391,20 +400,23 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
       std::min<size_t>(size_t(std::max(threads, 1)), u.size() / std::max<size_t>(leastPart, 1)), 1,
       16));
   const size_t chunk = (u.size() + size_t(n) - 1) / size_t(n);
+  const uint64_t overlap = uint64_t{std::min(kOverlapBytes, chunk)} * 8;
   std::vector<Part> parts(static_cast<size_t>(n));
   try {
     std::vector<std::jthread> workers;
     for (int i = 0; i < n; ++i) {
       const uint64_t start = uint64_t{chunk} * size_t(i) * 8;
-      const uint64_t limit = (uint64_t{chunk} * size_t(i + 1) + kOverlapBytes) * 8;
+      const uint64_t next = uint64_t{chunk} * size_t(i + 1) * 8;
+      // The first part's start is the real one; the last meets no part after it.
+      const uint64_t headEnd = i == 0 ? 0 : start + overlap;
+      const uint64_t tailStart = i + 1 == n ? UINT64_MAX : next;
+      const uint64_t limit = i + 1 == n ? UINT64_MAX : next + overlap;
       // Into a part of the thread's own, moved over at the end: neighbouring parts' vectors
       // share cache lines, which every block's push would fight over.
-      auto work = [&, i, start, limit] {
+      auto work = [&, i, start, headEnd, tailStart, limit] {
         Part mine;
-        mine.bit.reserve(total / size_t(n) + 1024);
-        mine.slot.reserve(total / size_t(n) + 1024);
         mine.diff.reserve(total / size_t(n) + 1024);
-        decodePart(u, f, l, start, limit, total, mine);
+        decodePart(u, f, l, start, headEnd, tailStart, limit, total, mine);
         parts[static_cast<size_t>(i)] = std::move(mine);
       };
       if (i + 1 == n) {
@@ -420,18 +432,21 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
   // The blocks in order: each part up to where the next one falls into step with it.
   std::vector<int16_t> diffs;
   diffs.reserve(total);
-  size_t from = 0;  // the first block of the current part that is the picture's
+  uint32_t from = 0;  // the first block of the current part that is the picture's
   for (size_t i = 0; i + 1 < parts.size() && diffs.size() < total; ++i) {
     const Part& cur = parts[i];
     const Part& next = parts[i + 1];
-    size_t a = from, b = 0;
+    size_t a = 0, b = 0;
+    while (a < cur.tail.size() && cur.tail[a].index < from) ++a;
     bool met = false;
-    while (a < cur.bit.size() && b < next.bit.size()) {
-      if (cur.bit[a] < next.bit[b]) {
+    while (a < cur.tail.size() && b < next.head.size()) {
+      const Mark& x = cur.tail[a];
+      const Mark& y = next.head[b];
+      if (x.bit < y.bit) {
         ++a;
-      } else if (cur.bit[a] > next.bit[b]) {
+      } else if (x.bit > y.bit) {
         ++b;
-      } else if (cur.slot[a] != next.slot[b]) {
+      } else if (x.slot != y.slot) {
         ++a, ++b;
       } else {
         met = true;
@@ -439,13 +454,12 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
       }
     }
     if (!met) return std::nullopt;
-    diffs.insert(diffs.end(), cur.diff.begin() + static_cast<ptrdiff_t>(from),
-                 cur.diff.begin() + static_cast<ptrdiff_t>(a));
-    from = b;
+    diffs.insert(diffs.end(), cur.diff.begin() + from, cur.diff.begin() + cur.tail[a].index);
+    from = next.head[b].index;
   }
   const Part& last = parts.back();
-  if (diffs.size() < total) {
-    diffs.insert(diffs.end(), last.diff.begin() + static_cast<ptrdiff_t>(from), last.diff.end());
+  if (diffs.size() < total && from <= last.diff.size()) {
+    diffs.insert(diffs.end(), last.diff.begin() + from, last.diff.end());
   }
   if (diffs.size() < total) return std::nullopt;
   diffs.resize(total);
