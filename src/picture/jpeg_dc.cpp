@@ -114,6 +114,18 @@ class Bits {
 
  private:
   void refill() {
+    if (count_ <= 56 && byte_ + 8 <= n_) {
+      // Eight bytes at once: the whole ones that fit are counted; the bits of a byte that only
+      // partly fits are the very bits the next refill puts there again.
+      uint64_t w;
+      std::memcpy(&w, p_ + byte_, 8);
+      w = __builtin_bswap64(w);
+      acc_ |= w >> count_;
+      const int take = (64 - count_) / 8;
+      byte_ += static_cast<size_t>(take);
+      count_ += take * 8;
+      return;
+    }
     while (count_ <= 56) {
       const uint64_t b = byte_ < n_ ? p_[byte_] : 0;
       acc_ |= b << (56 - count_);
@@ -467,6 +479,7 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
   // DC values into a plane of blocks per component, then pixels.
   struct Plane {
     int w = 0, h = 0, sx = 1, sy = 1;  // sx, sy: output pixels per block
+    int hc = 1, vc = 1;                // blocks of an MCU across and down
     std::vector<uint8_t> v;
   };
   std::vector<Plane> planes(f.comps.size());
@@ -475,26 +488,31 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
     const int vc = f.comps.size() == 1 ? 1 : f.comps[c].v;
     planes[c].w = l.mcusX * hc;
     planes[c].h = l.mcusY * vc;
+    planes[c].hc = hc;
+    planes[c].vc = vc;
     planes[c].sx = l.hmax / hc;
     planes[c].sy = l.vmax / vc;
     planes[c].v.assign(size_t(planes[c].w) * size_t(planes[c].h), 0);
   }
   // In 64 bits: crafted differences may sum beyond an int; the values are clamped below.
   std::array<int64_t, 3> pred{};
+  // Counted along rather than divided out: a division a block costs more than the rest here.
   const int per = l.perMcu();
+  int slot = 0, mcuX = 0, mcuY = 0;
   for (size_t j = 0; j < total; ++j) {
-    const int slot = static_cast<int>(j % size_t(per));
-    const size_t mcu = j / size_t(per);
     const int c = l.slotComp[size_t(slot)];
     pred[size_t(c)] += diffs[j];
     const Component& comp = f.comps[size_t(c)];
-    const int hc = f.comps.size() == 1 ? 1 : comp.h;
-    const int vc = f.comps.size() == 1 ? 1 : comp.v;
-    const int x = static_cast<int>(mcu % size_t(l.mcusX)) * hc + l.slotX[size_t(slot)];
-    const int y = static_cast<int>(mcu / size_t(l.mcusX)) * vc + l.slotY[size_t(slot)];
+    Plane& p = planes[size_t(c)];
+    const int x = mcuX * p.hc + l.slotX[size_t(slot)];
+    const int y = mcuY * p.vc + l.slotY[size_t(slot)];
     const int64_t value = ((pred[size_t(c)] * f.dcQuant[size_t(comp.tq)] + 4) >> 3) + 128;
-    planes[size_t(c)].v[size_t(y) * size_t(planes[size_t(c)].w) + size_t(x)] =
+    p.v[size_t(y) * size_t(p.w) + size_t(x)] =
         static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
+    if (++slot == per) {
+      slot = 0;
+      if (++mcuX == l.mcusX) mcuX = 0, ++mcuY;
+    }
   }
 
   Picture pic;

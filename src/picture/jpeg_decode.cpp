@@ -7,6 +7,8 @@
 // libjpeg reports errors through a callback that must not return; it jumps back to the setjmp
 // of the phase in progress. Each phase is a function whose frames hold no object with a
 // destructor, so that jump skips nothing.
+#include <sched.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
@@ -147,6 +149,15 @@ unsigned chooseScale(int w, int h, DecodeHint hint) {
   return best;
 }
 
+// The processors this process may run on (its affinity, which taskset and containers narrow),
+// else the machine's.
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 }  // namespace
 
 Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
@@ -176,7 +187,7 @@ Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
   // At an eighth only the blocks' DC values are needed, and reading the Huffman-coded data is
   // nearly all the work: a large picture's data is read by several threads at once.
   if (scale == 8 && data.size() >= kParallelDCBytes && job->cinfo.jpeg_color_space == JCS_YCbCr) {
-    const int threads = static_cast<int>(std::min(std::thread::hardware_concurrency(), 4u));
+    const int threads = std::min(usableCpus(), 8);
     if (threads >= 2) {
       if (auto pic = decodeJPEGDC(data, threads)) return std::move(*pic);
     }
