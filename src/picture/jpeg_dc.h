@@ -19,7 +19,7 @@ namespace orva::picture::detail {
 // anything it does not take (progressive or arithmetic-coded, restart intervals, 12-bit, CMYK or
 // Adobe's colour transforms, more than three components, sampling beyond 2 x 2, data that end
 // early or are damaged, parts that never fall into step): libjpeg decodes those. Memory: the
-// data without stuffing, and two bytes and twelve of bookkeeping a block.
+// data without stuffing, two bytes a block, and where the blocks near each part's ends start.
 // `leastPart`: the fewest bytes of data a thread is given (tests and fuzzing split small files).
 std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads,
                                     size_t leastPart = 64 * 1024);
