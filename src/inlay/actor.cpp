@@ -123,8 +123,10 @@ struct Actor::state {
     const bool room = hasRoom(d.Rect) && (!enc || (box.W > 0 && box.H > 0));
     if (d.Visible && !d.Image.Local.empty() && room) {
       if (enc) {
-        auto pic = loadScaled(Context::Background(), d.Image.Local, box.W, box.H,
-                              [this](Size fitted) { return enc->detail(fitted); });
+        auto pic = loadScaled(
+            Context::Background(), d.Image.Local, box.W, box.H,
+            [this](Size fitted) { return enc->detail(fitted); },
+            [this](Size fitted) { return enc->shape(fitted); });
         // A newer wish arrived during the decode: it is taken on the next pass, and drawing this
         // one first would only flash a picture already out of date.
         if (pic.ok() && stale()) return;

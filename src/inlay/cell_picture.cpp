@@ -41,6 +41,20 @@ int clampPixels(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, I
 
 }  // namespace
 
+}  // namespace orva::inlay::detail
+
+namespace orva::inlay {
+
+Size sixelShape(Size fitted) {
+  if (fitted.H <= 6 || fitted.H % 6 == 0) return fitted;
+  const int h = fitted.H / 6 * 6;
+  return {std::max(1, static_cast<int>(int64_t{fitted.W} * h / fitted.H)), h};
+}
+
+}  // namespace orva::inlay
+
+namespace orva::inlay::detail {
+
 cellPicture::cellPicture(CellKind kind, const EncoderOptions& o)
     : kind_(kind),
       tty_(o.TTY),
@@ -114,11 +128,11 @@ Error cellPicture::show(const picture::Picture& fitted, Rect r) {
   // A sixel's last band of six rows is drawn whole: Konsole fills the rows beyond the picture
   // with a colour of its own (the others leave them clear), a line under the picture. A picture
   // of whole bands, resampled keeping its shape, ends where it should in every terminal.
+  // loadScaled makes it so in the fit (shape); a picture from elsewhere is resampled here.
   picture::Picture banded;
-  if (kind_ == CellKind::Sixel && fitted.Height > 6 && fitted.Height % 6 != 0) {
-    const int h = fitted.Height / 6 * 6;
-    const int w = std::max(1, static_cast<int>(int64_t{fitted.Width} * h / fitted.Height));
-    banded = resampleTo(fitted, w, h);
+  if (kind_ == CellKind::Sixel) {
+    const Size s = sixelShape({fitted.Width, fitted.Height});
+    if (s.W != fitted.Width || s.H != fitted.Height) banded = resampleTo(fitted, s.W, s.H);
   }
   const picture::Picture& img = banded.Width > 0 ? banded : fitted;
   if (passThrough()) offset_ = paneOffset_ ? paneOffset_().value_or(PaneOffset{}) : PaneOffset{};

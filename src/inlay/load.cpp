@@ -172,7 +172,8 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
 }
 
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
-                                      int maxH, const std::function<Size(Size)>& least) {
+                                      int maxH, const std::function<Size(Size)>& least,
+                                      const std::function<Size(Size)>& shape) {
   auto opened = openPicture(path);
   if (!opened) return opened.error();
   const UniqueFd f = std::move(*opened);
@@ -204,7 +205,13 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // preview reports the picture's size too.
   const int orientation = header.Orientation;
   const bool turned = header.Turned();
-  const Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
+  Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
+  // An encoder that sends pictures of some sizes only (sixel's whole bands) has the picture
+  // resampled to one of those in the same step as the fit.
+  if (shape) {
+    const Size s = shape(shown);
+    shown = {std::clamp(s.W, 1, shown.W), std::clamp(s.H, 1, shown.H)};
+  }
   const Size target = turned ? Size{shown.H, shown.W} : shown;
   // An encoder that resolves less than the fitted picture's pixels lets the decoder stop at
   // fewer (never more than the fitted size, which keeps the result the same either way).

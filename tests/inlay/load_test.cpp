@@ -242,6 +242,31 @@ TEST(LoadScaledTest, FewerDecodedPixelsGiveTheFittedSize) {
   }
 }
 
+// A protocol that takes some sizes only has the picture fitted to one of them in the same step.
+TEST(LoadScaledTest, AShapeIsTheSizeTheFitGives) {
+  testing::TempDir dir;
+  const std::string path = dir.Path("p.jpg");
+  testing::WriteFileOrDie(path,
+                          testing::EncodeJPEG(3000, 2000, gradient(3000, 2000), TJPF_RGB, 85));
+  struct Case {
+    Size shaped, want;
+  } cases[] = {{{396, 264}, {396, 264}},
+               {{400, 266}, {400, 266}},
+               {{900, 900}, {400, 266}},
+               {{0, -3}, {1, 1}}};
+  for (const Case& c : cases) {
+    auto pic = loadScaled(Context::Background(), path, 400, 320, {}, [&](Size fitted) {
+      EXPECT_EQ(fitted, (Size{400, 266}));
+      return c.shaped;
+    });
+    ASSERT_TRUE(pic.ok());
+    EXPECT_EQ((Size{pic->Width, pic->Height}), c.want) << c.shaped.W << "x" << c.shaped.H;
+  }
+  EXPECT_EQ(sixelShape({400, 266}), (Size{396, 264}));  // whole bands, the shape kept
+  EXPECT_EQ(sixelShape({800, 534}), (Size{800, 534}));
+  EXPECT_EQ(sixelShape({9, 4}), (Size{9, 4}));  // less than a band: as it is
+}
+
 TEST(SymbolsDetail, SixDecodedPixelsACellAcrossAndDown) {
   EXPECT_EQ(symbolsDetail({800, 533}, 8, 16), (Size{600, 204}));  // 100 x 34 cells
   EXPECT_EQ(symbolsDetail({10, 10}, 8, 16), (Size{10, 6}));       // 2 x 1 cells

@@ -177,7 +177,9 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
     if (!made) return made.error();
     const inlay::Size fit = (*made)->box(box);
     if (fit.W <= 0 || fit.H <= 0) return {};
-    auto pic = inlay::loadScaled(ctx, r.Image->Local, fit.W, fit.H);
+    auto pic = inlay::loadScaled(
+        ctx, r.Image->Local, fit.W, fit.H, [&](inlay::Size f) { return (*made)->detail(f); },
+        [&](inlay::Size f) { return (*made)->shape(f); });
     if (!pic) return pic.error();
     // The picture stays after this call: the cleaner blanks the pane.
     return turns.IfLatest(ticket, [&] { return (*made)->show(*pic, box); });

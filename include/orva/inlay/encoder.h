@@ -44,6 +44,9 @@ class encoder {
   // as from the fitted picture itself (loadScaled's `least`): the fitted size, unless the
   // protocol resolves less.
   virtual Size detail(Size fitted) const { return fitted; }
+  // The size a picture fitted to `fitted` goes out at (loadScaled's `shape`): the fitted size,
+  // unless the protocol takes only some sizes (sixel: sixelShape).
+  virtual Size shape(Size fitted) const { return fitted; }
   // Replaces whatever this encoder showed by `img` (premultiplied RGBA, fitted into box(r)) at
   // the top left of `r`; the cursor ends where it was. On error nothing is counted as shown.
   virtual Error show(const picture::Picture& img, Rect r) = 0;
@@ -97,6 +100,10 @@ Error clearCells(Backend b, const EncoderOptions& o, Rect r);
 // Sixel through libchafa: one DCS block of img.Width x img.Height pixels (a height that is no
 // multiple of six is padded with transparent rows: terminals draw whole bands of six).
 Expected<std::string> sixelImage(const picture::Picture& img);
+// The size a sixel picture of `fitted` goes out at: whole bands of six rows, its shape kept (a
+// terminal draws a last band whole, and Konsole fills what the picture leaves of it with a
+// colour); a picture of fewer than six rows as it is.
+Size sixelShape(Size fitted);
 // Coloured block and shape characters through libchafa, `cols` x `rows` cells, each row after
 // the first preceded by `rowStart(row)` (the move to its first cell), colours reset at the end.
 Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int rows, Colors colors,
