@@ -114,7 +114,10 @@ section_picture() {
     "orva kitty" "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" 1.3 \
     "chafa -f sixel" "chafa -f sixel -s 100x67 --font-ratio 1/1 $ref" 0.25 \
     img2sixel "img2sixel -w 800 $ref" 0.1
-  # Character cells: 100 x 40 cells at most, as chafa is given.
+  # Character cells: 100 x 40 cells at most, as chafa is given. orva picks each cell's block
+  # character itself (src/inlay/symbols.cpp) from the JPEG decoded at an eighth, its Huffman-coded
+  # data read by several threads (src/picture/jpeg_dc.cpp); bench/symbols_quality.py measures
+  # both outputs against the fitted picture.
   compare "picture: the same JPEG in 100x40 character cells, 24-bit colour" \
     "$ORVA --backend symbols --cell 8x16 --place 100x40@0,0 $ref" \
     "chafa -f symbols" "chafa -f symbols -c full -s 100x40 --font-ratio 1/2 $ref" 0.3

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orva/base/context.h"
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
@@ -161,6 +162,48 @@ void BM_LoadScaledAndKittyBlock(benchmark::State& state) {
   state.counters["block_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_LoadScaledAndKittyBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves of a character-cell picture of the reference: decoding and fitting it into
+// the box the symbols encoder asks for 100 x 40 cells of 8 x 16 pixels (decoded at the six
+// pixels a cell it needs: an eighth of the JPEG, its data read by several threads), and the
+// cells made from the fitted picture.
+void BM_LoadScaledForSymbols(benchmark::State& state) {
+  const std::string path = scratch().path("ref.jpg");
+  for (auto _ : state) {
+    auto pic = orva::inlay::loadScaled(
+        orva::Context::Background(), path, 800, 640,
+        [](orva::inlay::Size fitted) { return orva::inlay::symbolsDetail(fitted, 8, 16); });
+    if (!pic) {
+      state.SkipWithError("reference load failed");
+      return;
+    }
+    benchmark::DoNotOptimize(pic->Pixels.data());
+  }
+}
+BENCHMARK(BM_LoadScaledForSymbols)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SymbolsImage(benchmark::State& state) {
+  auto pic =
+      orva::inlay::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800, 640);
+  if (!pic) {
+    state.SkipWithError("reference load failed");
+    return;
+  }
+  const int cols = (pic->Width + 7) / 8, rows = (pic->Height + 15) / 16;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto cells = orva::inlay::symbolsImage(*pic, cols, rows, orva::inlay::Colors::TrueColor,
+                                           [](int) { return std::string("\n"); });
+    if (!cells) {
+      state.SkipWithError("symbolsImage failed");
+      return;
+    }
+    bytes = cells->size();
+    benchmark::DoNotOptimize(cells->data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SymbolsImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RefuseTooLargeHeader(benchmark::State& state) {
   const std::string path = scratch().path("bomb.png");

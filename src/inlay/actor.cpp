@@ -118,7 +118,7 @@ struct Actor::state {
     ready.reset();  // another picture or rectangle: the old one is of no more use
     const Size box = enc->box(p.Rect);
     if (box.W <= 0 || box.H <= 0) return;
-    auto pic = loadScaled(Context::Background(), p.Image.Local, box.W, box.H);
+    auto pic = decodeFor(p.Image.Local, box);
     if (!pic.ok()) return;  // reported when the picture is drawn, if it ever is
     {
       std::lock_guard lock(mu);
@@ -134,7 +134,15 @@ struct Actor::state {
     std::optional<ahead> made = std::exchange(ready, std::nullopt);
     if (made && made->d.same(d) && made->box == box) return std::move(made->pic);
     made.reset();  // its memory goes before the new decode takes more
-    return loadScaled(Context::Background(), d.Image.Local, box.W, box.H);
+    return decodeFor(d.Image.Local, box);
+  }
+
+  // Decodes and fits a picture for the encoder, at the detail and shape its protocol needs.
+  Expected<picture::Picture> decodeFor(const std::string& path, Size box) {
+    return loadScaled(
+        Context::Background(), path, box.W, box.H,
+        [this](Size fitted) { return enc->detail(fitted); },
+        [this](Size fitted) { return enc->shape(fitted); });
   }
 
   bool blanks() const {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "orva/inlay/scale.h"
+
 namespace orva::inlay::detail {
 
 namespace {
@@ -38,6 +40,20 @@ int ceilDiv(int a, int b) { return static_cast<int>((int64_t{a} + b - 1) / b); }
 int clampPixels(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); }
 
 }  // namespace
+
+}  // namespace orva::inlay::detail
+
+namespace orva::inlay {
+
+Size sixelShape(Size fitted) {
+  if (fitted.H <= 6 || fitted.H % 6 == 0) return fitted;
+  const int h = fitted.H / 6 * 6;
+  return {std::max(1, static_cast<int>(int64_t{fitted.W} * h / fitted.H)), h};
+}
+
+}  // namespace orva::inlay
+
+namespace orva::inlay::detail {
 
 cellPicture::cellPicture(CellKind kind, const EncoderOptions& o)
     : kind_(kind),
@@ -107,8 +123,18 @@ std::string cellPicture::removal(Rect c) const {
   return out;
 }
 
-Error cellPicture::show(const picture::Picture& img, Rect r) {
-  if (img.Width <= 0 || img.Height <= 0 || r.W <= 0 || r.H <= 0) return hide();
+Error cellPicture::show(const picture::Picture& fitted, Rect r) {
+  if (fitted.Width <= 0 || fitted.Height <= 0 || r.W <= 0 || r.H <= 0) return hide();
+  // A sixel's last band of six rows is drawn whole: Konsole fills the rows beyond the picture
+  // with a colour of its own (the others leave them clear), a line under the picture. A picture
+  // of whole bands, resampled keeping its shape, ends where it should in every terminal.
+  // loadScaled makes it so in the fit (shape); a picture from elsewhere is resampled here.
+  picture::Picture banded;
+  if (kind_ == CellKind::Sixel) {
+    const Size s = sixelShape({fitted.Width, fitted.Height});
+    if (s.W != fitted.Width || s.H != fitted.Height) banded = resampleTo(fitted, s.W, s.H);
+  }
+  const picture::Picture& img = banded.Width > 0 ? banded : fitted;
   if (passThrough()) offset_ = paneOffset_ ? paneOffset_().value_or(PaneOffset{}) : PaneOffset{};
   const Rect covers{r.X, r.Y, std::min(r.W, ceilDiv(img.Width, cell_.W)),
                     std::min(r.H, ceilDiv(img.Height, cell_.H))};

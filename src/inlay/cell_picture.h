@@ -27,6 +27,12 @@ class cellPicture : public encoder {
     if (w > 0 && h > 0) cell_ = {w, h};
   }
   Size box(Rect r) const override;
+  Size shape(Size fitted) const override {
+    return kind_ == CellKind::Sixel ? sixelShape(fitted) : fitted;
+  }
+  Size detail(Size fitted) const override {
+    return kind_ == CellKind::Symbols ? symbolsDetail(fitted, cell_.W, cell_.H) : fitted;
+  }
   Error show(const picture::Picture& img, Rect r) override;
   Error hide() override;
   void stop() override { (void)hide(); }

@@ -168,6 +168,12 @@ Error checkSize(const std::string& path) {
 
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
                                       int maxH) {
+  return loadScaled(ctx, path, maxW, maxH, {});
+}
+
+Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
+                                      int maxH, const std::function<Size(Size)>& least,
+                                      const std::function<Size(Size)>& shape) {
   auto opened = openPicture(path);
   if (!opened) return opened.error();
   const UniqueFd f = std::move(*opened);
@@ -199,9 +205,23 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   // preview reports the picture's size too.
   const int orientation = header.Orientation;
   const bool turned = header.Turned();
-  const Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
+  Size shown = fitSize(header.ShownWidth(), header.ShownHeight(), maxW, maxH);
+  // An encoder that sends pictures of some sizes only (sixel's whole bands) has the picture
+  // resampled to one of those in the same step as the fit.
+  if (shape) {
+    const Size s = shape(shown);
+    shown = {std::clamp(s.W, 1, shown.W), std::clamp(s.H, 1, shown.H)};
+  }
   const Size target = turned ? Size{shown.H, shown.W} : shown;
-  const picture::DecodeHint hint{target.W, target.H, MaxPixels, &ctx};
+  // An encoder that resolves less than the fitted picture's pixels lets the decoder stop at
+  // fewer (never more than the fitted size, which keeps the result the same either way).
+  Size decoded = target;
+  if (least) {
+    const Size need = least(shown);
+    decoded = turned ? Size{need.H, need.W} : need;
+    decoded = {std::clamp(decoded.W, 1, target.W), std::clamp(decoded.H, 1, target.H)};
+  }
+  const picture::DecodeHint hint{decoded.W, decoded.H, MaxPixels, &ctx};
   auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)
                                             : decoder->Decode(data, hint);
   if (!pic) {

@@ -7,16 +7,20 @@
 // libjpeg reports errors through a callback that must not return; it jumps back to the setjmp
 // of the phase in progress. Each phase is a function whose frames hold no object with a
 // destructor, so that jump skips nothing.
+#include <sched.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
 
 #include "picture/builtin.h"
 #include "picture/decode.h"
+#include "picture/jpeg_dc.h"
 
 namespace orva::picture::detail {
 
@@ -27,6 +31,10 @@ namespace {
 // picture's blocks (tenths of a second at 50 million pixels), so the limit is what bounds the
 // decode's time.
 constexpr int kMaxScans = 50;
+
+// The least file that the eighth-size decode reads with several threads: below it, starting
+// them costs about what they save.
+constexpr size_t kParallelDCBytes = 512 * 1024;
 
 enum class Stop { None, Library, TooManyScans, Ended };
 
@@ -141,6 +149,15 @@ unsigned chooseScale(int w, int h, DecodeHint hint) {
   return best;
 }
 
+// The processors this process may run on (its affinity, which taskset and containers narrow),
+// else the machine's.
+int usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  return static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+}
+
 }  // namespace
 
 Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
@@ -166,7 +183,16 @@ Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
     return Error::Wrap(fmt::format("jpeg: picture of {}x{} pixels is beyond the limit", w, h),
                        {ErrTooManyPixels});
   }
-  if (!setScale(*job, chooseScale(w, h, hint))) return jobError(*job);
+  const unsigned scale = chooseScale(w, h, hint);
+  // At an eighth only the blocks' DC values are needed, and reading the Huffman-coded data is
+  // nearly all the work: a large picture's data is read by several threads at once.
+  if (scale == 8 && data.size() >= kParallelDCBytes && job->cinfo.jpeg_color_space == JCS_YCbCr) {
+    const int threads = std::min(usableCpus(), 8);
+    if (threads >= 2) {
+      if (auto pic = decodeJPEGDC(data, threads)) return std::move(*pic);
+    }
+  }
+  if (!setScale(*job, scale)) return jobError(*job);
 
   Picture pic;
   pic.Width = static_cast<int>(job->cinfo.output_width);

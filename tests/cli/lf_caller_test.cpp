@@ -2,11 +2,13 @@
 // `id`: pictures start where lf prints the text, and a kitty picture asked for as lf starts is not
 // taken away by lf's own start-up clear.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <string>
@@ -106,6 +108,51 @@ TEST_F(LfCallerTest, APictureStartsWhereTheCallerPrintsTheText) {
     ASSERT_TRUE(std::regex_search(keys, width, std::regex(",c=(\\d+)"))) << keys;
     EXPECT_EQ(std::stoi(width[1]), c.cells);  // wider than the pane: as wide as the pane
     EXPECT_GT(std::stoi(m[1]), 2 + 1);        // below the header
+  }
+}
+
+// lf shows a text it keeps as soon as the cursor is on it, while its cleaner still runs: the
+// cleaner that blanked a sixel or iTerm2 picture's cells asks lf to draw its screen again (lf's
+// own `lf -remote`, here a stand-in on PATH that notes what it was asked). Another caller is not
+// lf, and kitty's deletion touches no text.
+TEST_F(LfCallerTest, ACleanerThatBlankedThePaneHasLfRedraw) {
+  TempDir bin;
+  const std::string asked = bin.Path("asked");
+  orva::testing::WriteFileOrDie(bin.Path("lf"), "#!/bin/sh\necho \"$*\" >> " + asked + "\n");
+  ASSERT_EQ(::chmod(bin.Path("lf").c_str(), 0755), 0);
+  EnvScope path("PATH", bin.path() + ":" + std::getenv("PATH"));
+  EnvScope noTmux("TMUX", nullptr);
+  startServer();
+  struct Case {
+    bool asLf;
+    const char* backend;
+    const char* use;
+    bool redraw;
+  } cases[] = {{true, "sixel", "require", true},
+               {true, "iterm2", "off", true},
+               {true, "sixel", "off", true},
+               {false, "sixel", "require", false},
+               {true, "kitty", "require", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.asLf ? "lf, " : "no lf, ") + c.backend + ", " + c.use);
+    (void)::unlink(asked.c_str());
+    const std::string tty = scratch_.Path("tty");
+    orva::testing::WriteFileOrDie(tty, "");
+    EXPECT_EQ(
+        run(c.asLf, {"--clear", "--backend", c.backend, wide_, "20", "10", "5", "2", "--tty", tty},
+            c.use),
+        0);
+    const std::string screen = orva::testing::ReadFileOrDie(tty);
+    EXPECT_NE(screen, "") << "the picture was removed";
+    struct stat st {};
+    if (!c.redraw) {
+      EXPECT_NE(::stat(asked.c_str(), &st), 0) << orva::testing::ReadFileOrDie(asked);
+      continue;
+    }
+    ASSERT_EQ(::stat(asked.c_str(), &st), 0) << "lf was not asked";
+    EXPECT_TRUE(std::regex_match(orva::testing::ReadFileOrDie(asked),
+                                 std::regex("-remote send [0-9]+ redraw\n")))
+        << orva::testing::ReadFileOrDie(asked);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -349,6 +350,39 @@ TEST(PreviewServerDir, ASocketDirectoryOfAnotherUserIsRefused) {
   EXPECT_EQ(required.err.find("owned by user 65534", said + 1), std::string::npos) << required.err;
   EXPECT_FALSE(exists(dir + "/server.sock"));
   EXPECT_FALSE(exists(dir + "/server.lock"));
+}
+
+// The server chooses under tmux as the previewer alone does, from each caller's tmux: a sixel
+// picture through the pass-through where tmux passes escapes, character cells in the text where
+// it does not. (tmux is a stand-in on PATH that answers what the case wrote.)
+TEST_F(PreviewServerTest, UnderTmuxTheServerChoosesFromTheCallersTmux) {
+  TempDir bin;
+  orva::testing::WriteFileOrDie(bin.Path("tmux"), "#!/bin/sh\ncat \"${0%/*}/answer\"\n");
+  ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
+  EnvScope path("PATH", bin.path() + ":" + std::getenv("PATH"));
+  EnvScope tmux("TMUX", "/tmp/orva-test-tmux,1,0");
+  EnvScope pane("TMUX_PANE", "%1");
+  EnvScope term("TERM", "tmux-256color");
+  EnvScope kitty("KITTY_WINDOW_ID", nullptr);
+  startServer();
+  const std::string picture = scratch_.Path("p.png");
+  orva::testing::WriteFileOrDie(picture, orva::testing::MakePNG(64, 48));
+  const std::string tty = scratch_.Path("tty");
+  const std::vector<std::string> args{"--cell", "8x16", picture, "20", "10", "3", "4"};
+
+  orva::testing::WriteFileOrDie(bin.Path("answer"), "mlterm\t1\t5\t2\t\t256\n");
+  auto drawn = preview(args, "require", tty);
+  EXPECT_EQ(drawn.exit, 3) << drawn.err;
+  EXPECT_NE(drawn.tty.find("\x1bPtmux;\x1b\x1b"
+                           "7\x1b\x1b[9;9H\x1b\x1bP"),
+            std::string::npos)
+      << drawn.tty.substr(0, 60);
+
+  orva::testing::WriteFileOrDie(bin.Path("answer"), "mlterm\t0\t5\t2\t\t256\n");
+  auto cells = preview(args, "require", tty);
+  EXPECT_EQ(cells.exit, 0) << cells.err;
+  EXPECT_EQ(cells.tty, "");
+  EXPECT_NE(cells.out.find("\x1b[38;"), std::string::npos) << cells.out;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -491,6 +494,90 @@ TEST(Previewer, TheEnvironmentChoosesSixelOrITerm2) {
       {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"}, tty);
   EXPECT_EQ(r.exit, kPreviewShown) << r.err;
   EXPECT_NE(r.out.find("\x1b[38;2;"), std::string::npos);
+}
+
+// Under tmux the previewer asks tmux, never the terminal, what the terminal around it draws:
+// tmux's account of its client (the terminal's name, its XTVERSION, its features) and whether it
+// passes escapes through. Pictures go through the pass-through with the cursor moved inside it,
+// to the pane's place in the outer terminal; where tmux passes none, or the terminal draws none,
+// the picture is character cells in the pane's text.
+TEST(Previewer, UnderTmuxTheClientTmuxReportsChoosesAndTextIsTheFallback) {
+  TempTree tree(Tree().File("p.png", orva::testing::MakePNG(64, 48)));
+  TempDir scratch;
+  const std::string tty = scratch.Path("tty");
+  // tmux answers what the case wrote, through a program of that name on PATH.
+  TempDir bin;
+  orva::testing::WriteFileOrDie(bin.Path("tmux"),
+                                "#!/bin/sh\n"
+                                "[ -s \"${0%/*}/answer\" ] || exit 1\n"
+                                "cat \"${0%/*}/answer\"\n");
+  ASSERT_EQ(::chmod(bin.Path("tmux").c_str(), 0755), 0);
+  EnvScope off("ORVA_SERVER", "off");
+  EnvScope path("PATH", bin.path() + ":" + std::getenv("PATH"));
+  EnvScope tmux("TMUX", "/tmp/orva-test-tmux,1,0");
+  EnvScope pane("TMUX_PANE", "%1");
+  EnvScope term("TERM", "tmux-256color");
+  EnvScope program("TERM_PROGRAM", "tmux");
+  EnvScope kitty("KITTY_WINDOW_ID", nullptr);
+  EnvScope konsole("KONSOLE_VERSION", nullptr);
+  EnvScope lcTerminal("LC_TERMINAL", nullptr);
+  // The pane at column 5, row 2 of the outer terminal; the picture below the two text rows of
+  // the rectangle at 3, 4: column 9, row 9, 1-based, with the escapes doubled inside.
+  constexpr std::string_view sixelThrough =
+      "\x1bPtmux;\x1b\x1b"
+      "7\x1b\x1b[9;9H\x1b\x1bP";
+  constexpr std::string_view iterm2Through = "\x1b\x1b[9;9H\x1b\x1b]1337;File=";
+  struct Case {
+    const char* name;
+    const char* answer;  // client_termname, allow-passthrough, pane_left, pane_top, termtype,
+                         // termfeatures; empty: tmux fails
+    const char* lcTerminal;
+    std::string_view drawn;  // on the terminal; empty: character cells in the text
+    bool deleteAll;          // the cleaner sends kitty's delete-all too
+  } cases[] = {
+      {"mlterm, by its name", "mlterm\t1\t5\t2\t\t256,RGB,title\n", "", sixelThrough, false},
+      {"xterm listing sixel", "xterm\ton\t5\t2\tXTerm(379)\t256,RGB,sixel\n", "", sixelThrough,
+       false},
+      {"an answer beats a stale variable", "xterm\ton\t5\t2\tXTerm(379)\t256,sixel\n", "iTerm2",
+       sixelThrough, false},
+      {"Konsole", "xterm-256color\ton\t5\t2\tKonsole 22.12.3\t256,RGB\n", "", sixelThrough, true},
+      {"WezTerm", "xterm-256color\t1\t5\t2\tWezTerm 20230712\t256,RGB\n", "", iterm2Through, false},
+      {"iTerm2 by its variable", "xterm-256color\t1\t5\t2\t\t256\n", "iTerm2", iterm2Through,
+       false},
+      {"pass-through off", "mlterm\t0\t5\t2\t\t256,RGB\n", "", "", false},
+      {"xterm without sixel", "xterm\t1\t5\t2\tXTerm(379)\t256,RGB\n", "", "", false},
+      {"tmux does not answer", "", "", "", false},
+  };
+  for (const Case& c : cases) {
+    orva::testing::WriteFileOrDie(bin.Path("answer"), c.answer);
+    EnvScope lc("LC_TERMINAL", *c.lcTerminal ? c.lcTerminal : nullptr);
+    auto r = RunPreviewProgram(
+        {ORVA_CLI_PATH, "preview", "--cell", "8x16", tree.Path("p.png"), "20", "10", "3", "4"},
+        tty);
+    // Nothing asks the terminal: its answer would reach the file manager as keys.
+    EXPECT_EQ(r.tty.find("a=q"), std::string::npos) << c.name;
+    EXPECT_EQ(r.tty.find("\x1b[c"), std::string::npos) << c.name;
+    EXPECT_EQ(r.tty.find("\x1b\x1b[c"), std::string::npos) << c.name;
+    if (c.drawn.empty()) {
+      EXPECT_EQ(r.exit, kPreviewShown) << c.name << ": " << r.err;
+      EXPECT_EQ(r.tty, "") << c.name;
+      EXPECT_NE(r.out.find("\x1b[38;"), std::string::npos) << c.name << ": " << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit, kPreviewPictureDrawn) << c.name << ": " << r.err;
+    EXPECT_NE(r.tty.find(std::string(c.drawn)), std::string::npos)
+        << c.name << ": " << r.tty.substr(0, 60);
+    EXPECT_EQ(r.out.find("\x1b[38;"), std::string::npos) << c.name << ": no cells in the text";
+
+    auto cleared = RunPreviewProgram(
+        {ORVA_CLI_PATH, "preview", "--clear", tree.Path("p.png"), "20", "10", "3", "4"}, tty);
+    EXPECT_EQ(cleared.exit, 0) << c.name << ": " << cleared.err;
+    // The pane's first row blanked through the pass-through, at its place outside.
+    EXPECT_NE(cleared.tty.find("\x1b\x1b[7;9H\x1b\x1b[0m" + std::string(20, ' ')),
+              std::string::npos)
+        << c.name << ": " << cleared.tty;
+    EXPECT_EQ(cleared.tty.find("a=d,d=A") != std::string::npos, c.deleteAll) << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -120,6 +121,72 @@ TEST(SymbolsTest, TransparentCellsShowTheTerminalsOwnBackground) {
   EXPECT_EQ(out->find("48;2;"), std::string::npos) << *out;
 }
 
+// One 8 x 16 cell whose pixels are red where `red(x, y)` holds and blue elsewhere.
+picture::Picture twoColours(const std::function<bool(int, int)>& red) {
+  picture::Picture p{8, 16, std::vector<uint8_t>(size_t(4) * 8 * 16)};
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      uint8_t* px = &p.Pixels[size_t(4) * size_t(y * 8 + x)];
+      px[red(x, y) ? 0 : 2] = 255;
+      px[3] = 255;
+    }
+  }
+  return p;
+}
+
+TEST(SymbolsTest, EachCellTakesTheShapeThatSplitsItsColours) {
+  constexpr std::string_view redOnBlue = "\x1b[38;2;255;0;0;48;2;0;0;255m";
+  constexpr std::string_view blueOnRed = "\x1b[38;2;0;0;255;48;2;255;0;0m";
+  struct Case {
+    const char* name;
+    std::function<bool(int, int)> red;
+    std::string_view colours, glyph;
+  } cases[] = {
+      {"upper half", [](int, int y) { return y < 8; }, blueOnRed, "\u2584"},
+      {"lower three eighths", [](int, int y) { return y >= 10; }, redOnBlue, "\u2583"},
+      {"lower eighth", [](int, int y) { return y >= 14; }, redOnBlue, "\u2581"},
+      {"upper eighth", [](int, int y) { return y < 2; }, blueOnRed, "\u2587"},
+      {"left quarter", [](int x, int) { return x < 2; }, redOnBlue, "\u258e"},
+      {"left half", [](int x, int) { return x < 4; }, redOnBlue, "\u258c"},
+      {"right eighth", [](int x, int) { return x >= 7; }, blueOnRed, "\u2589"},
+      {"top left and bottom right", [](int x, int y) { return (x < 4) == (y < 8); }, redOnBlue,
+       "\u259a"},
+      {"all but the top right", [](int x, int y) { return x < 4 || y >= 8; }, blueOnRed, "\u259d"},
+      {"lower left quadrant", [](int x, int y) { return x < 4 && y >= 8; }, redOnBlue, "\u2596"},
+  };
+  for (const Case& c : cases) {
+    auto out = symbolsImage(twoColours(c.red), 1, 1, Colors::TrueColor, {});
+    ASSERT_TRUE(out.ok()) << c.name;
+    EXPECT_EQ(*out, std::string(c.colours) + std::string(c.glyph) + "\x1b[0m") << c.name;
+  }
+  // One colour: a space on it.
+  auto flat = symbolsImage(twoColours([](int, int) { return false; }), 1, 1, Colors::TrueColor, {});
+  ASSERT_TRUE(flat.ok());
+  EXPECT_EQ(*flat, "\x1b[38;2;0;0;255;48;2;0;0;255m \x1b[0m");
+  // The palette's own red (196) and blue (21) in 256 colours.
+  auto indexed =
+      symbolsImage(twoColours([](int, int y) { return y < 8; }), 1, 1, Colors::Indexed256, {});
+  ASSERT_TRUE(indexed.ok());
+  EXPECT_EQ(*indexed, "\x1b[38;5;21;48;5;196m\u2584\x1b[0m");
+}
+
+TEST(SymbolsTest, PicturesOfAnySizeMapOntoTheirCells) {
+  // Smaller and larger than the cells' 8 x 8 samples, and not a multiple of them: every cell is
+  // written, with one move per row after the first.
+  struct Case {
+    int w, h, cols, rows;
+  } cases[] = {{1, 1, 3, 2}, {5, 3, 4, 4}, {37, 91, 6, 5}, {800, 533, 100, 34}};
+  for (const Case& c : cases) {
+    picture::Picture p{c.w, c.h, std::vector<uint8_t>(size_t(4) * size_t(c.w) * size_t(c.h), 200)};
+    auto out = symbolsImage(p, c.cols, c.rows, Colors::TrueColor, [](int) { return "|"; });
+    ASSERT_TRUE(out.ok()) << c.w << "x" << c.h;
+    EXPECT_EQ(count(*out, "|"), size_t(c.rows - 1)) << c.w << "x" << c.h;
+    EXPECT_EQ(count(*out, " "), size_t(c.cols * c.rows))
+        << c.w << "x" << c.h << ": one flat colour";
+    EXPECT_EQ(count(*out, "\x1b[38"), size_t(c.rows)) << "one colour change a row";
+  }
+}
+
 TEST(ITerm2Test, CarriesAJPEGOrAPNGSizedInCells) {
   struct Case {
     uint8_t alpha;
@@ -180,6 +247,23 @@ TEST(EncoderTest, PicturesThatWouldScrollTheScreenKeepOffItsLastRow) {
             (Size{0, 0}));
   EXPECT_EQ(make(Backend::Sixel, tty, {.CellW = 10, .CellH = 12})->box(Rect{0, 10, 10, 4}),
             (Size{100, 48}));
+}
+
+// Konsole fills a sixel's last band beyond the picture: the encoder sends whole bands only, the
+// picture resampled keeping its shape (a picture of fewer than six rows keeps its padding).
+TEST(EncoderTest, SixelsAreWholeBandsOfTheirPictureWithItsShapeKept) {
+  struct Case {
+    int w, h;
+    std::string raster;  // width;height of the sixel's raster attributes
+  } cases[] = {{400, 200, "396;198"}, {800, 533, "792;528"}, {60, 36, "60;36"}, {9, 4, "9;6"}};
+  for (const Case& c : cases) {
+    auto screen = std::make_shared<Screen>();
+    auto e = make(Backend::Sixel, NewSyncWriter(screen), {.CellW = 8, .CellH = 16});
+    ASSERT_FALSE(e->show(halves(c.w, c.h), Rect{0, 0, 200, 60})) << c.w << "x" << c.h;
+    const std::string out = screen->take();
+    EXPECT_NE(out.find("\"1;1;" + c.raster), std::string::npos)
+        << c.w << "x" << c.h << ": " << out.substr(0, 60);
+  }
 }
 
 TEST(EncoderTest, NextPictureClearsTheCellsOfThePreviousOneInTheSameWrite) {

@@ -1,8 +1,10 @@
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "orva/inlay/encoder.h"
 #include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
@@ -210,6 +212,66 @@ TEST(LoadScaledTest, ScaledDecodeGivesExactlyTheFullPathSize) {
       EXPECT_NEAR(mean(*fast, ch), mean(fitted, ch), 3.0) << c.w << "x" << c.h << " ch " << ch;
     }
   }
+}
+
+// An encoder that resolves fewer pixels lets the decode stop early; the picture it gets has the
+// fitted size all the same, and is the same picture.
+TEST(LoadScaledTest, FewerDecodedPixelsGiveTheFittedSize) {
+  testing::TempDir dir;
+  const std::string path = dir.Path("p.jpg");
+  testing::WriteFileOrDie(path,
+                          testing::EncodeJPEG(3000, 2000, gradient(3000, 2000), TJPF_RGB, 85));
+  auto whole = loadScaled(Context::Background(), path, 400, 320);
+  ASSERT_TRUE(whole.ok());
+  struct Case {
+    Size least;
+  } cases[] = {{{300, 102}}, {{1, 1}}, {{400, 266}}, {{5000, 5000}}};
+  for (const Case& c : cases) {
+    std::optional<Size> asked;
+    auto pic = loadScaled(Context::Background(), path, 400, 320, [&](Size fitted) {
+      asked = fitted;
+      return c.least;
+    });
+    ASSERT_TRUE(pic.ok()) << c.least.W;
+    EXPECT_EQ(asked, (Size{400, 266}));
+    EXPECT_EQ(pic->Width, 400);
+    EXPECT_EQ(pic->Height, 266);
+    uint64_t a = 0, b = 0;
+    for (size_t i = 0; i < pic->Pixels.size(); ++i) a += pic->Pixels[i], b += whole->Pixels[i];
+    EXPECT_NEAR(double(a) / double(b), 1.0, 0.01) << c.least.W;
+  }
+}
+
+// A protocol that takes some sizes only has the picture fitted to one of them in the same step.
+TEST(LoadScaledTest, AShapeIsTheSizeTheFitGives) {
+  testing::TempDir dir;
+  const std::string path = dir.Path("p.jpg");
+  testing::WriteFileOrDie(path,
+                          testing::EncodeJPEG(3000, 2000, gradient(3000, 2000), TJPF_RGB, 85));
+  struct Case {
+    Size shaped, want;
+  } cases[] = {{{396, 264}, {396, 264}},
+               {{400, 266}, {400, 266}},
+               {{900, 900}, {400, 266}},
+               {{0, -3}, {1, 1}}};
+  for (const Case& c : cases) {
+    auto pic = loadScaled(Context::Background(), path, 400, 320, {}, [&](Size fitted) {
+      EXPECT_EQ(fitted, (Size{400, 266}));
+      return c.shaped;
+    });
+    ASSERT_TRUE(pic.ok());
+    EXPECT_EQ((Size{pic->Width, pic->Height}), c.want) << c.shaped.W << "x" << c.shaped.H;
+  }
+  EXPECT_EQ(sixelShape({400, 266}), (Size{396, 264}));  // whole bands, the shape kept
+  EXPECT_EQ(sixelShape({800, 534}), (Size{800, 534}));
+  EXPECT_EQ(sixelShape({9, 4}), (Size{9, 4}));  // less than a band: as it is
+}
+
+TEST(SymbolsDetail, SixDecodedPixelsACellAcrossAndDown) {
+  EXPECT_EQ(symbolsDetail({800, 533}, 8, 16), (Size{600, 204}));  // 100 x 34 cells
+  EXPECT_EQ(symbolsDetail({10, 10}, 8, 16), (Size{10, 6}));       // 2 x 1 cells
+  EXPECT_EQ(symbolsDetail({30, 30}, 4, 4), (Size{30, 30}));       // no more than fitted
+  EXPECT_EQ(symbolsDetail({800, 533}, 0, 16), (Size{800, 533}));  // no cell size
 }
 
 // A GIF's screen many times the box is reduced while it is decoded (each pixel the average of a

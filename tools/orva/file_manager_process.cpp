@@ -8,6 +8,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
+#include "orva/base/context.h"
+#include "orva/base/process.h"
+
 namespace orva::cli {
 namespace {
 
@@ -88,6 +93,16 @@ std::optional<std::chrono::milliseconds> processAge(pid_t pid) {
   const long long nowMs = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
   const long long startMs = static_cast<long long>(*started) * 1000 / ticks;
   return std::chrono::milliseconds(nowMs > startMs ? nowMs - startMs : 0);
+}
+
+Error askLfToRedraw(pid_t lf) {
+  if (lf <= 1) return Error::New("no lf to ask");
+  CancelScope scope(Context::Background(),
+                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  auto run = RunProgram(scope.context(), {"lf", "-remote", fmt::format("send {} redraw", lf)},
+                        {.OutputCap = 1024});
+  if (!run) return run.error();
+  return run->Err();
 }
 
 }  // namespace orva::cli

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/error.h"
 #include "orva/base/unique_fd.h"
 
 namespace orva::cli {
@@ -35,5 +36,11 @@ UniqueFd watchAncestor(pid_t pid, pid_t caller);
 
 // How long the process `pid` has been running; nothing when that cannot be read.
 std::optional<std::chrono::milliseconds> processAge(pid_t pid);
+
+// Asks the lf of process `lf` (as callingLf found it) to draw its whole screen again, through
+// lf's server: `lf -remote "send ID redraw"`, lf found along PATH, waited for at most a second.
+// Sixel and iTerm2 pictures are removed by writing over their cells, and lf shows a text it keeps
+// as soon as the cursor is on it, while its cleaner may still be blanking them.
+Error askLfToRedraw(pid_t lf);
 
 }  // namespace orva::cli

@@ -163,7 +163,10 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
     fit = cells->box(inlay::Rect{0, 0, box.W, box.H});
     if (fit.W <= 0 || fit.H <= 0) return {};
   }
-  auto pic = inlay::loadScaled(Context::Background(), r.Image->Local, fit.W, fit.H);
+  auto pic = inlay::loadScaled(
+      Context::Background(), r.Image->Local, fit.W, fit.H,
+      [&](inlay::Size fitted) { return cells ? cells->detail(fitted) : fitted; },
+      [&](inlay::Size fitted) { return cells ? cells->shape(fitted) : fitted; });
   if (!pic) return pic.error();
   // The rows the fitted picture covers (it stands as the camera was held, so only the decoded
   // picture tells): a prompt at the bottom of the screen must not leave it a single row.

@@ -252,11 +252,18 @@ int Previewer::Run(const PreviewerCall& call) {
         pane->W = std::max(0, pane->W - kLfTextIndent - boxEdge);
       }
     }
-    if (Error err =
-            clearPreviewPicture(routePictures(a.Opts, getenv), call.Tty, pane, turns_, ticket)) {
+    const PictureRoute route = routePictures(a.Opts, getenv);
+    if (Error err = clearPreviewPicture(route, call.Tty, pane, turns_, ticket)) {
       say(call, call.Err, fmt::format("orva-preview: {}\n", printableName(err.message())));
       return kPreviewFailed;
     }
+    // The blanks went over the pane, where lf may have drawn the text of the entry the cursor
+    // went to already (lf shows a text it keeps at once, while its cleaner runs): lf draws its
+    // screen again. A kitty picture is deleted by its id, which leaves the text alone.
+    const bool blanked =
+        pane && call.Tty >= 0 &&
+        (route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2);
+    if (lf && blanked) (void)askLfToRedraw(*lf);
     if (const auto target = UeberzugTarget::From(getenv); target && ueberzug_) {
       (void)turns_.IfLatest(ticket, [&] {
         ueberzug_->Clear(*target);
@@ -283,8 +290,8 @@ int Previewer::Run(const PreviewerCall& call) {
   if (a.Area && req.MaxLines <= 0) req.MaxLines = std::max(a.Height, 1);
   if (a.Area && req.DirLimit <= 0) req.DirLimit = std::max(a.Height, 1);
   req.Uncoloured = !a.Opts.colored;
-  // Character cells are text: the picture goes into the pane's own output, where the file
-  // manager shows it (ranger's pane shows nothing else).
+  // Character cells asked for by name; the route may choose them too (under tmux that passes no
+  // pictures).
   const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
                        (Lower(a.Opts.backend) == "auto" &&
                         inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
@@ -328,7 +335,8 @@ int Previewer::Run(const PreviewerCall& call) {
   a.Opts.paths = {a.Path};  // one path: no name line above the header
   if (r.Kind != preview::Kind::Image && r.Image && !r.Image->Local.empty() && drawsHere &&
       (symbols || draws(route()))) {
-    return showWithPicture(r, a, call, getenv, route(), symbols, ticket, lf);
+    return showWithPicture(r, a, call, getenv, route(),
+                           symbols || route().Cells == inlay::Backend::Symbols, ticket, lf);
   }
   MemoryStream text;
   if (!text.file()) {
@@ -337,7 +345,11 @@ int Previewer::Run(const PreviewerCall& call) {
   }
   writeTerminalText(text.file(), r, a.Opts);
   std::string shown = fitToPane(text.text(), a);
-  if (r.Kind == preview::Kind::Image && a.Area && symbols) {
+  // Character cells are text: the picture goes into the pane's own output, where the file
+  // manager shows it (ranger's pane shows nothing else; tmux passes text where it passes no
+  // pictures).
+  if (r.Kind == preview::Kind::Image && a.Area &&
+      (symbols || route().Cells == inlay::Backend::Symbols)) {
     const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
     const inlay::SyncTTY::Cell cell = cellOf(a, call);
     auto cells =

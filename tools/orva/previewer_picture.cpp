@@ -49,19 +49,54 @@ std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
   if (const std::string pane = getenv("TMUX_PANE"); !pane.empty()) {
     argv.insert(argv.end(), {"-t", pane});
   }
-  argv.emplace_back("#{client_termname}\t#{allow-passthrough}\t#{pane_left}\t#{pane_top}");
+  argv.emplace_back(
+      "#{client_termname}\t#{allow-passthrough}\t#{pane_left}\t#{pane_top}\t#{client_termtype}\t"
+      "#{client_termfeatures}");
   CancelScope scope(Context::Background(),
                     std::chrono::steady_clock::now() + std::chrono::seconds(1));
   auto run = RunProgram(scope.context(), argv, {.OutputCap = 1024});
   if (!run || run->Err()) return std::nullopt;
   std::string_view out = run->Output;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  // A tmux that knows no such format gives it as empty, so the last two may be so.
   const auto parts = splitTabs(out);
-  if (parts.size() != 4) return std::nullopt;
+  if (parts.size() != 6) return std::nullopt;
   const auto x = number(parts[2]);
   const auto y = number(parts[3]);
   if (!x || !y) return std::nullopt;
-  return TmuxPane{TmuxClient{std::string(parts[0]), std::string(parts[1])}, {*x, *y}};
+  return TmuxPane{TmuxClient{std::string(parts[0]), std::string(parts[1])},
+                  {*x, *y},
+                  std::string(parts[4]),
+                  std::string(parts[5])};
+}
+
+TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv) {
+  const std::string& pass = pane.Client.AllowPassthrough;
+  if (pass != "1" && pass != "on" && pass != "all") return {};
+  if (tmuxPictures(pane.Client, getenv) == TmuxPictures::Kitty) return {inlay::Backend::Kitty};
+  // tmux's account of the outer terminal stands in for the terminal's own replies; the caller's
+  // TERM and TERM_PROGRAM name tmux, so the client's terminal name takes their place.
+  inlay::TerminalReplies replies;
+  replies.Version = pane.TermType;
+  replies.Answered = !pane.TermType.empty();
+  for (std::string_view features = pane.TermFeatures; !features.empty();) {
+    const size_t comma = features.find(',');
+    if (features.substr(0, comma) == "sixel") replies.Sixel = true;
+    features.remove_prefix(comma == std::string_view::npos ? features.size() : comma + 1);
+  }
+  const EnvLookup outer = [&](std::string_view name) -> std::string {
+    if (name == "TERM") return pane.Client.TermName;
+    if (name == "TERM_PROGRAM") return {};
+    return getenv(name);
+  };
+  TmuxChoice c;
+  c.Backend = inlay::chooseBackend(replies, outer, false);
+  if (c.Backend != inlay::Backend::Kitty && c.Backend != inlay::Backend::Sixel &&
+      c.Backend != inlay::Backend::ITerm2) {
+    c.Backend = inlay::Backend::Symbols;
+  }
+  c.KittyDeleteAll = inlay::needsKittyDeleteAll(replies, outer);
+  return c;
 }
 
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
@@ -72,6 +107,8 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
     if (const std::string env = Lower(getenv("ORVA_BACKEND")); inlay::Named(env)) setting = env;
   }
   route.Tmux = !getenv("TMUX").empty();
+  // Konsole keeps sixel and iTerm2 pictures under text written over them.
+  route.KittyDeleteAll = inlay::needsKittyDeleteAll({}, getenv);
   if (const auto named = inlay::Named(setting); named == inlay::Backend::Sixel ||
                                                 named == inlay::Backend::ITerm2 ||
                                                 named == inlay::Backend::Symbols) {
@@ -92,13 +129,19 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
     }
     return route;
   }
-  const bool automatic =
-      setting != "kitty" && setting != "none" && setting != "ueberzug" && setting != "ueberzugpp";
+  const bool automatic = !inlay::Named(setting);
   if (!automatic && setting != "kitty") return route;
   const auto pane = askTmuxPane(getenv);
   if (pane) route.Offset = pane->Offset;
-  route.Kitty =
-      setting == "kitty" || (pane && tmuxPictures(pane->Client, getenv) == TmuxPictures::Kitty);
+  if (!automatic) {
+    route.Kitty = true;
+    return route;
+  }
+  // A tmux that does not answer may pass no escapes at all; text it passes in any case.
+  const TmuxChoice choice = pane ? chooseUnderTmux(*pane, getenv) : TmuxChoice{};
+  route.Kitty = choice.Backend == inlay::Backend::Kitty;
+  if (!route.Kitty) route.Cells = choice.Backend;
+  route.KittyDeleteAll = choice.KittyDeleteAll;
   return route;
 }
 
@@ -125,13 +168,18 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
                        {inlay::ErrTooLarge});
   }
   if (!route.Kitty) {
-    auto made = inlay::newEncoder(
-        route.Cells,
-        {.TTY = term, .CellW = cw, .CellH = ch, .Tmux = route.Tmux, .Pane = route.Offset});
+    auto made = inlay::newEncoder(route.Cells, {.TTY = term,
+                                                .CellW = cw,
+                                                .CellH = ch,
+                                                .Tmux = route.Tmux,
+                                                .KittyDeleteAll = route.KittyDeleteAll,
+                                                .Pane = route.Offset});
     if (!made) return made.error();
     const inlay::Size fit = (*made)->box(box);
     if (fit.W <= 0 || fit.H <= 0) return {};
-    auto pic = inlay::loadScaled(ctx, r.Image->Local, fit.W, fit.H);
+    auto pic = inlay::loadScaled(
+        ctx, r.Image->Local, fit.W, fit.H, [&](inlay::Size f) { return (*made)->detail(f); },
+        [&](inlay::Size f) { return (*made)->shape(f); });
     if (!pic) return pic.error();
     // The picture stays after this call: the cleaner blanks the pane.
     return turns.IfLatest(ticket, [&] { return (*made)->show(*pic, box); });
@@ -154,7 +202,11 @@ Error clearPreviewPicture(const PictureRoute& route, int tty,
     if (!pane) return {};
     const auto term = terminal(tty);
     return turns.IfLatest(ticket, [&] {
-      return inlay::clearCells(route.Cells, {.TTY = term, .Tmux = route.Tmux, .Pane = route.Offset},
+      return inlay::clearCells(route.Cells,
+                               {.TTY = term,
+                                .Tmux = route.Tmux,
+                                .KittyDeleteAll = route.KittyDeleteAll,
+                                .Pane = route.Offset},
                                *pane);
     });
   }
@@ -188,7 +240,9 @@ Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& 
                                    cellW, cellH, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
-  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
+  auto pic = inlay::loadScaled(
+      ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH),
+      [&](inlay::Size fitted) { return inlay::symbolsDetail(fitted, cellW, cellH); });
   if (!pic) return pic.error();
   const int cols = std::clamp((pic->Width + cellW - 1) / cellW, 1, width);
   const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);

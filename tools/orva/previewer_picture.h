@@ -27,6 +27,9 @@ struct PictureRoute {
   inlay::Backend Cells = inlay::Backend::None;
   bool Tmux = false;         // wrapped for tmux pass-through
   inlay::PaneOffset Offset;  // the pane's place in the outer terminal under tmux
+  // Sixel and iTerm2 pictures are removed with kitty's delete-all as well (Konsole keeps them
+  // under text written over them).
+  bool KittyDeleteAll = false;
 };
 
 // What tmux says about the client and pane named by the caller's $TMUX and $TMUX_PANE: asked of
@@ -35,14 +38,30 @@ struct PictureRoute {
 struct TmuxPane {
   TmuxClient Client;
   inlay::PaneOffset Offset;
+  // The outer terminal as tmux heard it when the client attached: its name and version
+  // (XTVERSION: "XTerm(379)", "Konsole 22.12.3"; empty where it gave none), and the features
+  // tmux gave it ("256,RGB,...,sixel"; sixel where its device attributes list 4).
+  std::string TermType;
+  std::string TermFeatures;
 };
 std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv);
 
-// Chooses the route from --backend and the caller's environment: kitty where the terminal
-// speaks it; under tmux only when tmux says the outer terminal is kitty and passes escapes
-// through (or kitty was asked for); sixel, iTerm2 and symbols where they were asked for. The
-// ueberzug helper draws nothing here: a helper that paints over the window would die with the
-// previewer.
+// The automatic choice under tmux, from what tmux says of the outer terminal and the caller's
+// environment (whose TERM and TERM_PROGRAM are tmux's own there; the outer terminal's variables
+// are inherited, and may be stale, so tmux's account of the client comes first): kitty, sixel or
+// iTerm2 where tmux passes escapes through and the outer terminal draws them, else Symbols, the
+// text tmux passes in any case. KittyDeleteAll as for a route.
+struct TmuxChoice {
+  inlay::Backend Backend = inlay::Backend::Symbols;
+  bool KittyDeleteAll = false;
+};
+TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv);
+
+// Chooses the route from --backend and the caller's environment, never asking the terminal (the
+// file manager reads its input: a reply would reach it as keys): kitty, sixel or iTerm2 where the
+// environment names a terminal that speaks it; under tmux as chooseUnderTmux says (Symbols when
+// tmux does not answer); sixel, iTerm2 and symbols where they were asked for. The ueberzug helper
+// draws nothing here: a helper that paints over the window would die with the previewer.
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv);
 
 // Draws the picture of `r` into the pane below the `textRows` rows of text printed above it (the

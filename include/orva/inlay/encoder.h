@@ -40,6 +40,13 @@ class encoder {
   // The pixel box a picture for `r` is fitted into. Where a protocol cannot fill the whole
   // rectangle without moving the screen or spilling over its edge, the box is smaller.
   virtual Size box(Rect r) const;
+  // The fewest decoded pixels from which the encoder draws a picture fitted to `fitted` as well
+  // as from the fitted picture itself (loadScaled's `least`): the fitted size, unless the
+  // protocol resolves less.
+  virtual Size detail(Size fitted) const { return fitted; }
+  // The size a picture fitted to `fitted` goes out at (loadScaled's `shape`): the fitted size,
+  // unless the protocol takes only some sizes (sixel: sixelShape).
+  virtual Size shape(Size fitted) const { return fitted; }
   // Replaces whatever this encoder showed by `img` (premultiplied RGBA, fitted into box(r)) at
   // the top left of `r`; the cursor ends where it was. On error nothing is counted as shown.
   virtual Error show(const picture::Picture& img, Rect r) = 0;
@@ -93,10 +100,19 @@ Error clearCells(Backend b, const EncoderOptions& o, Rect r);
 // Sixel through libchafa: one DCS block of img.Width x img.Height pixels (a height that is no
 // multiple of six is padded with transparent rows: terminals draw whole bands of six).
 Expected<std::string> sixelImage(const picture::Picture& img);
+// The size a sixel picture of `fitted` goes out at: whole bands of six rows, its shape kept (a
+// terminal draws a last band whole, and Konsole fills what the picture leaves of it with a
+// colour); a picture of fewer than six rows as it is.
+Size sixelShape(Size fitted);
 // Coloured block and shape characters through libchafa, `cols` x `rows` cells, each row after
 // the first preceded by `rowStart(row)` (the move to its first cell), colours reset at the end.
 Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int rows, Colors colors,
                                    const std::function<std::string(int)>& rowStart);
+// The fewest pixels symbolsImage needs of a picture fitted to `fitted` at cells of cellW x
+// cellH pixels: it takes 8 x 8 samples a cell, and a picture with 6 x 6 pixels a cell, resampled
+// up, gives the same cells (no difference in PSNR or mean CIE76 against the fitted picture in
+// bench/symbols_quality.py, a photo decoded at 6 and at 8 pixels a cell across).
+Size symbolsDetail(Size fitted, int cellW, int cellH);
 // iTerm2's inline file, OSC 1337 File=...;inline=1, carrying `img` as JPEG (opaque pictures) or
 // PNG (any with transparency), to be shown over `cols` x `rows` cells with its shape kept.
 Expected<std::string> iterm2Image(const picture::Picture& img, int cols, int rows);

@@ -51,5 +51,15 @@ Error checkSize(const std::string& path);
 // caller's thread.
 Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
                                       int maxH);
+// The same, where the decoder may stop at least(fitted) pixels (clamped to the fitted size) of a
+// picture that will be fitted to `fitted` (as it stands, turned as the camera was held) before
+// it is resampled to that size: for an encoder whose output resolves fewer pixels than it is
+// given (character cells). A decoder that can make a smaller picture cheaply (JPEG's DCT
+// scaling) then does less work; the result has the fitted size all the same.
+// With `shape`, the picture is resampled to shape(fitted) (clamped to the fitted size) instead:
+// for an encoder that sends pictures of some sizes only (sixel's whole bands of six rows).
+Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
+                                      int maxH, const std::function<Size(Size)>& least,
+                                      const std::function<Size(Size)>& shape = {});
 
 }  // namespace orva::inlay
