@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/encode.h"
 #include "orva/picture/registry.h"
+#include "support/encode_picture.h"
 
 namespace orva::picture::detail {
 namespace {
