@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "orva/picture/resample.h"
 #include "picture/builtin.h"
 #include "picture/decode.h"
 #include "picture/loaded.h"
@@ -319,12 +320,29 @@ Expected<Picture> decodeInProcess(std::span<const std::byte> data, DecodeHint hi
     return Error::New(fmt::format("{}: the decoder gave no pixels", format));
   }
   if (int64_t{w} * h > pixelLimit(hint)) return beyondPixelLimit(format, w, h);
+  const bool premultiplied = t.heif_image_handle_is_premultiplied_alpha(handle.get()) != 0;
+  const auto row = [&](int y) { return plane + static_cast<size_t>(stride) * y; };
+  // A photo shown smaller is fitted from the decoder's own rows: the full-size copy (48 MB for a
+  // phone's 12 MP picture) is never made, and only the rows the fit reads are converted. The
+  // result is the same as fitting the whole copy afterwards.
+  if (hint.MinWidth > 0 && hint.MinHeight > 0 && hint.MinWidth <= w && hint.MinHeight <= h &&
+      (hint.MinWidth < w || hint.MinHeight < h)) {
+    RowResampler fit(w, h, hint.MinWidth, hint.MinHeight);
+    for (int y = 0; y < h; ++y) {
+      if (fit.NextRowRead()) {
+        const std::span<uint8_t> next = fit.NextRow();
+        std::memcpy(next.data(), row(y), size_t{4} * w);
+        if (!premultiplied) premultiply(next);
+      }
+      fit.Push();
+    }
+    return std::move(fit).Take();
+  }
   Picture pic = blankPicture(w, h);
   for (int y = 0; y < h; ++y) {
-    std::memcpy(pic.Pixels.data() + size_t{4} * w * y, plane + static_cast<size_t>(stride) * y,
-                size_t{4} * w);
+    std::memcpy(pic.Pixels.data() + size_t{4} * w * y, row(y), size_t{4} * w);
   }
-  if (!t.heif_image_handle_is_premultiplied_alpha(handle.get())) premultiply(pic.Pixels);
+  if (!premultiplied) premultiply(pic.Pixels);
   return pic;
 }
 

@@ -12,6 +12,7 @@
 #include "orva/base/context.h"
 #include "orva/base/process.h"
 #include "orva/picture/registry.h"
+#include "orva/picture/resample.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "picture/make_picture.h"
@@ -184,6 +185,14 @@ TEST(PictureHeif, DecodesWhatHeifEncMade) {
       total += std::abs(int(pic->Pixels[i]) - int(static_cast<uint8_t>((*want)[i])));
     }
     EXPECT_LT(total / static_cast<int64_t>(want->size()), 8);
+    // Shown smaller, the picture is fitted from the decoder's rows: the same pixels as fitting
+    // the whole decode afterwards.
+    auto fitted = Find(bytes(file))->Decode(bytes(file), DecodeHint{24, 18, MaxPixels, nullptr});
+    ASSERT_TRUE(fitted.ok()) << fitted.error().message();
+    const Picture wholeFitted = Resample(*pic, 24, 18);
+    EXPECT_EQ(fitted->Width, 24);
+    EXPECT_EQ(fitted->Height, 18);
+    EXPECT_EQ(fitted->Pixels, wholeFitted.Pixels);
   }
 }
 
