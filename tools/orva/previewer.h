@@ -85,7 +85,7 @@ struct PreviewerCall {
   // caller that stops reading cannot hold the server's thread. Unset: plain blocking writes, as
   // on the command's own streams.
   Context Ctx = Context::Background();
-  std::function<WriteAllResult(int fd, std::string_view text)> Write;
+  std::function<IOResult(int fd, std::string_view text)> Write;
 };
 
 // What only a previewer that outlives its calls (the server's) does.

@@ -121,7 +121,7 @@ Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const s
   std::vector<std::byte> buf(256 * 1024);
   for (;;) {
     if (Error e = ctx.Err()) return fail(e);
-    const vfs::IOResult r = (*from)->Read(buf);
+    const IOResult r = (*from)->Read(buf);
     for (size_t done = 0; done < r.N;) {
       const ssize_t n = ::write(out.get(), buf.data() + done, r.N - done);
       if (n < 0) {
