@@ -16,6 +16,7 @@
 
 #include "options.h"
 #include "orva/base/context.h"
+#include "orva/base/environment.h"
 #include "orva/base/expected.h"
 #include "orva/base/unique_fd.h"
 #include "terminal_turns.h"
@@ -130,8 +131,8 @@ class Previewer {
   // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
   // `lf`: the lf process that asked, whose end takes the picture along.
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
-                  const std::function<std::string(std::string_view)>& getenv, int textRows,
-                  const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
+                  const EnvLookup& getenv, int textRows, const TerminalTurns::Ticket& ticket,
+                  std::optional<pid_t> lf);
 
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;

@@ -4,7 +4,7 @@
 // the backend chosen at start, and drops wishes that were overtaken before they were drawn.
 //
 //   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);        // the host's frames go through it too
-//   auto actor = inlay::Start({.Backend = inlay::Detect(setting, inlay::ProcessEnv), .TTY = tty,
+//   auto actor = inlay::Start({.Backend = inlay::Detect(setting, orva::ProcessEnv), .TTY = tty,
 //                              .OnEvent = [](const inlay::Event& e) { ... }});
 //   actor->Apply({.Visible = true, .Image = *result.Image, .Rect = pane});  // returns at once
 //   actor->Apply({});                                        // clear the picture

@@ -144,7 +144,7 @@ class Browser {
         colored_(useColor(o.color, true, std::getenv("NO_COLOR"))),
         tools_(toolsFor(o)),
         images_(o),
-        keys_(inlay::ProcessEnv("TERM")),
+        keys_(ProcessEnv("TERM")),
         cache_(cache),
         archives_(archives),
         worker_(std::move(cache), std::move(archives), [this] { bell_.Ring(); }) {}
@@ -388,7 +388,7 @@ class Browser {
       path = *copy;
       note = "opened a copy (changes stay there): " + path;
     }
-    auto argv = OpenCommand(text, path, [](const char* name) { return std::getenv(name); });
+    auto argv = OpenCommand(text, path, ProcessEnv);
     if (!argv.ok()) {
       message_ = "open: " + argv.error().message();
       return;
@@ -414,7 +414,7 @@ class Browser {
     std::string place = nav_.Place();
     if (!place.empty() && !place.ends_with('/') && !place.ends_with("::")) place += '/';
     const std::string path = place + fi->Name;
-    (void)tty_->Write(Osc52(path, !inlay::ProcessEnv("TMUX").empty()));
+    (void)tty_->Write(Osc52(path, !ProcessEnv("TMUX").empty()));
     message_ = "copied " + path;
   }
 

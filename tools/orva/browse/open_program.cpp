@@ -58,15 +58,11 @@ Expected<std::vector<std::string>> SplitWords(std::string_view line) {
 
 Expected<std::vector<std::string>> OpenCommand(bool text, const std::string& path,
                                                const EnvLookup& env) {
-  const auto var = [&](const char* name) -> std::string {
-    const char* v = env(name);
-    return v != nullptr ? v : "";
-  };
   std::string name;
   std::string line;
   for (const char* candidate :
        text ? std::vector<const char*>{"VISUAL", "EDITOR"} : std::vector<const char*>{"OPENER"}) {
-    line = var(candidate);
+    line = env(candidate);
     name = candidate;
     if (!line.empty()) break;
   }
