@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orva/base/error.h"
+#include "orva/base/passkey.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
@@ -106,15 +107,12 @@ class Actor {
   // from any thread except from within OnEvent; later calls return at once.
   void Stop();
 
-  // Only Start makes an actor: the key cannot be made elsewhere.
-  class Key {
-    friend std::shared_ptr<Actor> Start(Options o);
-    Key() = default;
-  };
-  explicit Actor(Key);
+  // Only Start makes an actor: it alone is given the key.
+  explicit Actor(Passkey<Actor>);
 
  private:
   friend std::shared_ptr<Actor> Start(Options o);
+  static Passkey<Actor> key() { return {}; }
   struct state;  // the task's side; defined with the actor's sources
   std::unique_ptr<state> s_;
 };
