@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 class Discard : public inlay::Writer {
  public:
-  inlay::WriteResult Write(std::string_view p) override { return {p.size(), {}}; }
+  IOResult Write(std::string_view p) override { return {p.size(), {}}; }
 };
 
 inlay::Desired wish(const std::string& path, int x, uint64_t gen) {

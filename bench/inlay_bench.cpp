@@ -138,7 +138,7 @@ const Scratch& scratch() {
 
 class Discard : public orva::inlay::Writer {
  public:
-  orva::inlay::WriteResult Write(std::string_view p) override { return {p.size(), {}}; }
+  orva::IOResult Write(std::string_view p) override { return {p.size(), {}}; }
 };
 
 void BM_LoadScaledAndKittyBlock(benchmark::State& state) {

@@ -54,7 +54,7 @@ Error EntryFile::seekTo(int64_t offset) {
   return {};
 }
 
-vfs::IOResult EntryFile::Read(std::span<std::byte> buf) {
+IOResult EntryFile::Read(std::span<std::byte> buf) {
   std::lock_guard rl(readMu_);
   if (closed_) return {0, closedErr("read")};
   if (Error e = seekTo(readPos_)) return {0, closed_ ? closedErr("read") : e};
@@ -71,12 +71,12 @@ vfs::IOResult EntryFile::Read(std::span<std::byte> buf) {
   return {*n, {}};
 }
 
-vfs::IOResult EntryFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
+IOResult EntryFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   if (offset < 0) return {0, Error::New(fmt::format("readat {}: negative offset", where_))};
   std::lock_guard rl(readMu_);
   if (closed_) return {0, closedErr("read")};
   if (Error e = seekTo(offset)) return {0, closed_ ? closedErr("read") : e};
-  vfs::IOResult r;
+  IOResult r;
   if (streamPos_ < offset) return {0, ErrEOF};
   // Like a full read: keep going until the buffer is full or the data ends.
   while (r.N < buf.size()) {
@@ -106,7 +106,7 @@ Expected<vfs::FileInfo> EntryFile::Stat() {
   return fi;
 }
 
-vfs::IOResult EntryFile::Write(std::span<const std::byte>) {
+IOResult EntryFile::Write(std::span<const std::byte>) {
   return {0, Error::Wrap(fmt::format("write {}: {}", where_, vfs::ErrReadOnly.message()),
                          {vfs::ErrReadOnly})};
 }

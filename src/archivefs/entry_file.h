@@ -23,11 +23,11 @@ class EntryFile final : public vfs::File {
                                                    std::string where, std::string name);
 
   Error Close() override;
-  vfs::IOResult Read(std::span<std::byte> buf) override;
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
+  IOResult Read(std::span<std::byte> buf) override;
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
   Expected<vfs::FileInfo> Stat() override;
   Error Sync() override { return {}; }
-  vfs::IOResult Write(std::span<const std::byte> buf) override;
+  IOResult Write(std::span<const std::byte> buf) override;
 
  private:
   struct token {};  // only Open makes a file

@@ -73,7 +73,7 @@ Error configureZipEntry(const LibArchive& lib, archive* a) {
 bool starts7z(vfs::File& f) {
   static constexpr unsigned char kSignature[] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   std::byte head[sizeof kSignature];
-  const vfs::IOResult r = f.ReadAt(head, 0);
+  const IOResult r = f.ReadAt(head, 0);
   return r.N == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
@@ -105,7 +105,7 @@ struct SessionCallbacks {
     s.block_ = std::min(s.block_ * 2, kMaxBlock);
     // Left uninitialised: a pass that reads a few small blocks touches only their pages.
     if (!s.buf_) s.buf_ = std::make_unique_for_overwrite<std::byte[]>(kMaxBlock);
-    vfs::IOResult r = s.file_->ReadAt(std::span(s.buf_.get(), want), s.pos_);
+    IOResult r = s.file_->ReadAt(std::span(s.buf_.get(), want), s.pos_);
     if (r.Err && !Is(r.Err, ErrEOF)) {
       // The context's end closes a forward-only source under the read: say why it failed.
       const Error ended = s.ctx_.Err();

@@ -138,7 +138,7 @@ bool SourceMayBeArchive(const Context& ctx, const Source& src) {
   const auto readAll = [&](std::span<std::byte> buf, int64_t offset) -> std::optional<size_t> {
     size_t got = 0;
     while (got < buf.size()) {
-      const vfs::IOResult r = (*f)->ReadAt(buf.subspan(got), offset + static_cast<int64_t>(got));
+      const IOResult r = (*f)->ReadAt(buf.subspan(got), offset + static_cast<int64_t>(got));
       got += std::min(r.N, buf.size() - got);
       if (r.Err) {
         if (Is(r.Err, ErrEOF)) break;

@@ -20,12 +20,12 @@ class MemoryFile final : public vfs::File {
     if (closed_.exchange(true)) return ErrClosed;
     return {};
   }
-  vfs::IOResult Read(std::span<std::byte> buf) override {
-    vfs::IOResult r = ReadAt(buf, pos_);
+  IOResult Read(std::span<std::byte> buf) override {
+    IOResult r = ReadAt(buf, pos_);
     pos_ += static_cast<int64_t>(r.N);
     return r;
   }
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override {
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override {
     if (closed_) return {0, ErrClosed};
     if (offset < 0) return {0, Error::New("read: negative offset")};
     const auto size = static_cast<int64_t>(bytes_->size());
@@ -41,7 +41,7 @@ class MemoryFile final : public vfs::File {
     return fi;
   }
   Error Sync() override { return {}; }
-  vfs::IOResult Write(std::span<const std::byte>) override { return {0, vfs::ErrReadOnly}; }
+  IOResult Write(std::span<const std::byte>) override { return {0, vfs::ErrReadOnly}; }
 
  private:
   std::shared_ptr<const std::string> bytes_;

@@ -132,12 +132,12 @@ class RemoteBytesFile final : public vfs::File {
  public:
   RemoteBytesFile(WorkerLink& link, int64_t size) : link_(link), size_(size) {}
   Error Close() override { return {}; }
-  vfs::IOResult Read(std::span<std::byte> buf) override {
-    vfs::IOResult r = ReadAt(buf, pos_);
+  IOResult Read(std::span<std::byte> buf) override {
+    IOResult r = ReadAt(buf, pos_);
     pos_ += static_cast<int64_t>(r.N);
     return r;
   }
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
   Expected<vfs::FileInfo> Stat() override {
     vfs::FileInfo fi;
     fi.Size = size_;
@@ -145,7 +145,7 @@ class RemoteBytesFile final : public vfs::File {
     return fi;
   }
   Error Sync() override { return {}; }
-  vfs::IOResult Write(std::span<const std::byte>) override { return {0, vfs::ErrReadOnly}; }
+  IOResult Write(std::span<const std::byte>) override { return {0, vfs::ErrReadOnly}; }
 
  private:
   WorkerLink& link_;
@@ -165,8 +165,8 @@ class RemoteBytes {
 
 namespace {
 
-vfs::IOResult RemoteBytesFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
-  vfs::IOResult r;
+IOResult RemoteBytesFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
+  IOResult r;
   while (r.N < buf.size()) {
     const auto want = static_cast<uint32_t>(std::min<size_t>(buf.size() - r.N, kMaxReadRequest));
     auto got = RemoteBytes::Request(link_, offset + static_cast<int64_t>(r.N), want);
@@ -340,7 +340,7 @@ Error Worker::serve(const Context& ctx, std::string_view request,
   }
   if (!failed) {
     answer.resize(1 + len);
-    const vfs::IOResult r =
+    const IOResult r =
         bytes_->ReadAt(std::span(reinterpret_cast<std::byte*>(answer.data() + 1), len), offset);
     answer.resize(1 + std::min<size_t>(r.N, len));
     if (r.Err && !Is(r.Err, ErrEOF)) {

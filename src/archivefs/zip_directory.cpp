@@ -29,7 +29,7 @@ uint64_t littleEndian(std::string_view b, size_t at, size_t width) {
 
 bool readAt(vfs::File& f, int64_t offset, size_t n, std::string& out) {
   out.assign(n, '\0');
-  vfs::IOResult r = f.ReadAt(std::as_writable_bytes(std::span(out.data(), n)), offset);
+  IOResult r = f.ReadAt(std::as_writable_bytes(std::span(out.data(), n)), offset);
   return r.N == n;
 }
 
@@ -75,8 +75,8 @@ class DirectoryReader {
       const auto want = static_cast<size_t>(std::min<int64_t>(
           static_cast<int64_t>(next.size() - kept), end_ - pos_ - static_cast<int64_t>(kept)));
       next.resize(kept + want);
-      vfs::IOResult r = f_.ReadAt(std::as_writable_bytes(std::span(next.data() + kept, want)),
-                                  pos_ + static_cast<int64_t>(kept));
+      IOResult r = f_.ReadAt(std::as_writable_bytes(std::span(next.data() + kept, want)),
+                             pos_ + static_cast<int64_t>(kept));
       if (r.N != want) return {};
       buf_.swap(next);
       at_ = 0;

@@ -27,8 +27,8 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string homeDirectory(const char* (*getenv)(const char*)) {
-  if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') return home;
+std::string homeDirectory(const EnvLookup& getenv) {
+  if (std::string home = getenv("HOME"); !home.empty()) return home;
   std::vector<char> buf(16384);
   struct passwd pw {};
   struct passwd* found = nullptr;
@@ -39,8 +39,6 @@ std::string homeDirectory(const char* (*getenv)(const char*)) {
   return {};
 }
 
-const char* processGetenv(const char* name) { return std::getenv(name); }
-
 }  // namespace
 
 Expected<const engine::Engine*> NativeEngine() {
@@ -49,17 +47,16 @@ Expected<const engine::Engine*> NativeEngine() {
   return &kNativeEngine;
 }
 
-std::string UserDefinitionDirectory(const char* (*getenv)(const char*)) {
+std::string UserDefinitionDirectory(const EnvLookup& getenv) {
   std::vector<std::string> roots;
-  const char* dataHome = getenv("XDG_DATA_HOME");
-  if (dataHome != nullptr && *dataHome != '\0') {
-    roots.emplace_back(dataHome);
+  if (std::string dataHome = getenv("XDG_DATA_HOME"); !dataHome.empty()) {
+    roots.push_back(std::move(dataHome));
   } else if (const std::string home = homeDirectory(getenv); !home.empty()) {
     roots.push_back(home + "/.local/share");
   }
-  const char* dataDirs = getenv("XDG_DATA_DIRS");
-  std::string_view dirs =
-      dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
+  const std::string dataDirs = getenv("XDG_DATA_DIRS");
+  std::string_view dirs = dataDirs;
+  if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
   while (!dirs.empty()) {
     const size_t colon = dirs.find(':');
     const std::string_view dir = dirs.substr(0, colon);
@@ -83,7 +80,7 @@ bool ProcessUsesLexingModule() {
 
 const Expected<const engine::Engine*>& ProcessEngine() {
   static const Expected<const engine::Engine*> chosen = []() -> Expected<const engine::Engine*> {
-    if (!UserDefinitionDirectory(&processGetenv).empty()) {
+    if (!UserDefinitionDirectory(ProcessEnv).empty()) {
       if (const auto& module = LexingModule::Process(); module.ok()) return &module->engine();
     }
     auto native = NativeEngine();

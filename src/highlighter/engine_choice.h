@@ -9,6 +9,7 @@
 #include <string>
 
 #include "highlighter/engine_interface.h"
+#include "orva/base/environment.h"
 #include "orva/base/expected.h"
 
 namespace orva::highlighter::detail {
@@ -27,6 +28,6 @@ bool ProcessUsesLexingModule();
 // ($XDG_DATA_HOME, else ~/.local/share, then each of $XDG_DATA_DIRS, else /usr/local/share and
 // /usr/share; in each org.kde.syntax-highlighting/syntax and katepart5/syntax); empty when there
 // is none. `getenv` is the environment to read.
-std::string UserDefinitionDirectory(const char* (*getenv)(const char*));
+std::string UserDefinitionDirectory(const EnvLookup& getenv);
 
 }  // namespace orva::highlighter::detail

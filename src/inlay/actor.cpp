@@ -223,7 +223,7 @@ struct Actor::state {
   }
 };
 
-Actor::Actor(Key) : s_(std::make_unique<state>()) {}
+Actor::Actor(Passkey<Actor>) : s_(std::make_unique<state>()) {}
 
 Actor::~Actor() { Stop(); }
 
@@ -269,7 +269,7 @@ void Actor::Stop() {
 }
 
 std::shared_ptr<Actor> Start(Options o) {
-  auto a = std::make_shared<Actor>(Actor::Key{});
+  auto a = std::make_shared<Actor>(Actor::key());
   Actor::state& s = *a->s_;
   if (o.CellW <= 0 || o.CellH <= 0) {
     const SyncTTY::Cell c =

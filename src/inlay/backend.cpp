@@ -47,11 +47,6 @@ std::string String(Backend b) {
   return "backend(" + std::to_string(static_cast<int>(b)) + ")";
 }
 
-std::string ProcessEnv(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? v : "";
-}
-
 std::optional<Backend> Named(std::string_view setting) {
   const std::string s = Lower(setting);
   if (s == "none") return Backend::None;
@@ -63,8 +58,7 @@ std::optional<Backend> Named(std::string_view setting) {
   return std::nullopt;
 }
 
-Backend Detect(std::string_view setting,
-               const std::function<std::string(std::string_view)>& getenv) {
+Backend Detect(std::string_view setting, const EnvLookup& getenv) {
   const bool tmux = !getenv("TMUX").empty();
   if (auto named = Named(setting)) return *named;
 

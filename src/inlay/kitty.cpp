@@ -47,8 +47,8 @@ Expected<std::string> writePixelFile(const std::string& dir, const uint8_t* data
   std::string name = dir + "/" + std::string(kTmpPrefix) + "XXXXXX.rgba";
   UniqueFd fd(::mkostemps(name.data(), 5, O_CLOEXEC));
   if (fd.get() < 0) return Error::FromErrno(errno, "create pixel file in " + dir);
-  const WriteAllResult w = WriteAll(fd.get(), {reinterpret_cast<const char*>(data), n});
-  const Error writeErr = w.Errno ? Error::FromErrno(w.Errno, "write " + name) : Error{};
+  const Error writeErr =
+      WriteAll(fd.get(), {reinterpret_cast<const char*>(data), n}, "write " + name).Err;
   Error closeErr = fd.Close();
   if (writeErr || closeErr) {
     ::unlink(name.c_str());

@@ -10,10 +10,7 @@
 
 namespace orva::inlay {
 
-WriteResult FdWriter::Write(std::string_view p) {
-  const WriteAllResult r = WriteAll(fd_, p);
-  return {r.Written, r.Errno ? Error::FromErrno(r.Errno, "write") : Error{}};
-}
+IOResult FdWriter::Write(std::string_view p) { return WriteAll(fd_, p); }
 
 SyncTTY::SyncTTY(std::shared_ptr<Writer> w, int fd, bool ownsFd)
     : w_(std::move(w)), ownsFd_(ownsFd), fd_(fd) {
@@ -41,7 +38,7 @@ void SyncTTY::releaseFd() const {
   if (--fdUsers_ == 0) fdIdle_.notify_all();
 }
 
-WriteResult SyncTTY::Write(std::string_view p) {
+IOResult SyncTTY::Write(std::string_view p) {
   std::lock_guard lk(mu_);
   if (closed_) return {0, ErrClosed};
   return w_->Write(p);
@@ -86,12 +83,12 @@ SyncTTY::Cell SyncTTY::CellSizeOrDefault() const {
   return {defaultCellW, defaultCellH, true};
 }
 
-WriteResult SyncTTY::Read(char* buf, size_t len) {
+IOResult SyncTTY::Read(char* buf, size_t len) {
   const int fd = acquireFd();
   if (fd < 0) {
     return {0, Fd() < 0 && closing_.valid() ? ErrClosed : Error::FromErrno(EBADF, "read terminal")};
   }
-  WriteResult out;
+  IOResult out;
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {closing_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, closing_.valid() ? 2 : 1, -1);

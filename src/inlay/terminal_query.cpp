@@ -348,14 +348,12 @@ bool startsWith(const std::string& s, std::string_view p) { return s.rfind(p, 0)
 
 }  // namespace
 
-bool needsKittyDeleteAll(const TerminalReplies& r,
-                         const std::function<std::string(std::string_view)>& getenv) {
+bool needsKittyDeleteAll(const TerminalReplies& r, const EnvLookup& getenv) {
   if (!r.Version.empty()) return startsWith(r.Version, "Konsole");
   return !getenv("KONSOLE_VERSION").empty();
 }
 
-Backend chooseBackend(const TerminalReplies& r,
-                      const std::function<std::string(std::string_view)>& getenv, bool helper) {
+Backend chooseBackend(const TerminalReplies& r, const EnvLookup& getenv, bool helper) {
   const std::string& v = r.Version;
   const std::string term = getenv("TERM");
   const std::string program = getenv("TERM_PROGRAM");

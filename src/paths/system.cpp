@@ -43,10 +43,7 @@ bool pidAlive(int pid) {
 
 system osSystem() {
   system s;
-  s.getenv = [](const std::string& name) {
-    const char* v = std::getenv(name.c_str());
-    return std::string(v ? v : "");
-  };
+  s.getenv = ProcessEnv;
   s.geteuid = [] { return static_cast<int>(::geteuid()); };
   s.getpid = [] { return static_cast<int>(::getpid()); };
   s.getwd = []() -> Expected<std::string> {

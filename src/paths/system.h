@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "orva/base/environment.h"
 #include "orva/base/expected.h"
 
 namespace orva::paths::detail {
 
 struct system {
   // The process environment; an unset variable reads as empty.
-  std::function<std::string(const std::string& name)> getenv;
+  EnvLookup getenv;
   std::function<int()> geteuid;
   std::function<int()> getpid;
   std::function<Expected<std::string>()> getwd;

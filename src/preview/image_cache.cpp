@@ -61,7 +61,7 @@ Expected<std::vector<old>> scanDir(const std::string& dir) {
 
 }  // namespace
 
-ImageCache::ImageCache(token, std::string dir, int64_t max)
+ImageCache::ImageCache(Passkey<ImageCache>, std::string dir, int64_t max)
     : dir_(std::move(dir)), max_(max > 0 ? max : defaultImageCacheBytes) {}
 
 Expected<std::shared_ptr<ImageCache>> NewImageCache(const std::string& dir, int64_t maxBytes) {
@@ -72,7 +72,7 @@ Expected<std::shared_ptr<ImageCache>> NewImageCache(const std::string& dir, int6
   std::stable_sort(files->begin(), files->end(),
                    [](const old& a, const old& b) { return a.mt > b.mt; });
 
-  auto c = std::make_shared<ImageCache>(ImageCache::token{}, dir, maxBytes);
+  auto c = std::make_shared<ImageCache>(ImageCache::key(), dir, maxBytes);
   for (old& f : *files) {
     const std::string_view parts[] = {dir, f.name};
     c->add(detail::keyOfName(f.name), JoinSlashPath(parts), f.size);

@@ -53,7 +53,7 @@ class tempName {
 struct ctxRead {
   const Context& ctx;
   vfs::File& r;
-  vfs::IOResult Read(std::span<std::byte> buf);
+  IOResult Read(std::span<std::byte> buf);
 };
 
 struct copied {

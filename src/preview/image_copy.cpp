@@ -26,13 +26,12 @@ constexpr size_t kCopyBuffer = 64 * 1024;
 
 // Writes all of `data`, retrying short writes and interruptions.
 Error writeAll(int fd, std::span<const std::byte> data) {
-  const WriteAllResult w = WriteAll(fd, {reinterpret_cast<const char*>(data.data()), data.size()});
-  return w.Errno ? Error::FromErrno(w.Errno, "write") : Error{};
+  return WriteAll(fd, {reinterpret_cast<const char*>(data.data()), data.size()}).Err;
 }
 
 }  // namespace
 
-vfs::IOResult ctxRead::Read(std::span<std::byte> buf) {
+IOResult ctxRead::Read(std::span<std::byte> buf) {
   if (Error e = ctx.Err()) return {0, e};
   return r.Read(buf);
 }
@@ -42,7 +41,7 @@ copied copyLimited(ctxRead& src, int fd, int64_t limit) {
   std::vector<std::byte> buf(kCopyBuffer);
   while (out.n < limit) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(limit - out.n, kCopyBuffer));
-    vfs::IOResult got = src.Read(std::span(buf.data(), want));
+    IOResult got = src.Read(std::span(buf.data(), want));
     const size_t n = std::min(got.N, want);  // a reader claiming more than asked is not trusted
     if (n > 0) {
       if (Error e = writeAll(fd, std::span<const std::byte>(buf.data(), n))) {

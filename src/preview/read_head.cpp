@@ -52,7 +52,7 @@ Expected<picture::Header> headerBeyondHead(const Context& ctx, vfs::FS& fsys, co
   if (Error e = checkRegular(hf.file(), p)) return e;
   auto header =
       decoder.DecodeHeaderAt([&](uint64_t offset, std::span<std::byte> buf) -> Expected<size_t> {
-        vfs::IOResult r = hf.file().ReadAt(buf, static_cast<int64_t>(offset));
+        IOResult r = hf.file().ReadAt(buf, static_cast<int64_t>(offset));
         if (r.Err && !Is(r.Err, ErrEOF)) return r.Err;
         return r.N;
       });
@@ -72,8 +72,7 @@ Expected<Head> readHead(const Context& ctx, vfs::FS& fsys, const std::string& p,
   Error readErr;
   while (n < want) {
     if (n == buf.size()) buf.resize(std::min(want, buf.size() * 2));
-    vfs::IOResult r =
-        hf.file().Read(std::as_writable_bytes(std::span(buf.data() + n, buf.size() - n)));
+    IOResult r = hf.file().Read(std::as_writable_bytes(std::span(buf.data() + n, buf.size() - n)));
     n += r.N;
     if (r.Err) {
       if (!Is(r.Err, ErrEOF)) readErr = r.Err;

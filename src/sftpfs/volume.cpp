@@ -296,7 +296,7 @@ Error RemoteFile::Close() {
   return {};
 }
 
-vfs::IOResult RemoteFile::readOnce(std::span<std::byte> buf, int64_t offset) {
+IOResult RemoteFile::readOnce(std::span<std::byte> buf, int64_t offset) {
   const std::string what = "read " + where_;
   if (closed_) return {0, ErrClosed};
   if (offset < 0) return {0, Error::FromErrno(EINVAL, what)};
@@ -324,7 +324,7 @@ vfs::IOResult RemoteFile::readOnce(std::span<std::byte> buf, int64_t offset) {
   return {0, e};
 }
 
-vfs::IOResult RemoteFile::Read(std::span<std::byte> buf) {
+IOResult RemoteFile::Read(std::span<std::byte> buf) {
   if (buf.empty()) return {0, {}};
   std::lock_guard g(mu_);
   auto r = readOnce(buf, offset_);
@@ -332,7 +332,7 @@ vfs::IOResult RemoteFile::Read(std::span<std::byte> buf) {
   return r;
 }
 
-vfs::IOResult RemoteFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
+IOResult RemoteFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   size_t done = 0;
   while (done < buf.size()) {
     auto r = readOnce(buf.subspan(done), offset + static_cast<int64_t>(done));
@@ -342,7 +342,7 @@ vfs::IOResult RemoteFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   return {done, {}};
 }
 
-vfs::IOResult RemoteFile::Write(std::span<const std::byte>) {
+IOResult RemoteFile::Write(std::span<const std::byte>) {
   return {0, Error::Wrap(fmt::format("write {}: {}", where_, vfs::ErrReadOnly.message()),
                          {vfs::ErrReadOnly})};
 }

@@ -79,15 +79,15 @@ class RemoteFile final : public vfs::File {
   ~RemoteFile() override;
 
   Error Close() override;
-  vfs::IOResult Read(std::span<std::byte> buf) override;
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
+  IOResult Read(std::span<std::byte> buf) override;
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
   Expected<vfs::FileInfo> Stat() override { return info_; }
   Error Sync() override { return {}; }
-  vfs::IOResult Write(std::span<const std::byte> buf) override;
+  IOResult Write(std::span<const std::byte> buf) override;
 
  private:
   // One READ request of at most kMaxRead bytes.
-  vfs::IOResult readOnce(std::span<std::byte> buf, int64_t offset);
+  IOResult readOnce(std::span<std::byte> buf, int64_t offset);
 
   std::shared_ptr<Session> s_;
   const std::string handle_;

@@ -161,7 +161,7 @@ inline std::string ReadByRead(vfs::FS& fs, const std::string& path) {
   std::string out;
   std::vector<std::byte> buf(7);
   for (;;) {
-    vfs::IOResult r = (*f)->Read(buf);
+    IOResult r = (*f)->Read(buf);
     out.append(reinterpret_cast<const char*>(buf.data()), r.N);
     if (r.Err) {
       EXPECT_TRUE(Is(r.Err, ErrEOF)) << r.Err.message();
@@ -178,7 +178,7 @@ inline std::string ReadByReadAt(vfs::FS& fs, const std::string& path) {
   EXPECT_TRUE(f.ok()) << f.error().message();
   if (!f.ok()) return "";
   std::string out(1 << 16, '\0');
-  vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(out)), 0);
+  IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(out)), 0);
   EXPECT_TRUE(!r.Err || Is(r.Err, ErrEOF)) << r.Err.message();
   out.resize(r.N);
   return out;

@@ -119,12 +119,12 @@ TEST_P(EveryFormat, ReadAtGoesBackAndForth) {
   const std::string png = SamplePNG();
   for (int64_t off : {int64_t{1000}, int64_t{16}, int64_t{2000}, int64_t{0}}) {
     std::string got(100, '\0');
-    vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(got)), off);
+    IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(got)), off);
     ASSERT_FALSE(r.Err) << r.Err.message();
     EXPECT_EQ(got, png.substr(static_cast<size_t>(off), 100)) << "offset " << off;
   }
   std::string tail(100, '\0');
-  vfs::IOResult r =
+  IOResult r =
       (*f)->ReadAt(std::as_writable_bytes(std::span(tail)), static_cast<int64_t>(png.size()) - 10);
   EXPECT_EQ(r.N, 10u);
   EXPECT_TRUE(Is(r.Err, ErrEOF));
@@ -213,7 +213,7 @@ Error readError(const std::string& zip, const std::string& path) {
   if (!f.ok()) return f.error();
   std::vector<std::byte> buf(1 << 16);
   for (;;) {
-    const vfs::IOResult r = (*f)->Read(buf);
+    const IOResult r = (*f)->Read(buf);
     if (r.Err) return Is(r.Err, ErrEOF) ? Error{} : r.Err;
   }
 }

@@ -44,7 +44,7 @@ int64_t peakResidentBytes() {
 Error readToEnd(vfs::File& f) {
   std::vector<std::byte> buf(64 * 1024);
   for (;;) {
-    const vfs::IOResult r = f.Read(buf);
+    const IOResult r = f.Read(buf);
     if (Is(r.Err, ErrEOF)) return {};
     if (r.Err) return r.Err;
   }
@@ -225,7 +225,7 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
   std::byte b[16];
   ASSERT_FALSE((*f)->Read(b).Err);
   EXPECT_FALSE((*f)->Close());
-  const vfs::IOResult r = (*f)->Read(b);
+  const IOResult r = (*f)->Read(b);
   EXPECT_TRUE(Is(r.Err, ErrClosed)) << r.Err.message();
   f->reset();
   EXPECT_TRUE(orva::testing::ChildProcesses().empty());

@@ -234,7 +234,7 @@ TEST(HostileArchive, TruncatedCorruptAndForeignFilesGiveClearErrors) {
         continue;
       }
       std::string buf(1 << 16, '\0');
-      vfs::IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(buf)), 0);
+      IOResult r = (*f)->ReadAt(std::as_writable_bytes(std::span(buf)), 0);
       if (r.Err && !Is(r.Err, ErrEOF)) failed = true;
       if (!r.Err) failed = true;  // more data than any entry holds
       if (r.N > 0 && buf.substr(0, r.N) != ReadFileOrDie(src.Path(entry + 1))) failed = true;

@@ -56,22 +56,22 @@ TEST(BrowseOpen, PicksTheProgramFromTheVariables) {
       {{}, true, "/x; rm -rf ~", {"vi", "/x; rm -rf ~"}},  // one word, whatever it holds
   };
   for (const Case& c : cases) {
-    const auto env = [&](const char* name) -> const char* {
-      const auto it = c.env.find(name);
-      return it == c.env.end() ? nullptr : it->second.c_str();
+    const auto env = [&](std::string_view name) -> std::string {
+      const auto it = c.env.find(std::string(name));
+      return it == c.env.end() ? std::string() : it->second;
     };
     auto got = OpenCommand(c.text, c.path, env);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, c.want) << c.path;
   }
-  const auto broken = [](const char* name) -> const char* {
-    return std::string_view(name) == "EDITOR" ? "vim '" : nullptr;
+  const auto broken = [](std::string_view name) -> std::string {
+    return name == "EDITOR" ? "vim '" : "";
   };
   auto bad = OpenCommand(true, "/a", broken);
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message().find("$EDITOR"), std::string::npos) << bad.error().message();
-  const auto blank = [](const char* name) -> const char* {
-    return std::string_view(name) == "OPENER" ? "''" : nullptr;
+  const auto blank = [](std::string_view name) -> std::string {
+    return name == "OPENER" ? "''" : "";
   };
   EXPECT_FALSE(OpenCommand(false, "/a", blank).ok());
 }

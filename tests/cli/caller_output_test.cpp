@@ -90,10 +90,10 @@ TEST(PreviewServerCallerOutput, ACallerThatHangsUpEndsAStuckWriteAtOnce) {
     std::this_thread::sleep_for(300ms);
     conn.caller.reset();
   });
-  const WriteAllResult r =
+  const IOResult r =
       WriteToCaller(out.write.get(), textOf(100'000), {.Socket = conn.server.get(), .Stall = 60s});
-  EXPECT_EQ(r.Errno, ECONNRESET);
-  EXPECT_EQ(r.Written, 0u);
+  EXPECT_EQ(ErrnoOf(r.Err), ECONNRESET);
+  EXPECT_EQ(r.N, 0u);
   EXPECT_LT(Clock::now() - start, 30s) << "the hang-up did not end the write";
 }
 
@@ -104,12 +104,12 @@ TEST(PreviewServerCallerOutput, ACallerThatShutsDownItsSendingIsStillWrittenTo) 
   const std::string text = textOf(200'000);
   std::string got;
   std::jthread reader([&] { got = drain(out.read.get()); });
-  const WriteAllResult r =
+  const IOResult r =
       WriteToCaller(out.write.get(), text, {.Socket = conn.server.get(), .Stall = 60s});
   out.write.reset();
   reader.join();
-  EXPECT_EQ(r.Errno, 0);
-  EXPECT_EQ(r.Written, text.size());
+  EXPECT_EQ(ErrnoOf(r.Err), 0);
+  EXPECT_EQ(r.N, text.size());
   EXPECT_EQ(got, std::string(out.filler, 'x') + text);
 }
 
@@ -121,9 +121,9 @@ TEST(PreviewServerCallerOutput, AReaderThatGoesEndsTheWriteWithEPIPE) {
     std::this_thread::sleep_for(200ms);
     out.read.reset();
   });
-  const WriteAllResult r =
+  const IOResult r =
       WriteToCaller(out.write.get(), textOf(50'000), {.Socket = conn.server.get(), .Stall = 60s});
-  EXPECT_EQ(r.Errno, EPIPE);
+  EXPECT_EQ(ErrnoOf(r.Err), EPIPE);
 }
 
 TEST(PreviewServerCallerOutput, AReaderThatPausesGetsEverythingAndTheDescriptorStaysBlocking) {
@@ -141,14 +141,14 @@ TEST(PreviewServerCallerOutput, AReaderThatPausesGetsEverythingAndTheDescriptorS
       if (got.size() % 65536 < sizeof buf) std::this_thread::sleep_for(100ms);
     }
   });
-  const WriteAllResult r =
+  const IOResult r =
       WriteToCaller(out.write.get(), text, {.Socket = conn.server.get(), .Stall = 2s});
   EXPECT_EQ(::fcntl(out.write.get(), F_GETFL), flagsBefore);
   EXPECT_EQ(flagsBefore & O_NONBLOCK, 0);
   out.write.reset();
   reader.join();
-  EXPECT_EQ(r.Errno, 0);
-  EXPECT_EQ(r.Written, text.size());
+  EXPECT_EQ(ErrnoOf(r.Err), 0);
+  EXPECT_EQ(r.N, text.size());
   EXPECT_EQ(got, std::string(out.filler, 'x') + text);
 }
 
@@ -156,20 +156,20 @@ TEST(PreviewServerCallerOutput, AReaderThatNeverReadsIsGivenUpAfterTheStallTime)
   FullPipe out;  // its reader stays open and never reads, and the caller stays connected
   Connection conn;
   const auto start = Clock::now();
-  const WriteAllResult r =
+  const IOResult r =
       WriteToCaller(out.write.get(), textOf(50'000), {.Socket = conn.server.get(), .Stall = 500ms});
   const auto took = Clock::now() - start;
-  EXPECT_EQ(r.Errno, ETIMEDOUT);
-  EXPECT_EQ(r.Written, 0u);
+  EXPECT_EQ(ErrnoOf(r.Err), ETIMEDOUT);
+  EXPECT_EQ(r.N, 0u);
   EXPECT_GE(took, 450ms);
   EXPECT_LT(took, 20s);
   // Some room, then none again: the stall is counted from the last bytes that went out.
   char buf[4096];
   ASSERT_EQ(::read(out.read.get(), buf, sizeof buf), static_cast<ssize_t>(sizeof buf));
-  const WriteAllResult some =
+  const IOResult some =
       WriteToCaller(out.write.get(), textOf(50'000), {.Socket = conn.server.get(), .Stall = 500ms});
-  EXPECT_EQ(some.Errno, ETIMEDOUT);
-  EXPECT_EQ(some.Written, sizeof buf);
+  EXPECT_EQ(ErrnoOf(some.Err), ETIMEDOUT);
+  EXPECT_EQ(some.N, sizeof buf);
 }
 
 TEST(PreviewServerCallerOutput, WritersSharingAPipeThatStopsBeingReadAllGiveUp) {
@@ -180,7 +180,7 @@ TEST(PreviewServerCallerOutput, WritersSharingAPipeThatStopsBeingReadAllGiveUp) 
   constexpr int kWriters = 8;
   std::vector<Connection> conns(kWriters);
   std::atomic<int> finished{0};
-  std::vector<WriteAllResult> results(kWriters);
+  std::vector<IOResult> results(kWriters);
   std::vector<std::jthread> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
@@ -205,7 +205,7 @@ TEST(PreviewServerCallerOutput, WritersSharingAPipeThatStopsBeingReadAllGiveUp) 
   EXPECT_TRUE(allEnded) << kWriters - finished << " writers blocked in a write";
   out.read.reset();  // frees a writer that blocked, so that the test ends either way
   writers.clear();
-  for (const WriteAllResult& r : results) EXPECT_EQ(r.Errno, ETIMEDOUT);
+  for (const IOResult& r : results) EXPECT_EQ(ErrnoOf(r.Err), ETIMEDOUT);
 }
 
 }  // namespace

@@ -206,9 +206,9 @@ TEST(UserDefinitions, FoundWhereTheLibraryLooksAndNowhereElse) {
   std::map<std::string, std::string> env;
   static std::map<std::string, std::string>* current = nullptr;
   current = &env;
-  auto getenv = [](const char* name) -> const char* {
-    auto it = current->find(name);
-    return it == current->end() ? nullptr : it->second.c_str();
+  auto getenv = [](std::string_view name) -> std::string {
+    auto it = current->find(std::string(name));
+    return it == current->end() ? std::string() : it->second;
   };
 
   env = {{"HOME", dir.Path("home")}, {"XDG_DATA_DIRS", dir.Path("sys")}};

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 // The terminal as the actor sees it: every byte it was sent.
 class Screen : public Writer {
  public:
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     std::lock_guard lock(mu_);
     out_ += p;
     return {p.size(), {}};

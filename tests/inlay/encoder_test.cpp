@@ -18,7 +18,7 @@ namespace {
 
 class Screen : public Writer {
  public:
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     std::lock_guard lock(mu_);
     out_ += p;
     return {p.size(), {}};

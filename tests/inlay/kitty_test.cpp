@@ -18,7 +18,7 @@ using namespace std::string_literals;
 
 class Recorder : public Writer {
  public:
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     if (fail) return {0, Error::New("terminal gone")};
     out += p;
     ++calls;

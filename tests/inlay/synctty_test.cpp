@@ -23,7 +23,7 @@ namespace {
 // missing serialization shows up as interleaved units.
 class SlowWriter : public Writer {
  public:
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     for (char c : p) {
       {
         std::lock_guard lk(mu_);
@@ -85,7 +85,7 @@ TEST(SyncTTYTest, SixteenWritersNeverSplitAUnit) {
 class FailingWriter : public Writer {
  public:
   explicit FailingWriter(int failAt) : failAt_(failAt) {}
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     if (calls_++ == failAt_) return {0, err};
     out += p;
     return {p.size(), {}};
@@ -202,7 +202,7 @@ TEST(SyncTTYTest, CloseWakesAWaitingReadAndRetiresTheDescriptor) {
   std::jthread querier([&] {
     while (!stop) (void)tty->CellSize();
   });
-  WriteResult got;
+  IOResult got;
   std::jthread reader([&] {
     char buf[8];
     got = tty->Read(buf, sizeof buf);

@@ -30,9 +30,9 @@ struct FakeEnv {
   detail::system saved = sys;
 
   FakeEnv() {
-    sys.getenv = [this](const std::string& name) {
-      readVars.push_back(name);
-      auto it = vars.find(name);
+    sys.getenv = [this](std::string_view name) {
+      readVars.emplace_back(name);
+      auto it = vars.find(std::string(name));
       return it == vars.end() ? std::string() : it->second;
     };
     sys.geteuid = [this] { return euid; };

@@ -125,7 +125,7 @@ TEST_F(SftpConnection, ServerKilledMidReadThenReconnected) {
   std::byte buf[4096];
   ASSERT_FALSE((*f)->Read(buf).Err);
   server_.KillConnections();
-  vfs::IOResult r;
+  IOResult r;
   do {
     r = (*f)->Read(buf);
   } while (!r.Err);
@@ -186,7 +186,7 @@ TEST_F(SftpConnection, StoppedServerHoldsNoLongerThanTheContext) {
   ASSERT_TRUE(f.ok()) << f.error().message();
   server_.Signal(SIGSTOP);
   {
-    vfs::IOResult r;
+    IOResult r;
     std::jthread reader([&] {
       std::byte buf[10];
       r = (*f)->Read(buf);

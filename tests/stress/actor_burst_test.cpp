@@ -34,7 +34,7 @@ constexpr int kApplies = 10'000;
 class StallingScreen : public Writer {
  public:
   explicit StallingScreen(Clock::duration stall) : stall_(stall) {}
-  WriteResult Write(std::string_view p) override {
+  IOResult Write(std::string_view p) override {
     if (++writes_ % 20 == 1) {
       std::this_thread::sleep_for(stall_);
       stalls_.fetch_add(1);

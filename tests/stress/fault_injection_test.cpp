@@ -46,7 +46,7 @@ using testing::Injector;
 // The screen of a kitty actor: bytes are dropped, only the pixel files matter here.
 class NullScreen : public inlay::Writer {
  public:
-  inlay::WriteResult Write(std::string_view p) override { return {p.size(), {}}; }
+  IOResult Write(std::string_view p) override { return {p.size(), {}}; }
 };
 
 std::vector<uint8_t> rgba(int w, int h) {

@@ -60,8 +60,7 @@ bool isAncestor(pid_t pid, pid_t of) {
 
 }  // namespace
 
-std::optional<pid_t> callingLf(pid_t caller,
-                               const std::function<std::string(std::string_view)>& getenv) {
+std::optional<pid_t> callingLf(pid_t caller, const EnvLookup& getenv) {
   if (caller <= 0) return std::nullopt;
   const std::string id = getenv("id");
   pid_t pid = 0;

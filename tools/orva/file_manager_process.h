@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/base/unique_fd.h"
 
@@ -26,8 +27,7 @@ inline constexpr int kLfBoxEdge = 1;
 // The lf process that runs `caller`: the process named by the caller's `id` when that process is
 // an ancestor of `caller` (a value that names anything else is not lf's, and is ignored).
 // Nothing for a caller of unknown process (0) or not run by lf.
-std::optional<pid_t> callingLf(pid_t caller,
-                               const std::function<std::string(std::string_view)>& getenv);
+std::optional<pid_t> callingLf(pid_t caller, const EnvLookup& getenv);
 
 // A handle on the process `pid` that becomes readable when it ends (a pidfd), made only while
 // `pid` is still an ancestor of the running `caller`, so that it cannot name another process that

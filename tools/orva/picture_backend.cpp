@@ -13,8 +13,7 @@
 
 namespace orva::cli {
 
-std::string effectiveSetting(const Options& o,
-                             const std::function<std::string(std::string_view)>& getenv) {
+std::string effectiveSetting(const Options& o, const EnvLookup& getenv) {
   const std::string lower = Lower(o.backend);
   if (lower != "auto" && !lower.empty()) return lower;
   // The environment's setting stands in for the automatic choice; --backend overrides it. One
@@ -23,8 +22,7 @@ std::string effectiveSetting(const Options& o,
   return inlay::Named(env) ? env : "auto";
 }
 
-bool helperHasDisplay(const std::vector<std::string>& helper,
-                      const std::function<std::string(std::string_view)>& getenv) {
+bool helperHasDisplay(const std::vector<std::string>& helper, const EnvLookup& getenv) {
   if (!getenv("DISPLAY").empty()) return true;
   // ueberzugpp draws on Wayland too; Debian's ueberzug knows X alone.
   if (helper.empty() || getenv("WAYLAND_DISPLAY").empty()) return false;
@@ -35,12 +33,12 @@ bool helperHasDisplay(const std::vector<std::string>& helper,
 
 PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalFacts* facts) {
   PictureBackend c;
-  const std::string lower = effectiveSetting(o, inlay::ProcessEnv);
+  const std::string lower = effectiveSetting(o, ProcessEnv);
   const std::optional<inlay::Backend> named = inlay::Named(lower);
   const bool automatic = !named;
-  c.Tmux = !inlay::ProcessEnv("TMUX").empty();
-  c.Colors = symbolColors(inlay::ProcessEnv);
-  c.KittyDeleteAll = !inlay::ProcessEnv("KONSOLE_VERSION").empty();
+  c.Tmux = !ProcessEnv("TMUX").empty();
+  c.Colors = symbolColors(ProcessEnv);
+  c.KittyDeleteAll = !ProcessEnv("KONSOLE_VERSION").empty();
   c.Helper = inlay::ChooseUeberzugCommand(splitCommandLine(o.ueberzugCmd));
   if (named) {
     c.Backend = *named;
@@ -69,20 +67,18 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalF
       return c;
     }
     if (facts) replies = &facts->Replies();
-    c.Backend = inlay::chooseBackend(*replies, inlay::ProcessEnv, false);
+    c.Backend = inlay::chooseBackend(*replies, ProcessEnv, false);
     if (c.Backend == inlay::Backend::Ueberzug) c.Backend = inlay::Backend::Symbols;
     // Inside tmux the terminal's own variables may be stale: where the terminal answered, its
     // answer decides.
-    if (replies->Answered)
-      c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
+    if (replies->Answered) c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, ProcessEnv);
   } else {
     if (facts) replies = &facts->Replies();
     // A helper paints on a window of a display; without one (an ssh session, a console) it would
     // die at its first command, and character cells are drawn instead.
-    c.Backend =
-        inlay::chooseBackend(*replies, inlay::ProcessEnv,
-                             !c.Helper.empty() && helperHasDisplay(c.Helper, inlay::ProcessEnv));
-    c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, inlay::ProcessEnv);
+    c.Backend = inlay::chooseBackend(*replies, ProcessEnv,
+                                     !c.Helper.empty() && helperHasDisplay(c.Helper, ProcessEnv));
+    c.KittyDeleteAll = inlay::needsKittyDeleteAll(*replies, ProcessEnv);
   }
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) {
@@ -93,12 +89,12 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalF
     }
   }
   if (c.Backend == inlay::Backend::None && automatic && c.NotDrawnWhy.empty()) {
-    c.NotDrawnWhy = whyNoPictures(inlay::ProcessEnv);
+    c.NotDrawnWhy = whyNoPictures(ProcessEnv);
   }
   return c;
 }
 
-inlay::Colors symbolColors(const std::function<std::string(std::string_view)>& getenv) {
+inlay::Colors symbolColors(const EnvLookup& getenv) {
   const std::string colorterm = Lower(getenv("COLORTERM"));
   return colorterm == "truecolor" || colorterm == "24bit" ? inlay::Colors::TrueColor
                                                           : inlay::Colors::Indexed256;

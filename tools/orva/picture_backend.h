@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.h"
+#include "orva/base/environment.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"
 #include "terminal_facts.h"
@@ -46,13 +47,11 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal,
 
 // The backend setting in force: --backend when it names one, else ORVA_BACKEND when that does,
 // else "auto".
-std::string effectiveSetting(const Options& o,
-                             const std::function<std::string(std::string_view)>& getenv);
+std::string effectiveSetting(const Options& o, const EnvLookup& getenv);
 
 // Whether the ueberzug helper `helper` (program first) has a display to paint on: an X display
 // (`DISPLAY`), or for ueberzugpp a Wayland one.
-bool helperHasDisplay(const std::vector<std::string>& helper,
-                      const std::function<std::string(std::string_view)>& getenv);
+bool helperHasDisplay(const std::vector<std::string>& helper, const EnvLookup& getenv);
 
 // What a host says where `c` draws no picture, the same words wherever they are shown: "pictures
 // are not drawn: WHY" when an automatic choice knows why, "pictures are not drawn (backend NAME)"
@@ -61,7 +60,7 @@ bool helperHasDisplay(const std::vector<std::string>& helper,
 std::string notDrawnNotice(const PictureBackend& c, bool asked);
 
 // The colours of character-cell pictures for a terminal whose environment `getenv` reads.
-inlay::Colors symbolColors(const std::function<std::string(std::string_view)>& getenv);
+inlay::Colors symbolColors(const EnvLookup& getenv);
 
 // Whether the backend draws through one of the library's terminal encoders (kitty, sixel,
 // iTerm2, symbols), which need the terminal itself.

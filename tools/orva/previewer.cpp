@@ -73,7 +73,7 @@ std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
 }
 
 // Writes `text` to one of the caller's descriptors, the way the call asks.
-WriteAllResult put(const PreviewerCall& call, int fd, std::string_view text) {
+IOResult put(const PreviewerCall& call, int fd, std::string_view text) {
   return call.Write ? call.Write(fd, text) : WriteAll(fd, text);
 }
 
@@ -84,7 +84,7 @@ void say(const PreviewerCall& call, int fd, std::string_view text) {
 // The preview's text to the caller's output; a failed write is said on `err` (the pane shows
 // nothing, so the file manager's log is the only place left) and answers the failure status.
 int writePreview(const PreviewerCall& call, std::string_view text, int status) {
-  if (const int errnum = put(call, call.Out, text).Errno; errnum != 0) {
+  if (const int errnum = ErrnoOf(put(call, call.Out, text).Err); errnum != 0) {
     say(call, call.Err,
         fmt::format("orva-preview: {}\n",
                     Error::FromErrno(errnum, "write standard output").message()));

@@ -16,6 +16,7 @@
 
 #include "options.h"
 #include "orva/base/context.h"
+#include "orva/base/environment.h"
 #include "orva/base/expected.h"
 #include "orva/base/unique_fd.h"
 #include "terminal_turns.h"
@@ -86,7 +87,7 @@ struct PreviewerCall {
   // caller that stops reading cannot hold the server's thread. Unset: plain blocking writes, as
   // on the command's own streams.
   Context Ctx = Context::Background();
-  std::function<WriteAllResult(int fd, std::string_view text)> Write;
+  std::function<IOResult(int fd, std::string_view text)> Write;
 };
 
 // What only a previewer that outlives its calls (the server's) does.
@@ -133,21 +134,19 @@ class Previewer {
   // Draws `r`'s picture through the window's ueberzug helper; answers the exit status.
   // `lf`: the lf process that asked, whose end takes the picture along.
   int drawStaying(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
-                  const std::function<std::string(std::string_view)>& getenv, int textRows,
-                  const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
+                  const EnvLookup& getenv, int textRows, const TerminalTurns::Ticket& ticket,
+                  std::optional<pid_t> lf);
 
   // Draws `r`'s picture below `textRows` rows of text in the pane `a` names, by `route` or the
   // window's ueberzug helper; answers the exit status.
   int drawPicture(const preview::Result& r, PreviewerArgs a, const PreviewerCall& call,
-                  const std::function<std::string(std::string_view)>& getenv,
-                  const PictureRoute& route, int textRows, const TerminalTurns::Ticket& ticket,
-                  std::optional<pid_t> lf);
+                  const EnvLookup& getenv, const PictureRoute& route, int textRows,
+                  const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
   // The preview of a video, an audio file or a PDF with its picture (a frame, a cover, a page):
   // the header, the picture in at most half the pane, then the table or the text below it.
   int showWithPicture(const preview::Result& r, const PreviewerArgs& a, const PreviewerCall& call,
-                      const std::function<std::string(std::string_view)>& getenv,
-                      const PictureRoute& route, bool symbols, const TerminalTurns::Ticket& ticket,
-                      std::optional<pid_t> lf);
+                      const EnvLookup& getenv, const PictureRoute& route, bool symbols,
+                      const TerminalTurns::Ticket& ticket, std::optional<pid_t> lf);
 
   std::shared_ptr<vfs::FS> fs_;
   std::shared_ptr<preview::Cache> cache_;

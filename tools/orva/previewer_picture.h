@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/kitty.h"
@@ -16,8 +17,6 @@
 #include "tmux_probe.h"
 
 namespace orva::cli {
-
-using EnvLookup = std::function<std::string(std::string_view)>;
 
 // How pictures reach the terminal for one call.
 struct PictureRoute {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
 #include "orva/base/unique_fd.h"

@@ -14,7 +14,7 @@ namespace orva::cli {
 bool TerminalFacts::TmuxPassThrough() {
   if (passThrough_) return *passThrough_;
   passThrough_ = false;
-  if (inlay::ProcessEnv("TMUX").empty()) return false;
+  if (ProcessEnv("TMUX").empty()) return false;
   const auto client = askTmux();
   *passThrough_ = client && (client->AllowPassthrough == "1" || client->AllowPassthrough == "on" ||
                              client->AllowPassthrough == "all");

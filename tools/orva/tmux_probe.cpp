@@ -14,8 +14,7 @@ std::optional<TmuxClient> askTmux() {
   return TmuxClient{out.substr(0, tab), out.substr(tab + 1)};
 }
 
-TmuxPictures tmuxPictures(const TmuxClient& client,
-                          const std::function<std::string(std::string_view)>& getenv) {
+TmuxPictures tmuxPictures(const TmuxClient& client, const EnvLookup& getenv) {
   const bool kitty = client.TermName == "xterm-kitty" || client.TermName == "xterm-ghostty" ||
                      !getenv("KITTY_WINDOW_ID").empty();
   if (!kitty) return TmuxPictures::NotKitty;

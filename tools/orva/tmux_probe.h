@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/environment.h"
+
 namespace orva::cli {
 
 struct TmuxClient {
@@ -28,7 +30,6 @@ enum class TmuxPictures {
 
 // Decides from tmux's answer and the environment inherited from the outer terminal
 // (KITTY_WINDOW_ID stays set inside tmux when it was started from kitty).
-TmuxPictures tmuxPictures(const TmuxClient& client,
-                          const std::function<std::string(std::string_view)>& getenv);
+TmuxPictures tmuxPictures(const TmuxClient& client, const EnvLookup& getenv);
 
 }  // namespace orva::cli

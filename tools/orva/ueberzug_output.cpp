@@ -51,7 +51,7 @@ std::vector<std::string> splitCommandLine(std::string_view text) {
   return words;
 }
 
-std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv) {
+std::string whyNoPictures(const EnvLookup& getenv) {
   if (!getenv("TMUX").empty()) {
     return "inside tmux without an image helper (neither ueberzugpp nor ueberzug is on PATH)";
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/inlay/rect.h"
 
@@ -24,7 +25,7 @@ std::vector<std::string> splitCommandLine(std::string_view text);
 
 // Why an automatic choice draws no pictures in a terminal, for the one line that says so: no
 // kitty terminal and no image helper. `getenv` reads TMUX.
-std::string whyNoPictures(const std::function<std::string(std::string_view)>& getenv);
+std::string whyNoPictures(const EnvLookup& getenv);
 
 class UeberzugOutput {
  public:

@@ -8,27 +8,23 @@
 #include <utility>
 
 #include "orva/base/error.h"
+#include "orva/base/io_result.h"
 
 namespace orva {
 
-// What WriteAll did: the bytes that went out and, when not all did, the errno of the write that
-// failed (0 when everything was written).
-struct WriteAllResult {
-  size_t Written = 0;
-  int Errno = 0;
-};
-
-// Writes all of `data` to `fd` (borrowed), retrying short writes and interruptions.
-inline WriteAllResult WriteAll(int fd, std::string_view data) {
-  WriteAllResult r;
-  while (r.Written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + r.Written, data.size() - r.Written);
+// Writes all of `data` to `fd` (borrowed), retrying short writes and interruptions. Answers the
+// bytes that went out and, when not all did, the failed write's error with its errno, its text
+// led by `what` ("write: broken pipe").
+inline IOResult WriteAll(int fd, std::string_view data, std::string_view what = "write") {
+  IOResult r;
+  while (r.N < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + r.N, data.size() - r.N);
     if (n < 0) {
       if (errno == EINTR) continue;
-      r.Errno = errno;
+      r.Err = Error::FromErrno(errno, what);
       break;
     }
-    r.Written += static_cast<size_t>(n);
+    r.N += static_cast<size_t>(n);
   }
   return r;
 }

@@ -4,7 +4,7 @@
 // the backend chosen at start, and drops wishes that were overtaken before they were drawn.
 //
 //   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);        // the host's frames go through it too
-//   auto actor = inlay::Start({.Backend = inlay::Detect(setting, inlay::ProcessEnv), .TTY = tty,
+//   auto actor = inlay::Start({.Backend = inlay::Detect(setting, orva::ProcessEnv), .TTY = tty,
 //                              .OnEvent = [](const inlay::Event& e) { ... }});
 //   actor->Apply({.Visible = true, .Image = *result.Image, .Rect = pane});  // returns at once
 //   actor->Prepare({.Visible = true, .Image = *next.Image, .Rect = pane});  // decoded ahead
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orva/base/error.h"
+#include "orva/base/passkey.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
@@ -118,15 +119,12 @@ class Actor {
   // from any thread except from within OnEvent; later calls return at once.
   void Stop();
 
-  // Only Start makes an actor: the key cannot be made elsewhere.
-  class Key {
-    friend std::shared_ptr<Actor> Start(Options o);
-    Key() = default;
-  };
-  explicit Actor(Key);
+  // Only Start makes an actor: it alone is given the key.
+  explicit Actor(Passkey<Actor>);
 
  private:
   friend std::shared_ptr<Actor> Start(Options o);
+  static Passkey<Actor> key() { return {}; }
   struct state;  // the task's side; defined with the actor's sources
   std::unique_ptr<state> s_;
 };

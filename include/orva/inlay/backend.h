@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/environment.h"
+
 namespace orva::inlay {
 
 enum class Backend : uint8_t {
@@ -34,14 +36,10 @@ std::optional<Backend> Named(std::string_view setting);
 // choice is final. Automatically: kitty in a kitty-capable terminal outside tmux, else ueberzug
 // when an executable `ueberzugpp` lies on the process's own PATH, else none. Never fails; blocks
 // at most for one search of PATH.
-Backend Detect(std::string_view setting,
-               const std::function<std::string(std::string_view)>& getenv);
+Backend Detect(std::string_view setting, const EnvLookup& getenv);
 
 // Whether an executable regular file `program` lies in one of the absolute directories of the
 // process's PATH (relative and empty elements are passed over).
 bool OnPath(std::string_view program);
-
-// The process environment as Detect reads it.
-std::string ProcessEnv(std::string_view name);
 
 }  // namespace orva::inlay

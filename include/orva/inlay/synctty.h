@@ -13,22 +13,18 @@
 
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
+#include "orva/base/io_result.h"
 #include "orva/base/unique_fd.h"
 
 namespace orva::inlay {
-
-// What one write call reports: the bytes accepted and the error, if any.
-struct [[nodiscard]] WriteResult {
-  size_t N = 0;
-  Error Err;
-};
 
 // A destination of bytes.
 class Writer {
  public:
   virtual ~Writer() = default;
-  // Writes `p` in one call. May be called from any thread the owner allows.
-  virtual WriteResult Write(std::string_view p) = 0;
+  // Writes `p` in one call and answers the bytes accepted and the error, if any. May be called from
+  // any thread the owner allows.
+  virtual IOResult Write(std::string_view p) = 0;
 };
 
 // A writer over a file descriptor. Write retries short writes and EINTR until all of `p` is out
@@ -37,7 +33,7 @@ class FdWriter : public Writer {
  public:
   // Borrowed: the descriptor stays open and owned by the caller.
   explicit FdWriter(int fd) : fd_(fd) {}
-  WriteResult Write(std::string_view p) override;
+  IOResult Write(std::string_view p) override;
 
  private:
   int fd_;
@@ -58,7 +54,7 @@ class SyncTTY : public Writer {
 
   // Takes the lock, hands `p` to the destination in one write call and answers exactly what
   // the destination answered. Safe from any thread.
-  WriteResult Write(std::string_view p) override;
+  IOResult Write(std::string_view p) override;
   // Takes the lock once and writes the parts in order, one write call per part, adding nothing.
   // Stops at the first failing part and answers its error; earlier parts stay written. An empty
   // list writes nothing. Safe from any thread; a slow destination stalls every other writer
@@ -86,7 +82,7 @@ class SyncTTY : public Writer {
   int Fd() const;
   // Reads from the terminal device, waiting for input (EBADF-like error without one). Does not
   // wait for writers. A Close from another thread ends the wait with ErrClosed.
-  WriteResult Read(char* buf, size_t len);
+  IOResult Read(char* buf, size_t len);
   // Stops the device's use: wakes a Read in progress, waits until no CellSize or Read uses the
   // descriptor any more, then closes it if this object opened it (so its number can never be
   // used after it was reused by another open). Later CellSize answers not ok, Read answers

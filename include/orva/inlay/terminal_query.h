@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orva/base/environment.h"
 #include "orva/inlay/backend.h"
 
 namespace orva::inlay {
@@ -121,12 +122,10 @@ inline constexpr std::chrono::milliseconds terminalQueryBudget{95};
 //   kitty and Ghostty -> Kitty; WezTerm, iTerm2, VS Code, mintty -> ITerm2; a terminal that lists
 //   sixel (foot, mlterm, xterm -ti vt340, Windows Terminal, contour) and Konsole -> Sixel; none of
 //   these -> Ueberzug when a helper is at hand, else Symbols.
-Backend chooseBackend(const TerminalReplies& r,
-                      const std::function<std::string(std::string_view)>& getenv, bool helper);
+Backend chooseBackend(const TerminalReplies& r, const EnvLookup& getenv, bool helper);
 
 // Whether the terminal keeps sixel and iTerm2 pictures under text written over them and takes
 // kitty's delete-all for them (Konsole).
-bool needsKittyDeleteAll(const TerminalReplies& r,
-                         const std::function<std::string(std::string_view)>& getenv);
+bool needsKittyDeleteAll(const TerminalReplies& r, const EnvLookup& getenv);
 
 }  // namespace orva::inlay

@@ -14,6 +14,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
+#include "orva/base/passkey.h"
 #include "orva/base/time.h"
 #include "orva/vfs/vfs.h"
 
@@ -37,10 +38,9 @@ class ImageCache;
 Expected<std::shared_ptr<ImageCache>> NewImageCache(const std::string& dir, int64_t maxBytes);
 
 class ImageCache {
-  struct token {};  // only NewImageCache makes a cache
-
  public:
-  ImageCache(token, std::string dir, int64_t max);
+  // Only NewImageCache makes a cache: it alone is given the key.
+  ImageCache(Passkey<ImageCache>, std::string dir, int64_t max);
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
@@ -88,6 +88,7 @@ class ImageCache {
 
  private:
   friend Expected<std::shared_ptr<ImageCache>> NewImageCache(const std::string&, int64_t);
+  static Passkey<ImageCache> key() { return {}; }
 
   struct cached {
     std::string key;

@@ -12,6 +12,7 @@
 #include "orva/base/context.h"
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
+#include "orva/base/io_result.h"
 #include "orva/vfs/fileinfo.h"
 
 namespace orva::vfs {
@@ -52,13 +53,6 @@ enum class RenameMode : uint8_t {
 };
 inline constexpr RenameMode NoReplace = RenameMode::NoReplace;
 inline constexpr RenameMode Replace = RenameMode::Replace;
-
-// Result of a read or write: bytes moved and why it stopped. A short count may come with an
-// error; end of data is ErrEOF with a count of 0.
-struct [[nodiscard]] IOResult {
-  size_t N = 0;
-  Error Err;
-};
 
 // An open file, owned by the caller. Close may come from another thread while a Read is under
 // way: the read then ends (with an error if it had not finished). A second Close does no harm and

@@ -93,10 +93,10 @@ bool LocalFile::waitReadable(int fd) {
   }
 }
 
-vfs::IOResult LocalFile::Read(std::span<std::byte> buf) {
+IOResult LocalFile::Read(std::span<std::byte> buf) {
   int fd = acquire();
   if (fd < 0) return {0, closedErr("read")};
-  vfs::IOResult r;
+  IOResult r;
   if (!waitReadable(fd)) {
     r.Err = closedErr("read");
   } else {
@@ -116,13 +116,13 @@ vfs::IOResult LocalFile::Read(std::span<std::byte> buf) {
   return r;
 }
 
-vfs::IOResult LocalFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
+IOResult LocalFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   if (offset < 0) {
     return {0, Error::New(fmt::format("readat {}: negative offset", name_))};
   }
   int fd = acquire();
   if (fd < 0) return {0, closedErr("read")};
-  vfs::IOResult r;
+  IOResult r;
   // Like a full read: keep going until the buffer is full or the data ends.
   while (r.N < buf.size()) {
     ssize_t n = ::pread(fd, buf.data() + r.N, buf.size() - r.N, offset + static_cast<int64_t>(r.N));
@@ -141,10 +141,10 @@ vfs::IOResult LocalFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   return r;
 }
 
-vfs::IOResult LocalFile::Write(std::span<const std::byte> buf) {
+IOResult LocalFile::Write(std::span<const std::byte> buf) {
   int fd = acquire();
   if (fd < 0) return {0, closedErr("write")};
-  vfs::IOResult r;
+  IOResult r;
   while (r.N < buf.size()) {
     ssize_t n = ::write(fd, buf.data() + r.N, buf.size() - r.N);
     if (n < 0 && errno == EINTR) continue;

@@ -20,11 +20,11 @@ class LocalFile final : public vfs::File {
   LocalFile& operator=(const LocalFile&) = delete;
 
   Error Close() override;
-  vfs::IOResult Read(std::span<std::byte> buf) override;
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
+  IOResult Read(std::span<std::byte> buf) override;
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
   Expected<vfs::FileInfo> Stat() override;
   Error Sync() override;
-  vfs::IOResult Write(std::span<const std::byte> buf) override;
+  IOResult Write(std::span<const std::byte> buf) override;
 
   const std::string& Name() const { return name_; }
   // The descriptor, or -1 once closed. Borrowed: valid only while the file is open.

@@ -240,7 +240,7 @@ Expected<FS::Trashed> FS::TrashEntry(const Context& ctx, const std::string& path
       if (errno == EEXIST) continue;
       return Wrap(what, errnoErr(errno, "open", infoFull));
     }
-    const int writeErrno = WriteAll(fd.get(), text).Errno;
+    const int writeErrno = ErrnoOf(WriteAll(fd.get(), text).Err);
     const bool written = writeErrno == 0;
     const Error closeErr = fd.Close();
     if (!written || closeErr) {

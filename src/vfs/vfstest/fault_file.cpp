@@ -9,12 +9,12 @@ Error faultFile::Close() {
   return hooked ? hooked : closed;
 }
 
-vfs::IOResult faultFile::Read(std::span<std::byte> buf) {
+IOResult faultFile::Read(std::span<std::byte> buf) {
   if (Error e = fs.hook(OpRead, p)) return {0, e};
   return File->Read(buf);
 }
 
-vfs::IOResult faultFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
+IOResult faultFile::ReadAt(std::span<std::byte> buf, int64_t offset) {
   if (Error e = fs.hook(OpReadAt, p)) return {0, e};
   return File->ReadAt(buf, offset);
 }
@@ -24,7 +24,7 @@ Error faultFile::Sync() {
   return File->Sync();
 }
 
-vfs::IOResult faultFile::Write(std::span<const std::byte> buf) {
+IOResult faultFile::Write(std::span<const std::byte> buf) {
   if (Error e = fs.hook(OpWrite, p)) return {0, e};
   return File->Write(buf);
 }

@@ -18,12 +18,12 @@ class faultFile final : public vfs::File {
   // Closes the wrapped file in every case, after calling the hook; the hook's error, if any, is
   // returned in place of the close's own result.
   Error Close() override;
-  vfs::IOResult Read(std::span<std::byte> buf) override;
-  vfs::IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
+  IOResult Read(std::span<std::byte> buf) override;
+  IOResult ReadAt(std::span<std::byte> buf, int64_t offset) override;
   // The wrapped file's record, with no hook.
   Expected<vfs::FileInfo> Stat() override { return File->Stat(); }
   Error Sync() override;
-  vfs::IOResult Write(std::span<const std::byte> buf) override;
+  IOResult Write(std::span<const std::byte> buf) override;
 
   std::unique_ptr<vfs::File> File;  // the wrapped volume's open file
   const FaultFS& fs;                // whose hook to call

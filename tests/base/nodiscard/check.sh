@@ -17,8 +17,8 @@ snippet() {  # $1: the prefix in front of each call
 #include "orva/preview/result.h"
 #include "orva/vfs/fs.h"
 orva::Expected<int> makeExpected();
-orva::vfs::IOResult makeIO();
-orva::inlay::WriteResult makeWrite();
+orva::IOResult makeIO();
+orva::IOResult makeWrite();
 orva::RunResult makeRun();
 orva::preview::Result makeResult();
 CPP

@@ -426,7 +426,7 @@ TEST_F(LocalFSTest, CloseFromAnotherThreadEndsAWaitingRead) {
   int fd = local->Fd();
   ASSERT_GE(fd, 0);
 
-  vfs::IOResult got;
+  IOResult got;
   std::atomic<bool> done{false};
   std::jthread reader([&] {
     std::array<std::byte, 64> buf{};

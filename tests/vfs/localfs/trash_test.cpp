@@ -489,7 +489,7 @@ TEST(LstatDevTest, DevicesOfPathsLinksAndMissingEntries) {
 
 TEST(DefaultTrashConfigTest, UsesTheDataDirectoryTheClockAndTheUidAtCreation) {
   const paths::detail::system saved = paths::detail::sys;
-  paths::detail::sys.getenv = [](const std::string& name) {
+  paths::detail::sys.getenv = [](std::string_view name) {
     return name == "XDG_DATA_HOME" ? std::string("/data/x") : std::string("/home/u");
   };
   paths::detail::sys.geteuid = [] { return 1000; };

@@ -151,7 +151,7 @@ class Browser {
         tools_(toolsFor(o)),
         pictures_(picturesFor(o)),
         images_(o),
-        keys_(inlay::ProcessEnv("TERM")),
+        keys_(ProcessEnv("TERM")),
         cache_(cache),
         archives_(archives),
         worker_(std::move(cache), std::move(archives), [this] { bell_.Ring(); }) {}
@@ -409,7 +409,7 @@ class Browser {
   // Runs the user's program on the local file `path` with the terminal handed over; `note` is
   // said afterwards when the program ended well.
   void runOpener(bool text, const std::string& path, const std::string& note) {
-    auto argv = OpenCommand(text, path, [](const char* name) { return std::getenv(name); });
+    auto argv = OpenCommand(text, path, ProcessEnv);
     if (!argv.ok()) {
       message_ = "open: " + argv.error().message();
       return;
@@ -516,7 +516,7 @@ class Browser {
     std::string place = nav_.Place();
     if (!place.empty() && !place.ends_with('/') && !place.ends_with("::")) place += '/';
     const std::string path = place + fi->Name;
-    (void)tty_->Write(Osc52(path, !inlay::ProcessEnv("TMUX").empty()));
+    (void)tty_->Write(Osc52(path, !ProcessEnv("TMUX").empty()));
     message_ = "copied " + path;
   }
 

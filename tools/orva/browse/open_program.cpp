@@ -58,15 +58,11 @@ Expected<std::vector<std::string>> SplitWords(std::string_view line) {
 
 Expected<std::vector<std::string>> OpenCommand(bool text, const std::string& path,
                                                const EnvLookup& env) {
-  const auto var = [&](const char* name) -> std::string {
-    const char* v = env(name);
-    return v != nullptr ? v : "";
-  };
   std::string name;
   std::string line;
   for (const char* candidate :
        text ? std::vector<const char*>{"VISUAL", "EDITOR"} : std::vector<const char*>{"OPENER"}) {
-    line = var(candidate);
+    line = env(candidate);
     name = candidate;
     if (!line.empty()) break;
   }
@@ -123,7 +119,7 @@ Expected<std::string> LocalCopies::Copy(const Context& ctx, vfs::FS& fs, const s
   int64_t total = 0;
   for (;;) {
     if (Error e = ctx.Err()) return fail(e);
-    const vfs::IOResult r = (*from)->Read(buf);
+    const IOResult r = (*from)->Read(buf);
     for (size_t done = 0; done < r.N;) {
       const ssize_t n = ::write(out.get(), buf.data() + done, r.N - done);
       if (n < 0) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orva/base/context.h"
+#include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/base/expected.h"
 #include "orva/base/unique_fd.h"
@@ -22,9 +23,6 @@ namespace orva::cli::browse {
 // inside as it is; "..." too, except that a backslash there escapes " \ $ and `; outside quotes
 // a backslash escapes the next character. Fails on an unterminated quote or a trailing backslash.
 Expected<std::vector<std::string>> SplitWords(std::string_view line);
-
-// Reads one environment variable; null when it is not set.
-using EnvLookup = std::function<const char*(const char*)>;
 
 // The command that opens the local file `path`: for text $VISUAL, else $EDITOR, else vi; for
 // anything else $OPENER, else xdg-open; variables that are set but empty count as unset. The

@@ -43,15 +43,15 @@ class CallerWrite {
 
 }  // namespace
 
-WriteAllResult WriteToCaller(int fd, std::string_view data, const CallerLink& link) {
-  WriteAllResult r;
+IOResult WriteToCaller(int fd, std::string_view data, const CallerLink& link) {
+  IOResult r;
   CallerWrite write(fd);
   auto lastProgress = Clock::now();
-  while (r.Written < data.size()) {
+  while (r.N < data.size()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(lastProgress + link.Stall - Clock::now());
     if (left.count() <= 0) {
-      r.Errno = ETIMEDOUT;
+      r.Err = Error::FromErrno(ETIMEDOUT, "write");
       break;
     }
     pollfd p[2] = {{fd, POLLOUT, 0}, {link.Socket, 0, 0}};
@@ -59,26 +59,26 @@ WriteAllResult WriteToCaller(int fd, std::string_view data, const CallerLink& li
                              static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      r.Errno = errno;
+      r.Err = Error::FromErrno(errno, "write");
       break;
     }
     if (link.Socket >= 0 && CallerHungUp(p[1].revents)) {
-      r.Errno = ECONNRESET;
+      r.Err = Error::FromErrno(ECONNRESET, "write");
       break;
     }
     if (ready == 0) continue;  // the stall limit is checked above
     if ((p[0].revents & POLLNVAL) != 0) {
-      r.Errno = EBADF;
+      r.Err = Error::FromErrno(EBADF, "write");
       break;
     }
     // Writable, or an error (a pipe without reader) that the write itself reports.
-    const ssize_t n = write(data.data() + r.Written, data.size() - r.Written);
+    const ssize_t n = write(data.data() + r.N, data.size() - r.N);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      r.Errno = errno;
+      r.Err = Error::FromErrno(errno, "write");
       break;
     }
-    r.Written += static_cast<size_t>(n);
+    r.N += static_cast<size_t>(n);
     lastProgress = Clock::now();
   }
   return r;

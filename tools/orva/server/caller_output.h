@@ -32,10 +32,10 @@ struct CallerLink {
 // PIPE_BUF bytes, which poll's "writable" guarantees a pipe takes without blocking, and a pipe or
 // socket is moreover written with RWF_NOWAIT where the system knows it, so that other writers of
 // the same pipe cannot turn that guarantee into a wait.
-// Answers the bytes written and, when not all were, the errno: ECONNRESET when the caller hung
-// up, ETIMEDOUT when nothing could be written for `link.Stall`, or the write's own (EPIPE when
-// the reader has gone). Runs on the request's thread.
-WriteAllResult WriteToCaller(int fd, std::string_view data, const CallerLink& link);
+// Answers the bytes written and, when not all were, an error whose errno is ECONNRESET when the
+// caller hung up, ETIMEDOUT when nothing could be written for `link.Stall`, or the write's own
+// (EPIPE when the reader has gone). Runs on the request's thread.
+IOResult WriteToCaller(int fd, std::string_view data, const CallerLink& link);
 
 // Whether poll's answer for a caller's socket (asked for no event) says the caller has gone:
 // both ends closed, as when its process ends. A caller that only shut down its sending is still
