@@ -106,9 +106,10 @@ section_picture() {
     "chafa -f kitty" "chafa -f kitty -s 100x40 --font-ratio 1/2 $ref" - \
     "timg -pk" "timg -pk -g100x40 $ref" -
   # The same picture in the protocols without ids. Sixel: libchafa's encoder on the pixels orva
-  # decoded and fitted (800 x 534 after the bands of six), against orva's own kitty path on the
+  # decoded and fitted (792 x 528 after the bands of six), against orva's own kitty path on the
   # same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file,
   # each making 800 pixels by about 533 (chafa counts 8 x 8 pixels a cell where it is not told).
+  # bench/sixel_quality.py measures each output's colours against the original fitted by libvips.
   compare "picture: the same JPEG fitted into 800x640 and sent as sixel" \
     "$ORVA --backend sixel --cell 8x16 --place 100x40@0,0 $ref" \
     "orva kitty" "$ORVA --backend kitty --cell 8x16 --place 100x40@0,0 $ref" 1.3 \

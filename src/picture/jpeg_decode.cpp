@@ -13,11 +13,13 @@
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t declared first
 #include <memory>
+#include <span>
 #include <thread>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
 
+#include "orva/picture/resample.h"
 #include "picture/builtin.h"
 #include "picture/decode.h"
 #include "picture/jpeg_dc.h"
@@ -112,6 +114,22 @@ bool setScale(Job& job, unsigned denom) {
   return true;
 }
 
+// CMYK pixels (as libjpeg gives them) turned into opaque RGBA in place. Adobe's CMYK JPEGs
+// (nearly all of them) store the channels inverted.
+void cmykToRGBA(std::span<uint8_t> px, bool inverted) {
+  uint8_t* p = px.data();
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    uint32_t c = p[i], m = p[i + 1], y = p[i + 2], k = p[i + 3];
+    if (!inverted) {
+      c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    }
+    p[i] = static_cast<uint8_t>((c * k + 127) / 255);
+    p[i + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+    p[i + 2] = static_cast<uint8_t>((y * k + 127) / 255);
+    p[i + 3] = 255;
+  }
+}
+
 // Phase two: every row into `out`, which holds 4 bytes per pixel of the output size.
 bool readPixels(Job& job, uint8_t* out) {
   if (setjmp(job.jump) != 0) return false;
@@ -120,6 +138,23 @@ bool readPixels(Job& job, uint8_t* out) {
   while (job.cinfo.output_scanline < job.cinfo.output_height) {
     JSAMPROW row = out + stride * job.cinfo.output_scanline;
     jpeg_read_scanlines(&job.cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&job.cinfo);
+  return true;
+}
+
+// Phase two for a picture fitted as its rows come: each row goes straight into `fit`, so the
+// decoded picture is never held whole. Rows that no target pixel reads are still decoded
+// (libjpeg gives them in order) but not converted.
+bool readPixelsInto(Job& job, RowResampler* fit, bool cmyk) {
+  if (setjmp(job.jump) != 0) return false;
+  jpeg_start_decompress(&job.cinfo);
+  while (job.cinfo.output_scanline < job.cinfo.output_height) {
+    const std::span<uint8_t> next = fit->NextRow();
+    JSAMPROW row = next.data();
+    jpeg_read_scanlines(&job.cinfo, &row, 1);
+    if (cmyk && fit->NextRowRead()) cmykToRGBA(next, job.cinfo.saw_Adobe_marker);
+    fit->Push();
   }
   jpeg_finish_decompress(&job.cinfo);
   return true;
@@ -194,28 +229,26 @@ Expected<Picture> decodeJPEG(std::span<const std::byte> data, DecodeHint hint) {
   }
   if (!setScale(*job, scale)) return jobError(*job);
 
+  const int ow = static_cast<int>(job->cinfo.output_width);
+  const int oh = static_cast<int>(job->cinfo.output_height);
+  const bool cmyk = job->cinfo.out_color_space == JCS_CMYK;
+  // A picture wanted smaller than even the DCT scale gives is fitted from libjpeg's rows as they
+  // come: the decoded picture (6 MB for a 24 MP photo at a quarter) is never held, only the
+  // fitted one and two rows. The result is the same as fitting the whole decoded picture.
+  if (hint.MinWidth > 0 && hint.MinHeight > 0 && hint.MinWidth <= ow && hint.MinHeight <= oh &&
+      (hint.MinWidth < ow || hint.MinHeight < oh)) {
+    RowResampler fit(ow, oh, hint.MinWidth, hint.MinHeight);
+    if (!readPixelsInto(*job, &fit, cmyk)) return jobError(*job);
+    return std::move(fit).Take();
+  }
   Picture pic;
-  pic.Width = static_cast<int>(job->cinfo.output_width);
-  pic.Height = static_cast<int>(job->cinfo.output_height);
+  pic.Width = ow;
+  pic.Height = oh;
   pic.Pixels.resize(size_t{4} * pic.Width * pic.Height);
   // Recoverable damage (data that end early, stray bytes) only warns, and the picture is shown
   // as far as it decodes, as viewers do.
   if (!readPixels(*job, pic.Pixels.data())) return jobError(*job);
-  if (job->cinfo.out_color_space == JCS_CMYK) {
-    // Adobe's CMYK JPEGs (nearly all of them) store the channels inverted.
-    const bool inverted = job->cinfo.saw_Adobe_marker;
-    uint8_t* p = pic.Pixels.data();
-    for (size_t i = 0; i < pic.Pixels.size(); i += 4) {
-      uint32_t c = p[i], m = p[i + 1], y = p[i + 2], k = p[i + 3];
-      if (!inverted) {
-        c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-      }
-      p[i] = static_cast<uint8_t>((c * k + 127) / 255);
-      p[i + 1] = static_cast<uint8_t>((m * k + 127) / 255);
-      p[i + 2] = static_cast<uint8_t>((y * k + 127) / 255);
-      p[i + 3] = 255;
-    }
-  }
+  if (cmyk) cmykToRGBA(pic.Pixels, job->cinfo.saw_Adobe_marker);
   return pic;
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "orva/picture/registry.h"
+#include "orva/picture/resample.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "picture/make_picture.h"
@@ -200,20 +201,50 @@ TEST(DecodeTest, GreyAndCMYKJPEG) {
 
 TEST(DecodeTest, JPEGDecodesAtTheSmallestScaleThatStillCoversTheHint) {
   auto file = testing::EncodeJPEG(800, 600, testing::PhotoLikeRGB(800, 600), TJPF_RGB, 85);
+  // A hint that a DCT scale meets exactly gives that scale's picture; a smaller one is fitted
+  // from the rows of the smallest scale that covers it, which must be the very picture that
+  // resampling that whole scale gives (and no other scale's).
   struct Case {
     DecodeHint hint;
-    int w, h;
+    int scaledW, scaledH;  // the DCT scale that covers the hint
   };
   const Case cases[] = {
-      {{0, 0}, 800, 600},     {{100, 75}, 100, 75},  {{101, 75}, 200, 150},
-      {{200, 150}, 200, 150}, {{399, 10}, 400, 300}, {{401, 300}, 800, 600},
+      {{0, 0}, 800, 600},    {{100, 75}, 100, 75},   {{101, 75}, 200, 150},  {{200, 150}, 200, 150},
+      {{399, 10}, 400, 300}, {{401, 300}, 800, 600}, {{150, 149}, 200, 150}, {{799, 600}, 800, 600},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.hint.MinWidth << "x" << c.hint.MinHeight);
     auto pic = decode(file, c.hint);
     ASSERT_TRUE(pic.ok()) << pic.error().message();
-    EXPECT_EQ(pic->Width, c.w) << c.hint.MinWidth << "x" << c.hint.MinHeight;
-    EXPECT_EQ(pic->Height, c.h);
+    const bool fitted = c.hint.MinWidth > 0;
+    EXPECT_EQ(pic->Width, fitted ? c.hint.MinWidth : c.scaledW);
+    EXPECT_EQ(pic->Height, fitted ? c.hint.MinHeight : c.scaledH);
+    auto scaled = decode(file, {c.scaledW, c.scaledH});
+    ASSERT_TRUE(scaled.ok()) << scaled.error().message();
+    ASSERT_EQ(scaled->Width, c.scaledW);
+    const Picture want = Resample(*scaled, pic->Width, pic->Height);
+    EXPECT_TRUE(pic->Pixels == want.Pixels);
   }
+}
+
+TEST(DecodeTest, CMYKJPEGFittedFromItsRowsKeepsItsColours) {
+  // Red left, blue right, as an Adobe CMYK JPEG stores them (inverted).
+  std::vector<uint8_t> cmyk;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      if (x < 32) {
+        cmyk.insert(cmyk.end(), {255, 0, 0, 255});
+      } else {
+        cmyk.insert(cmyk.end(), {0, 0, 255, 255});
+      }
+    }
+  }
+  auto pic = decode(testing::EncodeJPEG(64, 64, cmyk, TJPF_CMYK, 95), {20, 13});
+  ASSERT_TRUE(pic.ok()) << pic.error().message();
+  ASSERT_EQ(pic->Width, 20);
+  ASSERT_EQ(pic->Height, 13);
+  expectNear(pixel(*pic, 2, 6), {255, 0, 0, 255}, 6, "red");
+  expectNear(pixel(*pic, 17, 6), {0, 0, 255, 255}, 6, "blue");
 }
 
 TEST(DecodeTest, UnknownAndTruncatedFiles) {
