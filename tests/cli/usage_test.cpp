@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "support/tree.h"
 
 namespace orva::cli {

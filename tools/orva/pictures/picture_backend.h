@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"
 #include "terminal_facts.h"
