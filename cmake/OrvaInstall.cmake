@@ -28,14 +28,16 @@ install(TARGETS orva-lexing LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/orva)
 install(TARGETS orva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The previewer and cleaner for file managers run the orva installed next to them.
 install(TARGETS orva_preview_command orva_clear_command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS tools/orva/file-managers/nnn-orva DESTINATION ${CMAKE_INSTALL_DATADIR}/orva)
+install(PROGRAMS tools/orva/share/file-managers/nnn-orva
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/orva)
 # The command's manual page (written by tools/orva with the version and the browser's keys) and
 # its shell completions, where man, bash-completion, zsh and fish look for them under the prefix.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orva.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES tools/orva/completions/orva.bash
+install(FILES tools/orva/share/completions/orva.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME orva)
-install(FILES tools/orva/completions/_orva DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-install(FILES tools/orva/completions/orva.fish
+install(FILES tools/orva/share/completions/_orva
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES tools/orva/share/completions/orva.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 install(EXPORT orvaTargets NAMESPACE orva:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/orva)
 

@@ -15,7 +15,6 @@
 
 #include "orva/preview/tools.h"
 #include "picture/make_picture.h"
-#include "server/wire.h"
 #include "support/encode_picture.h"
 #include "support/hostile_text.h"
 #include "support/make_archive.h"
@@ -23,6 +22,7 @@
 #include "support/make_pdf.h"
 #include "support/tree.h"
 #include "vfs/localfs/trash.h"
+#include "wire/wire.h"
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;

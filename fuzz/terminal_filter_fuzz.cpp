@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "orva/base/utf8.h"
-#include "output.h"
+#include "text/output.h"
 
 namespace {
 

@@ -10,12 +10,18 @@
 namespace orva::inlay {
 
 std::optional<std::string> tmuxDisplay(std::string_view format) {
-  std::vector<std::string> argv{"tmux", "display-message", "-p"};
   // Without a target tmux answers for the pane of its most recently active client, which need
   // not be ours.
-  if (const char* pane = std::getenv("TMUX_PANE"); pane && *pane) {
-    argv.insert(argv.end(), {"-t", pane});
-  }
+  const char* pane = std::getenv("TMUX_PANE");
+  return tmuxDisplay(format, {}, pane ? pane : "");
+}
+
+std::optional<std::string> tmuxDisplay(std::string_view format, std::string_view socket,
+                                       std::string_view pane) {
+  std::vector<std::string> argv{"tmux"};
+  if (!socket.empty()) argv.insert(argv.end(), {"-S", std::string(socket)});
+  argv.insert(argv.end(), {"display-message", "-p"});
+  if (!pane.empty()) argv.insert(argv.end(), {"-t", std::string(pane)});
   argv.emplace_back(format);
   CancelScope scope(Context::Background(),
                     std::chrono::steady_clock::now() + std::chrono::seconds(1));

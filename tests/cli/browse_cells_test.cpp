@@ -5,7 +5,7 @@
 #include <string>
 
 #include "browse/cells.h"
-#include "cell_width.h"
+#include "text/cell_width.h"
 
 namespace orva::cli::browse {
 namespace {

@@ -1,6 +1,6 @@
 // Text fitted to terminal cells: how many cells a character takes, and lines cut or wrapped to a
 // width in cells.
-#include "cell_width.h"
+#include "text/cell_width.h"
 
 #include <gtest/gtest.h>
 

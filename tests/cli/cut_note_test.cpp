@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
+#include "text/output.h"
 
 namespace orva::cli {
 namespace {

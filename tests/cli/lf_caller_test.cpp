@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "file_manager_process.h"
 #include "preview_server_fixture.h"
+#include "previewer/file_manager_process.h"
 
 namespace orva::cli {
 namespace {

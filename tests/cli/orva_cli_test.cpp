@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/base/process.h"
 #include "picture/make_picture.h"
 #include "support/make_archive.h"

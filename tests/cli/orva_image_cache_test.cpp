@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "image_cache_slot.h"
-#include "options.h"
+#include "common/image_cache_slot.h"
+#include "common/options.h"
 #include "orva/base/process.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "picture/make_picture.h"

@@ -18,15 +18,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/base/process.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
+#include "pictures/ueberzug_output.h"
 #include "support/encode_picture.h"
 #include "support/env_scope.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"
-#include "ueberzug_output.h"
 
 namespace orva {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/base/process.h"
 #include "support/fake_tools.h"
 #include "support/make_media.h"

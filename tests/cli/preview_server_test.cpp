@@ -24,12 +24,12 @@
 #include "preview_server_fixture.h"
 #include "previewer_run.h"
 #include "server/server.h"
-#include "server/wire.h"
 #include "support/env_scope.h"
 #include "support/make_archive.h"
 #include "support/process_state.h"
 #include "support/tree.h"
 #include "support/user_definitions.h"
+#include "wire/wire.h"
 
 namespace orva::cli {
 namespace {

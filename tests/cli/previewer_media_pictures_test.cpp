@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "preview_server_fixture.h"
-#include "previewer.h"
+#include "previewer/previewer.h"
 #include "previewer_run.h"
 #include "support/env_scope.h"
 #include "support/make_media.h"

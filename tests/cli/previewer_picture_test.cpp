@@ -1,6 +1,6 @@
 // The previewer's kitty picture decodes under the call's context: a call that ends (its caller
 // hung up on the server) gives up the decode instead of finishing it for nobody.
-#include "previewer_picture.h"
+#include "previewer/previewer_picture.h"
 
 #include <fcntl.h>
 #include <unistd.h>

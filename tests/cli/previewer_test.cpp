@@ -1,6 +1,6 @@
 // The previewer for file managers: text cut to the pane by cells, its arguments, pictures drawn
 // on the terminal (not into the captured output) under the one id the cleaner removes.
-#include "previewer.h"
+#include "previewer/previewer.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,12 +16,12 @@
 
 #include "orva/base/unique_fd.h"
 #include "picture/make_picture.h"
+#include "pictures/terminal_turns.h"
 #include "previewer_run.h"
-#include "sgr_palette.h"
 #include "support/env_scope.h"
 #include "support/fake_tools.h"
 #include "support/tree.h"
-#include "terminal_turns.h"
+#include "text/sgr_palette.h"
 
 namespace orva::cli {
 namespace {

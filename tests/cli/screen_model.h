@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "browse/cells.h"
-#include "cell_width.h"
 #include "orva/base/utf8.h"
+#include "text/cell_width.h"
 
 namespace orva::cli::testing {
 

@@ -1,4 +1,4 @@
-#include "tmux_probe.h"
+#include "pictures/tmux_probe.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -157,10 +157,10 @@ TEST(Usage, DirectoriesBecomeAbsoluteAgainstTheCallersDirectory) {
 // A new option must reach the manual page and the three completions as well as the help.
 TEST(Usage, ManualPageAndCompletionsNameEveryOptionAndTheBrowser) {
   const std::string dir = ORVA_SOURCE_DIR "/tools/orva/";
-  const std::string man = orva::testing::ReadFileOrDie(dir + "orva.1.in");
-  const std::string bash = orva::testing::ReadFileOrDie(dir + "completions/orva.bash");
-  const std::string zsh = orva::testing::ReadFileOrDie(dir + "completions/_orva");
-  const std::string fish = orva::testing::ReadFileOrDie(dir + "completions/orva.fish");
+  const std::string man = orva::testing::ReadFileOrDie(dir + "share/man/orva.1.in");
+  const std::string bash = orva::testing::ReadFileOrDie(dir + "share/completions/orva.bash");
+  const std::string zsh = orva::testing::ReadFileOrDie(dir + "share/completions/_orva");
+  const std::string fish = orva::testing::ReadFileOrDie(dir + "share/completions/orva.fish");
   for (const HelpRow& r : helpRows()) {
     std::string roff;  // roff spells a dash "\-"
     for (char c : r.name) roff += c == '-' ? std::string("\\-") : std::string(1, c);

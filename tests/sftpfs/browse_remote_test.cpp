@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archive_locations.h"
 #include "browse/navigator.h"
+#include "common/archive_locations.h"
 #include "orva/preview/cache.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "sftpfs/client.h"

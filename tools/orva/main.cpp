@@ -8,21 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "archive_locations.h"
 #include "browse/browser.h"
-#include "image_cache_slot.h"
-#include "options.h"
+#include "common/archive_locations.h"
+#include "common/image_cache_slot.h"
+#include "common/options.h"
+#include "common/request_options.h"
+#include "common/time_zone.h"
+#include "oneshot/picture_output.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
 #include "orva/theme/theme.h"
 #include "orva/vfs/localfs/localfs.h"
-#include "output.h"
-#include "picture_output.h"
-#include "previewer.h"
-#include "request_options.h"
+#include "pictures/terminal_facts.h"
+#include "previewer/previewer.h"
 #include "server/serve.h"
-#include "terminal_facts.h"
-#include "time_zone.h"
+#include "text/output.h"
 
 namespace {
 

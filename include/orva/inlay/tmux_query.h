@@ -12,4 +12,10 @@ namespace orva::inlay {
 // within a second or fails. Runs on the caller's thread.
 std::optional<std::string> tmuxDisplay(std::string_view format);
 
+// The same question for a caller whose environment is not this process's: of the tmux server at
+// `socket` (as tmux's -S takes it; empty: the server tmux finds itself) about `pane` (empty: the
+// pane of the server's most recently active client).
+std::optional<std::string> tmuxDisplay(std::string_view format, std::string_view socket,
+                                       std::string_view pane);
+
 }  // namespace orva::inlay

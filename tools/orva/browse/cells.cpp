@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "cell_width.h"
 #include "orva/base/utf8.h"
-#include "output.h"
+#include "text/cell_width.h"
+#include "text/output.h"
 
 namespace orva::cli::browse {
 namespace {

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "browse/cells.h"
-#include "output.h"
+#include "text/output.h"
 
 namespace orva::cli::browse {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_locations.h"
+#include "common/archive_locations.h"
 #include "orva/base/context.h"
 #include "orva/base/error.h"
 #include "orva/preview/cache.h"

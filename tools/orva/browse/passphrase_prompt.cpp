@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orva/base/unique_fd.h"
-#include "output.h"
+#include "text/output.h"
 
 namespace orva::cli::browse {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "archive_locations.h"
+#include "common/archive_locations.h"
 #include "orva/base/context.h"
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "server/wire.h"
+#include "wire/wire.h"
 
 extern char** environ;
 

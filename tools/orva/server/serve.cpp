@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/highlighter/lexer.h"
 #include "orva/inlay/ueberzug.h"
-#include "output.h"
-#include "previewer_ueberzug.h"
+#include "pictures/ueberzug_output.h"
+#include "previewer/previewer_ueberzug.h"
 #include "server.h"
-#include "ueberzug_output.h"
+#include "text/output.h"
 
 namespace orva::cli {
 namespace {

@@ -18,8 +18,8 @@
 #include "orva/base/expected.h"
 #include "orva/base/time.h"
 #include "orva/base/unique_fd.h"
-#include "previewer.h"
-#include "wire.h"
+#include "previewer/previewer.h"
+#include "wire/wire.h"
 
 namespace orva::cli {
 

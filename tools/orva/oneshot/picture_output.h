@@ -7,16 +7,16 @@
 #include <optional>
 #include <string>
 
-#include "cursor_query.h"
-#include "image_cache_slot.h"
-#include "options.h"
+#include "common/image_cache_slot.h"
+#include "common/options.h"
 #include "orva/base/error.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/rect.h"
 #include "orva/preview/preview.h"
-#include "terminal_facts.h"
-#include "ueberzug_output.h"
+#include "pictures/cursor_query.h"
+#include "pictures/terminal_facts.h"
+#include "pictures/ueberzug_output.h"
 
 namespace orva::inlay {
 class SyncTTY;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/preview/preview.h"
 
 namespace orva::cli {

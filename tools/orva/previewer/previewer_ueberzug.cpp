@@ -13,7 +13,7 @@
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/actor.h"
 #include "orva/inlay/backend.h"
-#include "terminal_turns.h"
+#include "pictures/terminal_turns.h"
 
 namespace orva::cli {
 namespace {

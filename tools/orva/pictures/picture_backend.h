@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/base/environment.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/encoder.h"

@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "cursor_query.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
-#include "output.h"
-#include "picture_backend.h"
+#include "pictures/cursor_query.h"
+#include "pictures/picture_backend.h"
+#include "text/output.h"
 
 namespace orva::cli {
 

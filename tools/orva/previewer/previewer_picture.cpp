@@ -15,6 +15,7 @@
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
+#include "orva/inlay/tmux_query.h"
 
 namespace orva::cli {
 namespace {
@@ -44,20 +45,13 @@ std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
   const std::string tmux = getenv("TMUX");
   const std::string socket = tmux.substr(0, tmux.find(','));
   if (socket.empty()) return std::nullopt;
-  std::vector<std::string> argv{"tmux", "-S", socket, "display-message", "-p"};
   // Without a target tmux answers for the pane of its most recently active client.
-  if (const std::string pane = getenv("TMUX_PANE"); !pane.empty()) {
-    argv.insert(argv.end(), {"-t", pane});
-  }
-  argv.emplace_back(
+  const std::optional<std::string> answer = inlay::tmuxDisplay(
       "#{client_termname}\t#{allow-passthrough}\t#{pane_left}\t#{pane_top}\t#{client_termtype}\t"
-      "#{client_termfeatures}");
-  CancelScope scope(Context::Background(),
-                    std::chrono::steady_clock::now() + std::chrono::seconds(1));
-  auto run = RunProgram(scope.context(), argv, {.OutputCap = 1024});
-  if (!run || run->Err()) return std::nullopt;
-  std::string_view out = run->Output;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+      "#{client_termfeatures}",
+      socket, getenv("TMUX_PANE"));
+  if (!answer) return std::nullopt;
+  const std::string_view out = *answer;
   // A tmux that knows no such format gives it as empty, so the last two may be so.
   const auto parts = splitTabs(out);
   if (parts.size() != 6) return std::nullopt;

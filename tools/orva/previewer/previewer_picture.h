@@ -12,9 +12,9 @@
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/kitty.h"
 #include "orva/preview/preview.h"
+#include "pictures/terminal_turns.h"
+#include "pictures/tmux_probe.h"
 #include "previewer.h"
-#include "terminal_turns.h"
-#include "tmux_probe.h"
 
 namespace orva::cli {
 

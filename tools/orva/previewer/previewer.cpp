@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "archive_locations.h"
-#include "cell_width.h"
+#include "common/archive_locations.h"
+#include "common/request_options.h"
 #include "file_manager_process.h"
 #include "orva/base/context.h"
 #include "orva/base/text_case.h"
@@ -20,11 +20,11 @@
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
 #include "orva/vfs/localfs/localfs.h"
-#include "output.h"
 #include "previewer_picture.h"
 #include "previewer_ueberzug.h"
-#include "request_options.h"
-#include "sgr_palette.h"
+#include "text/cell_width.h"
+#include "text/output.h"
+#include "text/sgr_palette.h"
 
 namespace orva::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "previewer.h"
-#include "server/wire.h"
+#include "wire/wire.h"
 
 namespace orva::cli {
 namespace {

@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "options.h"
+#include "common/options.h"
 #include "orva/base/context.h"
 #include "orva/base/environment.h"
 #include "orva/base/expected.h"
 #include "orva/base/unique_fd.h"
-#include "terminal_turns.h"
+#include "pictures/terminal_turns.h"
 
 namespace orva::preview {
 class Cache;
