@@ -74,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c < 0x20 || c == 0x7f) std::abort();
   }
 
-  for (auto colors : {orva::inlay::Colors::TrueColor, orva::inlay::Colors::Indexed256}) {
+  for (auto colors : {orva::inlay::Colors::TrueColor, orva::inlay::Colors::Indexed256,
+                      orva::inlay::Colors::Cube216}) {
     auto cells =
         orva::inlay::symbolsImage(pic, cols, rows, colors, [](int) { return std::string("\n"); });
     int marks = 0;

@@ -145,11 +145,25 @@ void appendUTF8(std::string& out, char32_t c) {
   }
 }
 
+// The nearest colour of the palette's 6 x 6 x 6 cube (16-231), channel by channel.
+int cubeIndex(int32_t rgb) {
+  constexpr int level[6] = {0, 95, 135, 175, 215, 255};
+  auto nearestLevel = [&](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(level[i] - v) < std::abs(level[best] - v)) best = i;
+    }
+    return best;
+  };
+  return 16 + 36 * nearestLevel((rgb >> 16) & 0xff) + 6 * nearestLevel((rgb >> 8) & 0xff) +
+         nearestLevel(rgb & 0xff);
+}
+
 // SGR for one colour: -1 shows the terminal's default; in 256 colours `c` is a palette index.
 void appendColour(std::string& out, bool fg, int32_t c, Colors colors) {
   if (c < 0) {
     out += fg ? "39" : "49";
-  } else if (colors == Colors::Indexed256) {
+  } else if (colors != Colors::TrueColor) {
     out += fmt::format("{};5;{}", fg ? 38 : 48, c);
   } else {
     out += fmt::format("{};2;{};{};{}", fg ? 38 : 48, (c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff);
@@ -196,7 +210,7 @@ Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int ro
   std::vector<Sum> samples(size_t(cols) * kSamples);
 
   std::string out;
-  out.reserve(size_t(cols) * size_t(rows) * (colors == Colors::Indexed256 ? 14 : 26) + 64);
+  out.reserve(size_t(cols) * size_t(rows) * (colors == Colors::TrueColor ? 26 : 14) + 64);
   const uint8_t* px = img.Pixels.data();
   const size_t stride = size_t{4} * size_t(img.Width);
   for (int y = 0; y < rows; ++y) {
@@ -249,7 +263,12 @@ Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int ro
       }
       int32_t fg, bg;
       char32_t ch = U' ';
-      if (chosen == nullptr) {
+      if (colors == Colors::Cube216) {
+        // One colour a cell, and no foreground at all: the pairs are the cube's colours alone.
+        fg = -1;
+        bg = colourOf(c.All, kSamples);
+        if (bg >= 0) bg = cubeIndex(bg);
+      } else if (chosen == nullptr) {
         bg = colourOf(c.All, kSamples);
         fg = lastFg == -2 ? bg : lastFg;  // a space shows no foreground: keep the last one
       } else {

@@ -161,6 +161,11 @@ TEST(PreviewerArgs, PositionsAndOptions) {
   auto palette = parsePreviewerArgs({"--colors", "256", "f"});
   ASSERT_TRUE(palette.ok());
   EXPECT_TRUE(palette->Palette256);
+  EXPECT_FALSE(palette->FewColourPairs);
+  auto pairs = parsePreviewerArgs({"--colors=216", "f"});
+  ASSERT_TRUE(pairs.ok());
+  EXPECT_TRUE(pairs->Palette256);
+  EXPECT_TRUE(pairs->FewColourPairs);
   EXPECT_FALSE(parsePreviewerArgs({"--colors=88", "f"}).ok());
 
   auto tty = parsePreviewerArgs({"--tty=/dev/pts/9", "--no-server", "f"});
@@ -461,6 +466,15 @@ TEST(Previewer, SymbolsAreTheTextOfThePane) {
   EXPECT_EQ(indexed.exit, kPreviewShown) << indexed.err;
   EXPECT_NE(indexed.out.find(";5;"), std::string::npos);
   EXPECT_EQ(indexed.out.find("38;2;"), std::string::npos);
+  // --colors 216: the picture's cells carry no foreground colour at all.
+  auto cube = RunPreviewProgram({ORVA_CLI_PATH, "preview", "--colors", "216", "--backend",
+                                 "symbols", "--cell", "8x16", tree.Path("p.png"), "20", "10"},
+                                tty);
+  EXPECT_EQ(cube.exit, kPreviewShown) << cube.err;
+  const size_t picture = cube.out.find("48;5;");
+  ASSERT_NE(picture, std::string::npos) << cube.out;
+  EXPECT_EQ(cube.out.find("38;5;", picture), std::string::npos) << cube.out;
+  EXPECT_EQ(cube.out.find("38;2;"), std::string::npos);
 }
 
 // The previewer asks no terminal: where the environment names a sixel or iTerm2 terminal, the

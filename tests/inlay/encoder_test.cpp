@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,53 @@ TEST(SymbolsTest, CellsCarryThePicturesColoursRowByRow) {
   EXPECT_EQ(indexed->find(";2;"), std::string::npos) << "no 24-bit colour in 256-colour mode";
 
   EXPECT_FALSE(symbolsImage(halves(16, 32), 0, 2, Colors::TrueColor, {}).ok());
+}
+
+// In few colour pairs every cell is a blank on one colour of the palette's cube, whatever the
+// picture holds: a host that numbers every pair it meets (ranger's curses) never runs out.
+TEST(SymbolsTest, FewColourPairsAreBlanksOnTheCubesColours) {
+  picture::Picture noisy;
+  noisy.Width = 64;
+  noisy.Height = 64;
+  noisy.Pixels.resize(size_t{4} * 64 * 64);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < noisy.Pixels.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noisy.Pixels[i] = (i % 4 == 3) ? 255 : static_cast<uint8_t>(seed >> 16);
+  }
+  auto out = symbolsImage(noisy, 32, 16, Colors::Cube216, [](int) { return std::string("\n"); });
+  ASSERT_TRUE(out.ok());
+  std::set<int> backgrounds;
+  size_t blanks = 0;
+  for (size_t p = 0; p < out->size(); ++p) {
+    const char c = (*out)[p];
+    if (c == '\n') continue;
+    if (c != '\x1b') {
+      EXPECT_EQ(c, ' ') << "at " << p;
+      ++blanks;
+      continue;
+    }
+    const size_t end = out->find('m', p);
+    ASSERT_NE(end, std::string::npos);
+    const std::string sgr = out->substr(p + 2, end - p - 2);
+    p = end;
+    if (sgr == "0") continue;
+    EXPECT_EQ(sgr.find("38;"), std::string::npos) << sgr;
+    const size_t at = sgr.find("48;5;");
+    ASSERT_NE(at, std::string::npos) << sgr;
+    const int index = std::stoi(sgr.substr(at + 5));
+    EXPECT_GE(index, 16) << sgr;
+    EXPECT_LE(index, 231) << sgr;
+    backgrounds.insert(index);
+  }
+  EXPECT_EQ(blanks, 32u * 16u);
+  EXPECT_GT(backgrounds.size(), 20u) << "a noisy picture keeps many colours";
+
+  // A red cell and a blue one: the cube's own red and blue.
+  auto halvesOut = symbolsImage(halves(16, 16), 2, 1, Colors::Cube216, {});
+  ASSERT_TRUE(halvesOut.ok());
+  EXPECT_NE(halvesOut->find("48;5;196"), std::string::npos) << *halvesOut;
+  EXPECT_NE(halvesOut->find("48;5;21"), std::string::npos) << *halvesOut;
 }
 
 TEST(SymbolsTest, TransparentCellsShowTheTerminalsOwnBackground) {

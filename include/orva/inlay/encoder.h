@@ -69,6 +69,10 @@ class encoder {
 enum class Colors : uint8_t {
   TrueColor = 0,   // 24-bit SGR colours
   Indexed256 = 1,  // the 256-colour palette, for terminals and panes that take no more
+  // Each cell one colour of the palette's 6 x 6 x 6 cube, as a blank on that background: a
+  // picture then uses at most 216 pairs of colours. For hosts such as ranger, whose curses gives
+  // every pair it meets a number of its own for the whole session and mixes them up past 256.
+  Cube216 = 2,
 };
 
 struct EncoderOptions {

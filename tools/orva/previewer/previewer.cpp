@@ -56,6 +56,12 @@ class MemoryStream {
 
 // `text` cut to the pane: at most `height` lines of at most `width` cells (no limit where the
 // pane's size was not given).
+// The colours character-cell pictures are drawn in, as `--colors` asked.
+inlay::Colors cellColours(const PreviewerArgs& a) {
+  if (a.FewColourPairs) return inlay::Colors::Cube216;
+  return a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor;
+}
+
 std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
   std::string out;
   int lines = 0;
@@ -352,9 +358,7 @@ int Previewer::Run(const PreviewerCall& call) {
       (symbols || route().Cells == inlay::Backend::Symbols)) {
     const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
     const inlay::SyncTTY::Cell cell = cellOf(a, call);
-    auto cells =
-        symbolsForPane(ctx, r, a.Width, a.Height - rows, cell.W, cell.H,
-                       a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor);
+    auto cells = symbolsForPane(ctx, r, a.Width, a.Height - rows, cell.W, cell.H, cellColours(a));
     if (!cells) {
       say(call, call.Err,
           fmt::format("orva-preview: {}: {}\n", printableName(a.Path),
@@ -422,9 +426,7 @@ int Previewer::showWithPicture(const preview::Result& r, const PreviewerArgs& a,
       pictureRows(*r.Image, width, std::min(a.Height / 2, a.Height - headerRows), cell.W, cell.H);
   PreviewerArgs rest = a;
   if (symbols) {
-    auto cells =
-        symbolsForPane(call.Ctx, r, width, rows, cell.W, cell.H,
-                       a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor);
+    auto cells = symbolsForPane(call.Ctx, r, width, rows, cell.W, cell.H, cellColours(a));
     if (!cells) {
       say(call, call.Err,
           fmt::format("orva-preview: {}: {}\n", printableName(a.Path),

@@ -58,8 +58,10 @@ struct PreviewerArgs {
   bool NoServer = false;
   std::string TtyPath;      // where pictures go; empty: /dev/tty
   bool Palette256 = false;  // colours as entries of the 256-colour palette
-  bool Area = false;        // the pane's size (and place) were given
-  bool Placed = false;      // X and Y came as positions (lf's form), not from --place
+  // Character-cell pictures in few colour pairs: one cube colour a cell (`--colors 216`).
+  bool FewColourPairs = false;
+  bool Area = false;    // the pane's size (and place) were given
+  bool Placed = false;  // X and Y came as positions (lf's form), not from --place
   int Width = 0, Height = 0, X = 0, Y = 0;
 };
 

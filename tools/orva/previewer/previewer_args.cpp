@@ -38,8 +38,10 @@ std::string previewerUsage() {
          "previewer options:\n"
          "  --clear        remove the picture the previewer drew\n"
          "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"
-         "  --colors N     24bit (default), or 256 for panes that know only the 256-colour\n"
-         "                 palette (ranger's)\n"
+         "  --colors N     24bit (default), 256 for panes that know only the 256-colour\n"
+         "                 palette, or 216: that palette, and pictures in character cells\n"
+         "                 as one colour of its 6x6x6 cube a cell, in at most 216 colour\n"
+         "                 pairs (ranger's curses mixes up pairs past its 256th)\n"
          "  --no-server    do not use or start the preview server\n\n" +
          usage();
 }
@@ -70,10 +72,11 @@ Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args)
       } else {
         v = s.substr(9);
       }
-      if (v != "256" && v != "24bit") {
-        return Error::New(fmt::format("--colors: expected 24bit or 256, not \"{}\"", v));
+      if (v != "256" && v != "216" && v != "24bit") {
+        return Error::New(fmt::format("--colors: expected 24bit, 256 or 216, not \"{}\"", v));
       }
-      a.Palette256 = v == "256";
+      a.Palette256 = v != "24bit";
+      a.FewColourPairs = v == "216";
     } else {
       rest.push_back(s);
     }
