@@ -150,13 +150,15 @@ section_server() {
     return 0
   fi
   local file=$SCRATCH/stl_algo.h empty=$SCRATCH/empty runtime=$SCRATCH/runtime
+  local cache=$SCRATCH/server-cache
   head -c 65536 /usr/include/c++/12/bits/stl_algo.h >"$file"
   : >"$empty"
   mkdir -m 700 "$runtime"
-  XDG_RUNTIME_DIR=$runtime "$ORVA" serve --idle 5m &
+  # The server's caches are the bench's own, never the user's.
+  XDG_RUNTIME_DIR=$runtime XDG_CACHE_HOME=$cache "$ORVA" serve --idle 5m &
   local server=$!
   (
-    export XDG_RUNTIME_DIR=$runtime ORVA_SERVER=require
+    export XDG_RUNTIME_DIR=$runtime XDG_CACHE_HOME=$cache ORVA_SERVER=require
     # The first call waits for the server to answer and warms its cache.
     "$client" "$file" 80 40 0 0 >/dev/null
     compare "previewer: 64 KiB text in an 80x40 pane, served by a running server" \
@@ -166,6 +168,24 @@ section_server() {
     compare "previewer: start-up and one round trip (an empty file)" \
       "$client $empty 80 40 0 0" \
       /bin/true "true" 10
+    # A video's first preview through the server, table and frame drawn through the kitty
+    # protocol into 100 x 40 cells of 8 x 16 pixels: before each run the thumbnail cache and the
+    # kept reports go and the clip's modification time moves on, so that nothing is remembered.
+    if [ ! -f "$SCRATCH/clip.mp4" ]; then
+      ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=60 \
+        -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p "$SCRATCH/clip.mp4"
+    fi
+    printf '#!/bin/sh\nrm -rf %s\ntouch %s\n: >%s\n' "$cache" "$SCRATCH/clip.mp4" \
+      "$SCRATCH/tty" >"$SCRATCH/fresh-clip"
+    # The previewer says with exit status 3 that it drew a picture: anything else fails the run.
+    # (The wrapping shell adds about a millisecond.)
+    printf '#!/bin/sh\n"$@"\n[ $? -eq 3 ]\n' >"$SCRATCH/drew"
+    chmod +x "$SCRATCH/fresh-clip" "$SCRATCH/drew"
+    "$SCRATCH/fresh-clip"
+    PREPARE="$SCRATCH/fresh-clip" compare \
+      "previewer: a 60 s 1080p H.264 clip's first preview, table and frame, served" \
+      "$SCRATCH/drew $client --tty $SCRATCH/tty --backend kitty --cell 8x16 $SCRATCH/clip.mp4 100 40 0 0" \
+      ffmpegthumbnailer "ffmpegthumbnailer -s 512 -i $SCRATCH/clip.mp4 -o $SCRATCH/thumb.png" 0.3
   ) || true
   kill "$server" 2>/dev/null || true
   wait "$server" 2>/dev/null || true

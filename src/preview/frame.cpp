@@ -2,6 +2,7 @@
 // page. Each costs an outside tool run (bounded in time like every tool), so each is kept in the
 // thumbnail cache the desktop shares; its PNG is what the display side draws, above the table or
 // the text, which stay whatever becomes of the picture.
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -81,6 +82,40 @@ PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::stri
   return {std::move(ref), {}};
 }
 
+// For its lifetime, the calling thread may run on one processor only: the one it is on, where its
+// affinity allows it, else the first it allows; a program it starts inherits that. libavcodec
+// starts as many decoding threads as the process may use processors, each decoding frames ahead,
+// and for the one frame a thumbnail wants they cost more than they give (the thumbnailer takes
+// 95 ms on this machine's 15 processors, 82 ms on one). The thread's own affinity comes back
+// after.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    if (sched_getaffinity(0, sizeof(before_), &before_) != 0) return;
+    int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &before_)) {
+      cpu = -1;
+      for (int i = 0; i < CPU_SETSIZE && cpu < 0; ++i) {
+        if (CPU_ISSET(i, &before_)) cpu = i;
+      }
+    }
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    narrowed_ = sched_setaffinity(0, sizeof(one), &one) == 0;
+  }
+  ~OneProcessor() {
+    if (narrowed_) (void)sched_setaffinity(0, sizeof(before_), &before_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool narrowed_ = false;
+};
+
 }  // namespace
 
 bool earlyFrames(const Context& ctx, const Request& req) {
@@ -118,7 +153,10 @@ EarlyFrame earlyFrame(const Context& ctx, const Request& req, Kind k) {
   // An audio file's picture is its embedded cover; a video's, its frame at a tenth (the tool's
   // own default seek).
   if (k == Kind::Audio) args.emplace_back("-m");
-  auto out = req.Tools->run(ctx, kPictureMaxBytes, pics->FFmpegThumbnailer, args);
+  auto out = [&] {
+    const OneProcessor one;
+    return req.Tools->run(ctx, kPictureMaxBytes, pics->FFmpegThumbnailer, args);
+  }();
   EarlyFrame f;
   if (!out.ok() || !out->starts_with("\x89PNG\r\n\x1a\n")) return f;
   f.png = std::move(*out);

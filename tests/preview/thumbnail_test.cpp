@@ -4,6 +4,7 @@
 // Standard: the name is the MD5 of the file's URI (computed by md5sum, not by orva), the PNG
 // carries Thumb::URI and Thumb::MTime, directories are 0700 and files 0600.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -305,6 +306,28 @@ TEST(Thumbnails, AThumbnailerMakesTheFrameBesideTheProbe) {
     EXPECT_EQ(f.runs("thumbnailer"), t2);
     EXPECT_EQ(f.runs("ffmpeg"), m2);
   }
+}
+
+// The thumbnailer runs on one processor (the decoder then starts no threads that each decode
+// frames ahead), where the preview itself may use all it was given.
+TEST(Thumbnails, TheThumbnailerRunsOnOneProcessor) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  Fixture f;
+  f.pictures->FFmpegThumbnailer = testing::WriteTool(
+      f.dir.Path(""), "thumbnailer-nproc",
+      "nproc >> " + f.dir.Path("thumbnailer.nproc") + "\nexec ffmpegthumbnailer \"$@\"");
+  const std::string video = f.dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 320, 240).ok());
+  const Result r = f.build(video, 200, 100);
+  EXPECT_FALSE(r.Err) << r.Err.message();
+  ASSERT_TRUE(r.Image);
+  EXPECT_EQ(r.Image->Width, 200);
+  EXPECT_EQ(testing::ReadFileOrDie(f.dir.Path("thumbnailer.nproc")), "1\n");
+  // The preview that asked may still use every processor it was given.
+  cpu_set_t after;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+  EXPECT_TRUE(CPU_EQUAL(&allowed, &after));
 }
 
 TEST(Thumbnails, ADesktopsThumbnailServesWhileItMatchesAndAStaleOneIsMadeAgain) {
