@@ -110,23 +110,31 @@ int32_t colourOf(const Sum& s, int n) {
   return channel(s.R) << 16 | channel(s.G) << 8 | channel(s.B);
 }
 
-// The nearest of the 240 palette colours that terminals do not let themes change: the 6 x 6 x 6
-// cube (16-231) and the grey ramp (232-255).
+// The levels of each channel in the palette's 6 x 6 x 6 cube (16-231), and the nearest of them.
+constexpr int kCubeLevel[6] = {0, 95, 135, 175, 215, 255};
+int nearestCubeLevel(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i) {
+    if (std::abs(kCubeLevel[i] - v) < std::abs(kCubeLevel[best] - v)) best = i;
+  }
+  return best;
+}
+
+// The nearest colour of the cube alone, channel by channel.
+int cubeIndex(int32_t rgb) {
+  return 16 + 36 * nearestCubeLevel((rgb >> 16) & 0xff) + 6 * nearestCubeLevel((rgb >> 8) & 0xff) +
+         nearestCubeLevel(rgb & 0xff);
+}
+
+// The nearest of the 240 palette colours that terminals do not let themes change: the cube and
+// the grey ramp (232-255).
 int paletteIndex(int32_t rgb) {
   const int r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
-  constexpr int level[6] = {0, 95, 135, 175, 215, 255};
-  auto nearestLevel = [&](int v) {
-    int best = 0;
-    for (int i = 1; i < 6; ++i) {
-      if (std::abs(level[i] - v) < std::abs(level[best] - v)) best = i;
-    }
-    return best;
-  };
-  const int cr = nearestLevel(r), cg = nearestLevel(g), cb = nearestLevel(b);
+  const int cr = nearestCubeLevel(r), cg = nearestCubeLevel(g), cb = nearestCubeLevel(b);
   auto dist = [&](int x, int y, int z) {
     return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b);
   };
-  const int cube = dist(level[cr], level[cg], level[cb]);
+  const int cube = dist(kCubeLevel[cr], kCubeLevel[cg], kCubeLevel[cb]);
   const int grey = std::clamp((r + g + b) / 3 - 3, 0, 239) / 10;  // 8, 18, ..., 238
   const int greyV = 8 + 10 * grey;
   return dist(greyV, greyV, greyV) < cube ? 232 + grey : 16 + 36 * cr + 6 * cg + cb;
@@ -143,20 +151,6 @@ void appendUTF8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
     out += static_cast<char>(0x80 | (c & 0x3f));
   }
-}
-
-// The nearest colour of the palette's 6 x 6 x 6 cube (16-231), channel by channel.
-int cubeIndex(int32_t rgb) {
-  constexpr int level[6] = {0, 95, 135, 175, 215, 255};
-  auto nearestLevel = [&](int v) {
-    int best = 0;
-    for (int i = 1; i < 6; ++i) {
-      if (std::abs(level[i] - v) < std::abs(level[best] - v)) best = i;
-    }
-    return best;
-  };
-  return 16 + 36 * nearestLevel((rgb >> 16) & 0xff) + 6 * nearestLevel((rgb >> 8) & 0xff) +
-         nearestLevel(rgb & 0xff);
 }
 
 // SGR for one colour: -1 shows the terminal's default; in 256 colours `c` is a palette index.

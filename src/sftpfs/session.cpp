@@ -409,6 +409,14 @@ Error Session::dialLocked(const Context& ctx) {
 }
 
 namespace {
+// Arms the wake-up descriptor `fd` to fire when `ctx` ends, so that a wait on the socket ends too.
+Disarm wakeWhenDone(const Context& ctx, int fd) {
+  return AfterFunc(ctx, [fd] {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+}
+
 // A refusal that trying again cannot change: a host key, the keys, the configuration.
 bool lasting(const Error& e) {
   return Is(e, ErrUnknownHostKey) || Is(e, ErrHostKeyChanged) || Is(e, ErrAuthRefused) ||
@@ -456,10 +464,7 @@ Error Session::Connect(const Context& ctx) {
   if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
-  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
+  Disarm d = wakeWhenDone(ctx, wake_.get());
   Error e;
   if (!conn_ || conn_->dead()) e = dialLocked(ctx);
   d.Stop();
@@ -475,10 +480,7 @@ Expected<Reply> Session::Call(const Context& ctx, const std::function<std::strin
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
   if (Error e = downError()) return e;
-  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
+  Disarm d = wakeWhenDone(ctx, wake_.get());
   auto answer = [&]() -> Expected<Reply> {
     const uint64_t want = generation != nullptr ? *generation : 0;
     for (int attempt = 0;; ++attempt) {
@@ -532,10 +534,7 @@ Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
   if (Error e = downError()) return e;
   Turn turn(*this, ctx);
   if (turn.err()) return turn.err();
-  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
+  Disarm d = wakeWhenDone(ctx, wake_.get());
   auto run = [&]() -> Error {
     if (generation != generation_ || !conn_ || conn_->dead()) {
       return Error::Wrap(fmt::format("{}: the handle was opened on an earlier connection",
@@ -578,10 +577,7 @@ Error Session::Pipeline(const Context& ctx, uint64_t generation, size_t window,
 void Session::KeepAlive(const Context& ctx, Duration idle) {
   Turn turn(*this, ctx, false);
   if (!turn.held()) return;
-  Disarm d = AfterFunc(ctx, [fd = wake_.get()] {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-  });
+  Disarm d = wakeWhenDone(ctx, wake_.get());
   auto check = [&] {
     const bool down = static_cast<bool>(downError());
     if (conn_ && !conn_->dead() && !down) {
