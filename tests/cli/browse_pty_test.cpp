@@ -670,6 +670,21 @@ TEST(BrowseOpenPicturePty, ThePictureIsRemovedFirstAndDrawnAgainAfter) {
   expectRestored(run);
 }
 
+// Enter on the entry, a line typed into the recording editor once it reads (keys typed before
+// the terminal is in its cooked mode again would never end a line for it), and back: the browser
+// says it opened a copy. `lines` gets the editor's log.
+void openCopyInTheEditor(PtyRun& run, const std::string& log, std::vector<std::string>& lines) {
+  run.Type("\r");
+  ASSERT_TRUE(run.WaitFor([&] {
+    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
+  })) << run.screen.Text();
+  run.Type("x\r");
+  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
+  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
+  lines = orva::testing::FileLines(log);
+  ASSERT_GE(lines.size(), 4u);
+}
+
 // A file inside an archive is opened as a copy in a private directory, removed on quitting.
 TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   orva::testing::TempDir dir, bin, tmp;
@@ -682,17 +697,8 @@ TEST(BrowseOpenArchivePty, AFileInAnArchiveOpensAsALocalCopy) {
   PtyRun run({"--backend", "none", dir.Path("bundle.zip")}, 100, 24,
              {{"EDITOR", editor + " plain"}, {"VISUAL", ""}, {"TMPDIR", tmp.path()}});
   ASSERT_TRUE(run.Shows("packed text")) << run.screen.Text();
-  run.Type("\r");
-  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
-  // would never end a line for it.
-  ASSERT_TRUE(run.WaitFor([&] {
-    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
-  })) << run.screen.Text();
-  run.Type("x\r");
-  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
-  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
-  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
-  ASSERT_GE(lines.size(), 4u);
+  std::vector<std::string> lines;
+  ASSERT_NO_FATAL_FAILURE(openCopyInTheEditor(run, bin.Path("editor.log"), lines));
   EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("/inner.txt")) << lines[1];
   EXPECT_EQ(lines[3], "content:packed text");
@@ -718,17 +724,8 @@ TEST(BrowseOpenRemotePty, AFileOnAnotherMachineOpensAsALocalCopy) {
               {"VISUAL", ""},
               {"TMPDIR", tmp.path()}});
   ASSERT_TRUE(run.Shows("remote text")) << run.screen.Text();
-  run.Type("\r");
-  // Typed once the editor reads: keys typed before the terminal is in its cooked mode again
-  // would never end a line for it.
-  ASSERT_TRUE(run.WaitFor([&] {
-    return !run.screen.AltScreen && run.screen.Text().find("EDITOR SCREEN") != std::string::npos;
-  })) << run.screen.Text();
-  run.Type("x\r");
-  ASSERT_TRUE(run.WaitFor([&] { return run.screen.AltScreen; }));
-  ASSERT_TRUE(run.Shows("opened a copy")) << run.screen.Text();
-  const auto lines = orva::testing::FileLines(bin.Path("editor.log"));
-  ASSERT_GE(lines.size(), 4u);
+  std::vector<std::string> lines;
+  ASSERT_NO_FATAL_FAILURE(openCopyInTheEditor(run, bin.Path("editor.log"), lines));
   EXPECT_EQ(lines[1].rfind("arg:" + tmp.path() + "/orva-open-", 0), 0u) << lines[1];
   EXPECT_TRUE(lines[1].ends_with("/remote.txt")) << lines[1];
   EXPECT_EQ(lines[2], "tty");
