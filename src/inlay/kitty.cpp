@@ -1,7 +1,6 @@
 #include "orva/inlay/kitty.h"
 
 #include "orva/inlay/tmux_query.h"
-#include "straight_alpha.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "orva/base/context.h"
 #include "orva/base/process.h"
 #include "orva/base/unique_fd.h"
+#include "picture/straight_alpha.h"
 
 namespace orva::inlay {
 
@@ -152,7 +152,7 @@ Expected<std::string> kitty::kittyBlock(const picture::Picture& img, Rect r) {
     out += kST;
   };
 
-  std::vector<uint8_t> straight = detail::straightAlpha(img.Pixels);
+  std::vector<uint8_t> straight = picture::detail::straightAlpha(img.Pixels);
   const std::vector<uint8_t>& px = straight.empty() ? img.Pixels : straight;
 
   std::string out;

@@ -1,5 +1,7 @@
 #include "picture/png_encode.h"
 
+#include "picture/straight_alpha.h"
+
 #include <spng.h>
 
 #include <algorithm>
@@ -27,32 +29,26 @@ bool opaque(const Picture& pic) {
   return true;
 }
 
-Expected<std::string> encodePNG(const Picture& pic) {
+Expected<std::string> encodePNG(const Picture& pic, int compression) {
   if (pic.Width <= 0 || pic.Height <= 0 ||
       pic.Pixels.size() != size_t{4} * size_t(pic.Width) * size_t(pic.Height)) {
     return Error::New("png: empty picture");
   }
-  // PNG stores straight alpha: each colour is divided by its alpha again, rounded.
-  std::vector<uint8_t> px(pic.Pixels);
-  for (size_t i = 0; i + 3 < px.size(); i += 4) {
-    const uint32_t a = px[i + 3];
-    if (a == 255) continue;
-    for (size_t c = 0; c < 3; ++c) {
-      px[i + c] =
-          a == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (px[i + c] * 255 + a / 2) / a));
-    }
-  }
+  // PNG stores straight alpha.
+  std::vector<uint8_t> straight = straightAlpha(pic.Pixels);
+  const std::vector<uint8_t>& px = straight.empty() ? pic.Pixels : straight;
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) return Error::New("png: no encoder");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  if (compression >= 0) spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, compression);
   spng_ihdr ihdr{};
   ihdr.width = static_cast<uint32_t>(pic.Width);
   ihdr.height = static_cast<uint32_t>(pic.Height);
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr)) return spngError(rc);
-  if (int rc =
-          spng_encode_image(ctx.get(), px.data(), px.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
+  if (int rc = spng_encode_image(ctx.get(), const_cast<uint8_t*>(px.data()), px.size(),
+                                 SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) {
     return spngError(rc);
   }
   size_t len = 0;

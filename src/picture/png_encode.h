@@ -9,8 +9,9 @@
 
 namespace orva::picture::detail {
 
-// `pic` (premultiplied RGBA) as a PNG file of 8-bit straight RGBA.
-Expected<std::string> encodePNG(const Picture& pic);
+// `pic` (premultiplied RGBA) as a PNG file of 8-bit straight RGBA, at zlib's `compression` level
+// (0-9; below 0 libspng's default).
+Expected<std::string> encodePNG(const Picture& pic, int compression = -1);
 
 // Whether every pixel of `pic` is opaque.
 bool opaque(const Picture& pic);

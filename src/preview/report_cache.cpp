@@ -13,6 +13,7 @@
 #include "orva/base/time.h"
 #include "orva/base/unique_fd.h"
 #include "preview/image_cache_internal.h"
+#include "preview/kept_file.h"
 
 namespace orva::preview::detail {
 namespace {
@@ -29,25 +30,6 @@ std::string headOf(const std::string& key, size_t reportBytes) {
          '\n' + key;
 }
 
-// Makes `dir` and its missing parents, each with mode 0700.
-bool makeDirs(const std::string& dir) {
-  for (size_t p = 1; p <= dir.size(); ++p) {
-    if (p != dir.size() && dir[p] != '/') continue;
-    if (::mkdir(dir.substr(0, p).c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
-
-bool writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The report kept as `path` for `key`, of at most `max` bytes; nothing when there is none, or the
 // file is not one this user wrote as a report for that key.
 std::optional<std::string> readKept(const std::string& path, const std::string& key, int64_t max) {
@@ -58,14 +40,8 @@ std::optional<std::string> readKept(const std::string& path, const std::string& 
       st.st_size > static_cast<off_t>(kMagic.size() + 64 + key.size()) + max) {
     return std::nullopt;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(f.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;  // shorter than its record said: not taken
-    have += static_cast<size_t>(n);
-  }
+  const std::string bytes = readUpTo(f.get(), static_cast<size_t>(st.st_size));
+  if (bytes.size() != static_cast<size_t>(st.st_size)) return std::nullopt;  // not what it said
   // The head names the report's length: a file cut short, or grown, is not taken.
   std::string_view rest(bytes);
   const std::string lead = std::string(kMagic) + std::to_string(key.size()) + ' ';
@@ -85,14 +61,9 @@ std::optional<std::string> readKept(const std::string& path, const std::string& 
 
 void keep(const std::string& dir, const std::string& name, const std::string& key,
           const std::string& report) {
-  if (!makeDirs(dir)) return;
-  std::string tmp = join(dir, std::string(tempPrefix) + "XXXXXX");
-  UniqueFd f(::mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
-  if (!f.valid()) return;
-  const std::string head = headOf(key, report.size());
-  const bool written =
-      writeAll(f.get(), head) && writeAll(f.get(), report) && ::close(f.release()) == 0;
-  if (!written || ::rename(tmp.c_str(), join(dir, name).c_str()) != 0) ::unlink(tmp.c_str());
+  // A report that cannot be kept is made again next time: nothing to tell.
+  (void)writeByRename(dir, std::string(tempPrefix) + "XXXXXX", name,
+                      {headOf(key, report.size()), report}, "reports");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "orva/base/unique_fd.h"
+#include "preview/kept_file.h"
 
 namespace orva::preview::detail {
 namespace {
@@ -138,15 +139,7 @@ std::optional<Thumbnail> valid(const std::string& path, const std::string& uri, 
   if (::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxThumbnailBytes) {
     return std::nullopt;
   }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t have = 0;
-  while (have < bytes.size()) {
-    const ssize_t n = ::read(f.get(), bytes.data() + have, bytes.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    have += static_cast<size_t>(n);
-  }
-  bytes.resize(have);
+  const std::string bytes = readUpTo(f.get(), static_cast<size_t>(st.st_size));
   const auto facts = factsOf(bytes);
   if (!facts || !facts->uri || *facts->uri != uri || !facts->mtime) return std::nullopt;
   const auto mt = integer(*facts->mtime);
@@ -155,42 +148,10 @@ std::optional<Thumbnail> valid(const std::string& path, const std::string& uri, 
                    TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
-// Makes `dir` and its missing parents, each with mode 0700.
-Error makeDirs(const std::string& dir) {
-  for (size_t p = 1; p <= dir.size(); ++p) {
-    if (p != dir.size() && dir[p] != '/') continue;
-    const std::string part = dir.substr(0, p);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error::FromErrno(errno, "thumbnails: mkdir " + part);
-    }
-  }
-  return {};
-}
-
 // Writes `bytes` to `dir`/`name` through a temporary file renamed into place, so that no reader
 // ever sees half a thumbnail, even when this process is killed while writing.
 Error writeAtomically(const std::string& dir, const std::string& name, const std::string& bytes) {
-  if (Error e = makeDirs(dir)) return e;
-  std::string tmp = dir + "/.orva-" + name + "-XXXXXX";
-  UniqueFd f(::mkostemp(tmp.data(), O_CLOEXEC));  // mode 0600
-  if (f.get() < 0) return Error::FromErrno(errno, "thumbnails: create a file in " + dir);
-  size_t put = 0;
-  Error err;
-  while (put < bytes.size()) {
-    const ssize_t n = ::write(f.get(), bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = Error::FromErrno(errno, "thumbnails: write " + tmp);
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
-  if (!err && ::close(f.release()) != 0) err = Error::FromErrno(errno, "thumbnails: close " + tmp);
-  if (!err && ::rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) {
-    err = Error::FromErrno(errno, "thumbnails: rename " + tmp);
-  }
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  return writeByRename(dir, ".orva-" + name + "-XXXXXX", name, {bytes}, "thumbnails");
 }
 
 // The smallest PNG there is (one transparent pixel): what a remembered failure is stored as.

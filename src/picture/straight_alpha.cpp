@@ -1,9 +1,9 @@
-#include "straight_alpha.h"
+#include "picture/straight_alpha.h"
 
 #include <array>
 #include <cstddef>
 
-namespace orva::inlay::detail {
+namespace orva::picture::detail {
 
 namespace {
 
@@ -19,10 +19,8 @@ const std::array<uint32_t, 256>& unpremultiplyTable() {
 
 }  // namespace
 
-// The pixels as the terminal wants them: f=32 data is straight RGBA, while our pictures are
-// premultiplied (that is what makes the bilinear blend right). Sending premultiplied pixels
-// would darken every translucent pixel twice. Null when every pixel is opaque: then both forms
-// are the same bytes.
+// Sending premultiplied pixels where straight ones are read (kitty's f=32, a PNG file) would
+// darken every translucent pixel twice.
 std::vector<uint8_t> straightAlpha(const std::vector<uint8_t>& px) {
   using std::size_t;
   size_t i = 3;
@@ -41,4 +39,4 @@ std::vector<uint8_t> straightAlpha(const std::vector<uint8_t>& px) {
   return out;
 }
 
-}  // namespace orva::inlay::detail
+}  // namespace orva::picture::detail
