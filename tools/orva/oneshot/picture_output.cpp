@@ -33,7 +33,7 @@ void PictureOutput::choose() {
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
   colors_ = choice.Colors;
-  notDrawn_ = notDrawnNotice(choice, o.backend != "auto" && !o.backend.empty());
+  notDrawn_ = notDrawnNotice(choice, o.backend.has_value());
   if (backend_ == inlay::Backend::Ueberzug) {
     helper_ = std::make_unique<UeberzugOutput>(choice.Helper);
   } else if (!drawsOnTerminal(backend_)) {

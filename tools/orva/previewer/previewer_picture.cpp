@@ -16,6 +16,7 @@
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
 #include "orva/inlay/tmux_query.h"
+#include "pictures/picture_backend.h"
 
 namespace orva::cli {
 namespace {
@@ -95,20 +96,16 @@ TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv) {
 
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   PictureRoute route;
-  std::string setting = Lower(o.backend);
   // The caller's ORVA_BACKEND stands in for an automatic choice, as for the command.
-  if (setting == "auto" || setting.empty()) {
-    if (const std::string env = Lower(getenv("ORVA_BACKEND")); inlay::Named(env)) setting = env;
-  }
+  const inlay::BackendSetting setting = effectiveSetting(o, getenv);
   route.Tmux = !getenv("TMUX").empty();
   // Konsole keeps sixel and iTerm2 pictures under text written over them.
   route.KittyDeleteAll = inlay::needsKittyDeleteAll({}, getenv);
-  if (const auto named = inlay::Named(setting); named == inlay::Backend::Sixel ||
-                                                named == inlay::Backend::ITerm2 ||
-                                                named == inlay::Backend::Symbols) {
-    route.Cells = *named;
+  if (setting == inlay::Backend::Sixel || setting == inlay::Backend::ITerm2 ||
+      setting == inlay::Backend::Symbols) {
+    route.Cells = *setting;
     // Text needs no place in the outer terminal; pass-through does.
-    if (route.Tmux && *named != inlay::Backend::Symbols) {
+    if (route.Tmux && *setting != inlay::Backend::Symbols) {
       if (const auto pane = askTmuxPane(getenv)) route.Offset = pane->Offset;
     }
     return route;
@@ -117,14 +114,14 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
     route.Kitty = inlay::Detect(setting, getenv) == inlay::Backend::Kitty;
     // The previewer cannot ask the terminal (the file manager reads its input), so the
     // environment alone says where sixel or iTerm2 pictures draw; elsewhere the helper does.
-    if (!route.Kitty && !inlay::Named(setting)) {
+    if (!route.Kitty && !setting) {
       const inlay::Backend b = inlay::chooseBackend({}, getenv, false);
       if (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2) route.Cells = b;
     }
     return route;
   }
-  const bool automatic = !inlay::Named(setting);
-  if (!automatic && setting != "kitty") return route;
+  const bool automatic = !setting;
+  if (!automatic && setting != inlay::Backend::Kitty) return route;
   const auto pane = askTmuxPane(getenv);
   if (pane) route.Offset = pane->Offset;
   if (!automatic) {
