@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "inlay/kitty.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/kitty.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "picture/make_picture.h"

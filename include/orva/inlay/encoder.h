@@ -65,6 +65,10 @@ class encoder {
   } cell_;
 };
 
+// Every kitty picture goes out under this one id unless the host names another, so a new picture
+// or a deletion always addresses the one shown before.
+inline constexpr int kittyImageID = 31337;
+
 // How many colours character-cell pictures use.
 enum class Colors : uint8_t {
   TrueColor = 0,   // 24-bit SGR colours
@@ -87,6 +91,9 @@ struct EncoderOptions {
   bool KittyDeleteAll = false;
   // Under tmux: where the pane lies in the outer terminal; when absent, tmux is asked.
   std::optional<PaneOffset> Pane = std::nullopt;
+  // Kitty: the id its pictures go out under; another than kittyImageID for a host that keeps
+  // pictures of its own apart (a previewer's, one per picture a command leaves on screen).
+  int KittyImageID = kittyImageID;
 };
 
 // The encoder for `b`: kitty, sixel, iTerm2 or symbols; nothing for the other backends (the

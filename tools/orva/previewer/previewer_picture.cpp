@@ -12,6 +12,7 @@
 #include "orva/base/text_case.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/errors.h"
+#include "orva/inlay/oneshot.h"
 #include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
@@ -158,55 +159,42 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
                                    cw, ch, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
-  if (!route.Kitty) {
-    auto made = inlay::newEncoder(route.Cells, {.TTY = term,
-                                                .CellW = cw,
-                                                .CellH = ch,
-                                                .Tmux = route.Tmux,
-                                                .KittyDeleteAll = route.KittyDeleteAll,
-                                                .Pane = route.Offset});
-    if (!made) return made.error();
-    const inlay::Size fit = (*made)->box(box);
-    if (fit.W <= 0 || fit.H <= 0) return {};
-    auto pic = inlay::loadScaled(
-        ctx, r.Image->Local, fit.W, fit.H, [&](inlay::Size f) { return (*made)->detail(f); },
-        [&](inlay::Size f) { return (*made)->shape(f); });
-    if (!pic) return pic.error();
-    // The picture stays after this call: the cleaner blanks the pane.
-    return turns.IfLatest(ticket, [&] { return (*made)->show(*pic, box); });
-  }
   // The call's context: a caller that hung up ends the decode, and nothing is drawn for it.
-  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
-  if (!pic) return pic.error();
-  inlay::kitty encoder(term, a.Opts.tmpDir, route.Tmux, kPreviewerPictureID);
-  encoder.setCellSize(cw, ch);
-  const inlay::PaneOffset offset = route.Offset;
-  encoder.setPaneOffset([offset] { return std::optional<inlay::PaneOffset>(offset); });
-  return turns.IfLatest(ticket, [&] { return encoder.show(*pic, box); });
+  const inlay::Backend backend = route.Kitty ? inlay::Backend::Kitty : route.Cells;
+  auto shot = inlay::OneShot::Load(ctx, backend,
+                                   {.TTY = term,
+                                    .CellW = cw,
+                                    .CellH = ch,
+                                    .TmpDir = route.Kitty ? a.Opts.tmpDir : std::string(),
+                                    .Tmux = route.Tmux,
+                                    .KittyDeleteAll = route.KittyDeleteAll,
+                                    .Pane = route.Offset,
+                                    .KittyImageID = kPreviewerPictureID},
+                                   r.Image->Local, box);
+  if (!shot) return shot.error();
+  // The picture stays after this call: the cleaner removes it (kitty's by its id) or blanks the
+  // pane.
+  return turns.IfLatest(ticket, [&] { return shot->Draw(box); });
 }
 
 Error clearPreviewPicture(const PictureRoute& route, int tty,
                           const std::optional<inlay::Rect>& pane, TerminalTurns& turns,
                           const TerminalTurns::Ticket& ticket) {
   if (tty < 0) return {};
-  if (route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2) {
-    if (!pane) return {};
-    const auto term = terminal(tty);
-    return turns.IfLatest(ticket, [&] {
-      return inlay::clearCells(route.Cells,
-                               {.TTY = term,
-                                .Tmux = route.Tmux,
-                                .KittyDeleteAll = route.KittyDeleteAll,
-                                .Pane = route.Offset},
-                               *pane);
-    });
-  }
-  if (!route.Kitty) return {};
+  const bool cells = route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2;
+  if (cells && !pane) return {};
+  if (!cells && !route.Kitty) return {};
+  const inlay::Backend backend = cells ? route.Cells : inlay::Backend::Kitty;
   const auto term = terminal(tty);
-  inlay::kitty encoder(term, "", route.Tmux, kPreviewerPictureID);
-  const std::string deletion =
-      encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "");
-  return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
+  return turns.IfLatest(ticket, [&] {
+    return inlay::ClearOnce(backend,
+                            {.TTY = term,
+                             .Tmux = route.Tmux,
+                             .KittyDeleteAll = route.KittyDeleteAll,
+                             .Pane = route.Offset,
+                             .KittyImageID = kPreviewerPictureID},
+                            pane);
+  });
 }
 
 int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW, int cellH) {
