@@ -137,5 +137,41 @@ TEST_F(OneShotTest, NothingIsWrittenForWhatCannotBeDrawn) {
   EXPECT_TRUE(Is(cancelled.error(), ErrCancelled)) << cancelled.error().message();
 }
 
+// Character cells that go into a host's own text: the rows the picture covers, each ended by a
+// line feed, and nothing that moves the cursor.
+TEST_F(OneShotTest, SymbolsTextIsRowsOfTextWithoutCursorMoves) {
+  auto text = SymbolsText(Context::Background(), png_, 8, 4, 10, 10, Colors::Indexed256);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(count(*text, "\n"), 2u) << "40 x 20 pixels at 10 x 10 a cell: two rows";
+  EXPECT_EQ(text->back(), '\n');
+  EXPECT_EQ(text->find("38;2;"), std::string::npos) << "the palette, not 24-bit colours";
+  for (size_t at = text->find('\x1b'); at != std::string::npos; at = text->find('\x1b', at + 1)) {
+    const size_t end = text->find_first_not_of("0123456789;", at + 2);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ((*text)[at + 1], '[');
+    EXPECT_EQ((*text)[end], 'm') << "only colours: "
+                                 << ::testing::PrintToString(text->substr(at, 12));
+  }
+  EXPECT_TRUE(rec_->out.empty()) << "nothing goes to a terminal";
+
+  auto none = SymbolsText(Context::Background(), png_, 0, 4, 10, 10, Colors::TrueColor);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+  auto huge = SymbolsText(Context::Background(), png_, 60000, 60000, 100, 100, Colors::TrueColor);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_TRUE(Is(huge.error(), ErrTooLarge)) << huge.error().message();
+}
+
+TEST_F(OneShotTest, CheckPictureReadsTheHeaderAgainstTheLimit) {
+  EXPECT_FALSE(CheckPicture(png_));
+  testing::WriteFileOrDie(dir_.Path("bomb.png"), testing::MakePNGDeclaring(20000, 20000));
+  const Error bomb = CheckPicture(dir_.Path("bomb.png"));
+  EXPECT_TRUE(Is(bomb, ErrTooLarge));
+  EXPECT_EQ(bomb.message(), "image too large to display: 20000x20000");
+  testing::WriteFileOrDie(dir_.Path("text.png"), "not a picture at all");
+  EXPECT_TRUE(CheckPicture(dir_.Path("text.png")));
+  EXPECT_TRUE(Is(CheckPicture(dir_.Path("missing.png")), ErrNotExist));
+}
+
 }  // namespace
 }  // namespace orva::inlay

@@ -46,6 +46,21 @@ class OneShot {
   picture::Picture pic_;
 };
 
+// A picture as coloured block and shape characters, for a host that puts them into text of its
+// own (a previewer's pane, which the file manager shows as it shows any text): checked, decoded
+// and fitted to at most `cols` x `rows` cells of cellW x cellH pixels, then as many rows as the
+// picture covers, each ended by a line feed, colours reset at the end. No cursor moves: the rows
+// stand where the host writes them. Errors: a box above the pixel limit (ErrTooLarge), and
+// OneShot::Load's. Empty for no room.
+Expected<std::string> SymbolsText(const Context& ctx, const std::string& path, int cols, int rows,
+                                  int cellW, int cellH, Colors colors);
+
+// Whether the picture at `path` may be shown: none when its header reads and it is within the
+// pixel limit; else ErrTooLarge ("image too large to display: WxH"), the decoder's error for an
+// unknown or damaged header, or the file system's. Reads the header only: for a host that hands
+// the file to a helper that decodes it itself.
+Error CheckPicture(const std::string& path);
+
 // Removes what a OneShot of backend `b` and options `o` drew: a kitty picture by its id
 // (o.KittyImageID), wherever it stands; a sixel, iTerm2 or character-cell picture by blanking the
 // cells `covered` as that encoder's hide would (nothing without them). Nothing for the other

@@ -13,7 +13,6 @@
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/oneshot.h"
-#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "pictures/cursor_query.h"
 #include "pictures/picture_backend.h"

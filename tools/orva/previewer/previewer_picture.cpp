@@ -13,7 +13,6 @@
 #include "orva/inlay/backend.h"
 #include "orva/inlay/errors.h"
 #include "orva/inlay/oneshot.h"
-#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
 #include "orva/inlay/tmux_query.h"
@@ -211,24 +210,8 @@ int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW,
 
 Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& r, int width,
                                      int rows, int cellW, int cellH, inlay::Colors colors) {
-  if (!r.Image || r.Image->Local.empty() || width < 1 || rows < 1) return std::string();
-  const int64_t boxW = int64_t{width} * cellW;
-  const int64_t boxH = int64_t{rows} * cellH;
-  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels || boxW * boxH > inlay::MaxPixels) {
-    return Error::Wrap(fmt::format("pane of {}x{} cells at {}x{} pixels a cell: {}", width, rows,
-                                   cellW, cellH, inlay::ErrTooLarge.message()),
-                       {inlay::ErrTooLarge});
-  }
-  auto pic = inlay::loadScaled(
-      ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH),
-      [&](inlay::Size fitted) { return inlay::symbolsDetail(fitted, cellW, cellH); });
-  if (!pic) return pic.error();
-  const int cols = std::clamp((pic->Width + cellW - 1) / cellW, 1, width);
-  const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);
-  auto cells = inlay::symbolsImage(*pic, cols, covered, colors, [](int) { return "\n"; });
-  if (!cells) return cells.error();
-  *cells += '\n';
-  return cells;
+  if (!r.Image || r.Image->Local.empty()) return std::string();
+  return inlay::SymbolsText(ctx, r.Image->Local, width, rows, cellW, cellH, colors);
 }
 
 }  // namespace orva::cli
