@@ -1,6 +1,6 @@
 #include "inlay/kitty.h"
 
-#include "orva/inlay/tmux_query.h"
+#include "inlay/tmux_query.h"
 
 #include <dirent.h>
 #include <fcntl.h>

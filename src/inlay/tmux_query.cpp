@@ -1,4 +1,4 @@
-#include "orva/inlay/tmux_query.h"
+#include "inlay/tmux_query.h"
 
 #include <chrono>
 #include <cstdlib>

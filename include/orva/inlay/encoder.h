@@ -19,12 +19,6 @@
 
 namespace orva::inlay {
 
-// The position of the tmux pane in the outer terminal, in cells.
-struct PaneOffset {
-  int X = 0;
-  int Y = 0;
-};
-
 // Asks tmux where the current pane ($TMUX_PANE) lies; nothing when tmux does not answer within
 // a second. Runs `tmux display-message -p`.
 std::optional<PaneOffset> tmuxPaneOffset();

@@ -4,6 +4,12 @@
 
 namespace orva::inlay {
 
+// The position of the tmux pane in the outer terminal, in cells.
+struct PaneOffset {
+  int X = 0;
+  int Y = 0;
+};
+
 struct Size {
   int W = 0;
   int H = 0;

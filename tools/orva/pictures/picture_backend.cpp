@@ -6,9 +6,9 @@
 #include <iterator>
 
 #include "orva/base/text_case.h"
+#include "orva/inlay/tmux.h"
 #include "orva/inlay/ueberzug.h"
 #include "terminal_facts.h"
-#include "tmux_probe.h"
 #include "ueberzug_output.h"
 
 namespace orva::cli {
@@ -55,10 +55,8 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalF
   if (c.Tmux) {
     // tmux passes text, and pictures only through pass-through, which it may not allow; a
     // helper cannot place a picture in a pane.
-    const auto client = askTmux();
-    const bool through =
-        client && (client->AllowPassthrough == "1" || client->AllowPassthrough == "on" ||
-                   client->AllowPassthrough == "all");
+    const auto client = inlay::AskTmux();
+    const bool through = client && inlay::PassesThrough(*client);
     if (!through) {
       c.Backend = inlay::Backend::Symbols;
       return c;

@@ -6,8 +6,8 @@
 
 #include "orva/base/text_case.h"
 #include "orva/base/unique_fd.h"
+#include "orva/inlay/tmux.h"
 #include "orva/theme/theme.h"
-#include "tmux_probe.h"
 
 namespace orva::cli {
 
@@ -15,9 +15,8 @@ bool TerminalFacts::TmuxPassThrough() {
   if (passThrough_) return *passThrough_;
   passThrough_ = false;
   if (ProcessEnv("TMUX").empty()) return false;
-  const auto client = askTmux();
-  *passThrough_ = client && (client->AllowPassthrough == "1" || client->AllowPassthrough == "on" ||
-                             client->AllowPassthrough == "all");
+  const auto client = inlay::AskTmux();
+  *passThrough_ = client && inlay::PassesThrough(*client);
   return *passThrough_;
 }
 

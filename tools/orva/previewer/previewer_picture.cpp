@@ -15,60 +15,21 @@
 #include "orva/inlay/oneshot.h"
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
-#include "orva/inlay/tmux_query.h"
+#include "orva/inlay/tmux.h"
 #include "pictures/picture_backend.h"
 
 namespace orva::cli {
 namespace {
 
-std::optional<int> number(std::string_view s) {
-  int v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v < 0) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string_view> splitTabs(std::string_view s) {
-  std::vector<std::string_view> parts;
-  for (size_t at; (at = s.find('\t')) != std::string_view::npos; s.remove_prefix(at + 1)) {
-    parts.push_back(s.substr(0, at));
-  }
-  parts.push_back(s);
-  return parts;
-}
-
 std::shared_ptr<inlay::SyncTTY> terminal(int tty) { return inlay::NewSyncTerminal(tty); }
 
 }  // namespace
 
-std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv) {
-  // $TMUX is "socket,pid,session"; the socket is what tmux's -S wants.
-  const std::string tmux = getenv("TMUX");
-  const std::string socket = tmux.substr(0, tmux.find(','));
-  if (socket.empty()) return std::nullopt;
-  // Without a target tmux answers for the pane of its most recently active client.
-  const std::optional<std::string> answer = inlay::tmuxDisplay(
-      "#{client_termname}\t#{allow-passthrough}\t#{pane_left}\t#{pane_top}\t#{client_termtype}\t"
-      "#{client_termfeatures}",
-      socket, getenv("TMUX_PANE"));
-  if (!answer) return std::nullopt;
-  const std::string_view out = *answer;
-  // A tmux that knows no such format gives it as empty, so the last two may be so.
-  const auto parts = splitTabs(out);
-  if (parts.size() != 6) return std::nullopt;
-  const auto x = number(parts[2]);
-  const auto y = number(parts[3]);
-  if (!x || !y) return std::nullopt;
-  return TmuxPane{TmuxClient{std::string(parts[0]), std::string(parts[1])},
-                  {*x, *y},
-                  std::string(parts[4]),
-                  std::string(parts[5])};
-}
-
-TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv) {
-  const std::string& pass = pane.Client.AllowPassthrough;
-  if (pass != "1" && pass != "on" && pass != "all") return {};
-  if (tmuxPictures(pane.Client, getenv) == TmuxPictures::Kitty) return {inlay::Backend::Kitty};
+TmuxChoice chooseUnderTmux(const inlay::TmuxPane& pane, const EnvLookup& getenv) {
+  if (!inlay::PassesThrough(pane.Client)) return {};
+  if (inlay::TmuxPicturesFor(pane.Client, getenv) == inlay::TmuxPictures::Kitty) {
+    return {inlay::Backend::Kitty};
+  }
   // tmux's account of the outer terminal stands in for the terminal's own replies; the caller's
   // TERM and TERM_PROGRAM name tmux, so the client's terminal name takes their place.
   inlay::TerminalReplies replies;
@@ -106,7 +67,7 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
     route.Cells = *setting;
     // Text needs no place in the outer terminal; pass-through does.
     if (route.Tmux && *setting != inlay::Backend::Symbols) {
-      if (const auto pane = askTmuxPane(getenv)) route.Offset = pane->Offset;
+      if (const auto pane = inlay::AskTmuxPane(getenv)) route.Offset = pane->Offset;
     }
     return route;
   }
@@ -122,7 +83,7 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   }
   const bool automatic = !setting;
   if (!automatic && setting != inlay::Backend::Kitty) return route;
-  const auto pane = askTmuxPane(getenv);
+  const auto pane = inlay::AskTmuxPane(getenv);
   if (pane) route.Offset = pane->Offset;
   if (!automatic) {
     route.Kitty = true;

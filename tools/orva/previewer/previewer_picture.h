@@ -10,9 +10,9 @@
 #include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/inlay/encoder.h"
+#include "orva/inlay/tmux.h"
 #include "orva/preview/preview.h"
 #include "pictures/terminal_turns.h"
-#include "pictures/tmux_probe.h"
 #include "previewer.h"
 
 namespace orva::cli {
@@ -30,20 +30,6 @@ struct PictureRoute {
   bool KittyDeleteAll = false;
 };
 
-// What tmux says about the client and pane named by the caller's $TMUX and $TMUX_PANE: asked of
-// the tmux server at $TMUX's socket, so that it works for a caller whose environment is not this
-// process's. Nothing when tmux does not answer within a second.
-struct TmuxPane {
-  TmuxClient Client;
-  inlay::PaneOffset Offset;
-  // The outer terminal as tmux heard it when the client attached: its name and version
-  // (XTVERSION: "XTerm(379)", "Konsole 22.12.3"; empty where it gave none), and the features
-  // tmux gave it ("256,RGB,...,sixel"; sixel where its device attributes list 4).
-  std::string TermType;
-  std::string TermFeatures;
-};
-std::optional<TmuxPane> askTmuxPane(const EnvLookup& getenv);
-
 // The automatic choice under tmux, from what tmux says of the outer terminal and the caller's
 // environment (whose TERM and TERM_PROGRAM are tmux's own there; the outer terminal's variables
 // are inherited, and may be stale, so tmux's account of the client comes first): kitty, sixel or
@@ -53,7 +39,7 @@ struct TmuxChoice {
   inlay::Backend Backend = inlay::Backend::Symbols;
   bool KittyDeleteAll = false;
 };
-TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv);
+TmuxChoice chooseUnderTmux(const inlay::TmuxPane& pane, const EnvLookup& getenv);
 
 // Chooses the route from --backend and the caller's environment, never asking the terminal (the
 // file manager reads its input: a reply would reach it as keys): kitty, sixel or iTerm2 where the

@@ -1,4 +1,5 @@
-// One question to the tmux server that the process runs under.
+// One question to the tmux server that the process runs under. Internal to the display library:
+// hosts ask through tmux.h.
 #pragma once
 
 #include <optional>

@@ -1,8 +1,12 @@
-#include "pictures/tmux_probe.h"
+// What tmux says about the terminal around it.
+#include "orva/inlay/tmux.h"
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <vector>
@@ -14,7 +18,7 @@
 #include "support/env_scope.h"
 #include "support/tree.h"
 
-namespace orva::cli {
+namespace orva::inlay {
 namespace {
 
 TEST(TmuxPictures, KittyOnlyWhenTheOuterTerminalSpeaksItAndTmuxPassesItOn) {
@@ -41,7 +45,7 @@ TEST(TmuxPictures, KittyOnlyWhenTheOuterTerminalSpeaksItAndTmuxPassesItOn) {
       auto it = env.find(name);
       return it == env.end() ? std::string() : it->second;
     };
-    EXPECT_EQ(tmuxPictures({c.termName, c.passthrough}, getenv), c.want)
+    EXPECT_EQ(TmuxPicturesFor({c.termName, c.passthrough}, getenv), c.want)
         << c.termName << " " << c.passthrough << " " << c.kittyWindow;
   }
 }
@@ -58,13 +62,56 @@ TEST(AskTmux, ReadsTheClientsTerminalAndThePanesPassthrough) {
   {
     testing::EnvScope path("PATH", dir.path());
     testing::EnvScope pane("TMUX_PANE", "%7");
-    client = askTmux();
+    client = AskTmux();
   }
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ(client->TermName, "xterm-kitty");
   EXPECT_EQ(client->AllowPassthrough, "off");
   EXPECT_EQ(testing::ReadFileOrDie(dir.Path("asked")),
             "display-message -p -t %7 #{client_termname}\t#{allow-passthrough}\n");
+}
+
+// A caller's pane is asked of the server its $TMUX names, and only a whole answer counts.
+TEST(AskTmuxPane, AsksTheCallersServerAndTakesOnlyAWholeAnswer) {
+  testing::TempDir dir;
+  const std::string answer = dir.Path("answer");
+  testing::WriteFileOrDie(dir.Path("tmux"),
+                          "#!/bin/sh\n"
+                          "echo \"$*\" > \"${0%/*}/asked\"\n"
+                          "/bin/cat \"${0%/*}/answer\"\n");
+  ::chmod(dir.Path("tmux").c_str(), 0755);
+  testing::EnvScope path("PATH", dir.path());
+  const std::map<std::string, std::string, std::less<>> env{{"TMUX", "/tmp/s,12,0"},
+                                                            {"TMUX_PANE", "%3"}};
+  const EnvLookup getenv = [&](std::string_view name) {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  };
+  testing::WriteFileOrDie(answer, "xterm-kitty\ton\t40\t2\tXTerm(379)\t256,RGB,sixel\n");
+  auto pane = AskTmuxPane(getenv);
+  ASSERT_TRUE(pane.has_value());
+  EXPECT_EQ(pane->Client.TermName, "xterm-kitty");
+  EXPECT_TRUE(PassesThrough(pane->Client));
+  EXPECT_EQ(pane->Offset.X, 40);
+  EXPECT_EQ(pane->Offset.Y, 2);
+  EXPECT_EQ(pane->TermType, "XTerm(379)");
+  EXPECT_EQ(pane->TermFeatures, "256,RGB,sixel");
+  EXPECT_EQ(testing::ReadFileOrDie(dir.Path("asked")).substr(0, 37),
+            "-S /tmp/s display-message -p -t %3 #{");
+
+  // An older tmux gives formats it does not know as empty; a short, long or non-numeric answer
+  // is no answer.
+  testing::WriteFileOrDie(answer, "screen\t0\t0\t0\t\t\n");
+  ASSERT_TRUE(AskTmuxPane(getenv).has_value());
+  for (const char* bad : {"xterm-kitty\ton\t40\n", "a\tb\tx\t2\tc\td\n", "a\tb\t1\t-2\tc\td\n",
+                          "a\tb\t1\t2\tc\td\te\n"}) {
+    testing::WriteFileOrDie(answer, bad);
+    EXPECT_FALSE(AskTmuxPane(getenv).has_value()) << ::testing::PrintToString(bad);
+  }
+  // No server named: tmux is not asked at all.
+  ::unlink(dir.Path("asked").c_str());
+  EXPECT_FALSE(AskTmuxPane([](std::string_view) { return std::string(); }).has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("asked")));
 }
 
 // A private tmux server: how it answers for its option is what the decision above reads.
@@ -81,11 +128,11 @@ TEST(AskTmux, ARealTmuxReportsItsPassthrough) {
   testing::EnvScope pane("TMUX_PANE", "%0");
   for (const char* value : {"on", "off"}) {
     ASSERT_TRUE(tmux({"set", "-g", "allow-passthrough", value}));
-    auto client = askTmux();
+    auto client = AskTmux();
     ASSERT_TRUE(client.has_value()) << value;
     const bool on = std::string(value) == "on";
-    EXPECT_EQ(tmuxPictures({"xterm-kitty", client->AllowPassthrough},
-                           [](std::string_view) { return std::string(); }),
+    EXPECT_EQ(TmuxPicturesFor({"xterm-kitty", client->AllowPassthrough},
+                              [](std::string_view) { return std::string(); }),
               on ? TmuxPictures::Kitty : TmuxPictures::PassthroughOff)
         << "allow-passthrough " << value << " reads \"" << client->AllowPassthrough << '"';
   }
@@ -93,4 +140,4 @@ TEST(AskTmux, ARealTmuxReportsItsPassthrough) {
 }
 
 }  // namespace
-}  // namespace orva::cli
+}  // namespace orva::inlay
