@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "inlay/scale.h"
+#include "inlay/ueberzug.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/ueberzug.h"
 
 namespace orva::inlay {
 

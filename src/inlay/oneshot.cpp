@@ -7,6 +7,7 @@
 
 #include "inlay/kitty.h"
 #include "inlay/scale.h"
+#include "inlay/ueberzug.h"
 #include "orva/inlay/errors.h"
 
 namespace orva::inlay {
@@ -62,5 +63,25 @@ Error ClearOnce(Backend b, const EncoderOptions& o, const std::optional<Rect>& c
   if (!covered) return {};
   return clearCells(b, o, *covered);
 }
+
+Expected<UeberzugOneShot> UeberzugOneShot::Start(const std::vector<std::string>& cmd) {
+  if (cmd.empty()) return Error::New("no image helper to start");
+  auto started =
+      ueberzug::startUeberzug(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()));
+  if (!started) return started.error();
+  return UeberzugOneShot(std::make_unique<ueberzug>(std::move(*started)));
+}
+
+UeberzugOneShot::UeberzugOneShot(std::unique_ptr<ueberzug> uz) : uz_(std::move(uz)) {}
+UeberzugOneShot::UeberzugOneShot(UeberzugOneShot&&) noexcept = default;
+UeberzugOneShot& UeberzugOneShot::operator=(UeberzugOneShot&&) noexcept = default;
+UeberzugOneShot::~UeberzugOneShot() = default;
+
+Error UeberzugOneShot::Show(const std::string& path, Rect r) {
+  if (Error err = CheckPicture(path)) return err;
+  return uz_->show(path, r);
+}
+
+Error UeberzugOneShot::Hide() { return uz_->hide(); }
 
 }  // namespace orva::inlay

@@ -1,4 +1,4 @@
-#include "orva/inlay/ueberzug.h"
+#include "inlay/ueberzug.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -8,6 +8,7 @@
 
 #include "orva/inlay/errors.h"
 #include "picture/make_picture.h"
+#include "support/fake_helper.h"
 #include "support/tree.h"
 
 namespace orva::inlay {
@@ -171,6 +172,29 @@ TEST_F(OneShotTest, CheckPictureReadsTheHeaderAgainstTheLimit) {
   testing::WriteFileOrDie(dir_.Path("text.png"), "not a picture at all");
   EXPECT_TRUE(CheckPicture(dir_.Path("text.png")));
   EXPECT_TRUE(Is(CheckPicture(dir_.Path("missing.png")), ErrNotExist));
+}
+
+// The helper gets the picture in the rectangle and its removal; a picture past the pixel limit
+// never reaches it, and the helper is stopped when the host lets it go.
+TEST_F(OneShotTest, UeberzugShowsWhatIsWithinTheLimitAndStopsWithTheHost) {
+  EXPECT_FALSE(UeberzugOneShot::Start({}).ok());
+  const std::string in = dir_.Path("helper.in");
+  testing::WriteFileOrDie(dir_.Path("bomb.png"), testing::MakePNGDeclaring(20000, 20000));
+  {
+    auto helper = UeberzugOneShot::Start({testing::CopyingHelper(dir_.path())});
+    ASSERT_TRUE(helper.ok()) << helper.error().message();
+    const Error bomb = helper->Show(dir_.Path("bomb.png"), Rect{0, 0, 4, 4});
+    EXPECT_TRUE(Is(bomb, ErrTooLarge)) << bomb.message();
+    ASSERT_FALSE(helper->Show(png_, Rect{3, 2, 10, 5}));
+    ASSERT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 1; }));
+    ASSERT_FALSE(helper->Hide());
+  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 2; }));
+  const auto lines = testing::FileLines(in);
+  EXPECT_NE(lines[0].find("\"action\":\"add\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"path\":\"" + png_ + "\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"x\":3,\"y\":2"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"action\":\"remove\""), std::string::npos) << lines[1];
 }
 
 }  // namespace

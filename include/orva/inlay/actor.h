@@ -75,7 +75,9 @@ struct Options {
   // a lone program name gets `layer --silent`.
   std::vector<std::string> Ueberzug{};
   // Ueberzug: the window the helper draws on, for a host that is not among the terminal's own
-  // processes (see ueberzugWindow); Out is borrowed during Start only.
+  // processes (variables such as WINDOWID and DISPLAY set in its environment, and the descriptor
+  // it takes as standard output, from which it reads the terminal's size); Out is borrowed
+  // during Start only.
   std::vector<std::pair<std::string, std::string>> UeberzugEnv{};
   int UeberzugOut = -1;
   // Receives every failure: exactly one event per failed draw or hide, none for successes. Runs

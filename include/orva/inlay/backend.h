@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orva/base/environment.h"
 
@@ -46,5 +47,18 @@ Backend Detect(BackendSetting setting, const EnvLookup& getenv);
 // Whether an executable regular file `program` lies in one of the absolute directories of the
 // process's PATH (relative and empty elements are passed over).
 bool OnPath(std::string_view program);
+
+// The ueberzug helper's command line when none is given.
+inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
+// The helpers looked for along PATH when the user names none, in this order: ueberzugpp, then
+// Debian's ueberzug (the Python program), which reads the same commands.
+inline constexpr std::string_view knownUeberzugHelpers[] = {"ueberzugpp", "ueberzug"};
+
+// The helper command line a host runs, the one rule for every host (the orva command, its
+// browser and its preview server): `given` (the user's own, program first) exactly as it is when
+// it is not empty, whether or not it can be found; else `PROG layer --silent` for the first of
+// knownUeberzugHelpers that lies on the process's PATH as an executable file (OnPath); else
+// nothing: no helper to draw with. Never fails; blocks at most for two searches of PATH.
+std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given);
 
 }  // namespace orva::inlay

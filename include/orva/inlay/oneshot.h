@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orva/base/context.h"
 #include "orva/base/error.h"
@@ -18,6 +19,8 @@
 #include "orva/picture/registry.h"
 
 namespace orva::inlay {
+
+class ueberzug;
 
 // A picture decoded and fitted for the encoder of one backend, ready to be drawn.
 class OneShot {
@@ -66,5 +69,33 @@ Error CheckPicture(const std::string& path);
 // cells `covered` as that encoder's hide would (nothing without them). Nothing for the other
 // backends.
 Error ClearOnce(Backend b, const EncoderOptions& o, const std::optional<Rect>& covered);
+
+// An ueberzug helper for a host without an actor that shows one picture at a time while it waits
+// (a command whose picture stays until a key is pressed): the helper paints over the terminal
+// window only while it runs, so the host keeps it for as long as pictures are to be seen.
+class UeberzugOneShot {
+ public:
+  // Starts the helper `cmd` (program first, as ChooseUeberzugCommand answers) in a process group
+  // of its own, its output and errors on the null device. Errors: an empty command line, the
+  // start's.
+  static Expected<UeberzugOneShot> Start(const std::vector<std::string>& cmd);
+
+  UeberzugOneShot(UeberzugOneShot&&) noexcept;
+  UeberzugOneShot& operator=(UeberzugOneShot&&) noexcept;
+  // Stops the helper: its input closes, it gets a moment to exit, then its group is killed.
+  ~UeberzugOneShot();
+
+  // Checks the picture's header against the pixel limit (CheckPicture: the helper decodes the
+  // file itself, and a picture past the limit never reaches it), then has the helper draw `path`
+  // fitted into `r`, replacing the picture it showed. Errors: CheckPicture's, and the helper's
+  // (it does not read within its time, or has gone).
+  Error Show(const std::string& path, Rect r);
+  // Removes the picture.
+  Error Hide();
+
+ private:
+  explicit UeberzugOneShot(std::unique_ptr<ueberzug> uz);
+  std::unique_ptr<ueberzug> uz_;
+};
 
 }  // namespace orva::inlay

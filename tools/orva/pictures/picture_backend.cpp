@@ -7,7 +7,6 @@
 
 #include "orva/base/text_case.h"
 #include "orva/inlay/tmux.h"
-#include "orva/inlay/ueberzug.h"
 #include "terminal_facts.h"
 #include "ueberzug_output.h"
 

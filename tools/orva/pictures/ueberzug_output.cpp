@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "orva/inlay/oneshot.h"
-#include "orva/inlay/ueberzug.h"
 
 namespace orva::cli {
 
@@ -70,19 +69,16 @@ Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
     return Error::New("no image helper to start");
   }
   if (!uz_) {
-    auto started = inlay::ueberzug::startUeberzug(
-        cmd_[0], std::vector<std::string>(cmd_.begin() + 1, cmd_.end()));
+    auto started = inlay::UeberzugOneShot::Start(cmd_);
     if (!started) {
       failed_ = true;
       return started.error();
     }
-    uz_ = std::make_unique<inlay::ueberzug>(std::move(*started));
+    uz_ = std::make_unique<inlay::UeberzugOneShot>(std::move(*started));
   }
-  // The helper decodes the picture itself; a header past the pixel limit never reaches it.
-  if (Error err = inlay::CheckPicture(path)) return err;
-  if (Error err = uz_->show(path, r)) return err;
+  if (Error err = uz_->Show(path, r)) return err;
   waitForKeyOrEnd();
-  return uz_->hide();
+  return uz_->Hide();
 }
 
 }  // namespace orva::cli

@@ -14,7 +14,7 @@
 #include "orva/inlay/rect.h"
 
 namespace orva::inlay {
-class ueberzug;
+class UeberzugOneShot;
 }  // namespace orva::inlay
 
 namespace orva::cli {
@@ -42,7 +42,7 @@ class UeberzugOutput {
 
  private:
   std::vector<std::string> cmd_;
-  std::unique_ptr<inlay::ueberzug> uz_;
+  std::unique_ptr<inlay::UeberzugOneShot> uz_;
   bool failed_ = false;
 };
 

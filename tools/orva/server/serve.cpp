@@ -11,7 +11,7 @@
 
 #include "common/options.h"
 #include "orva/highlighter/lexer.h"
-#include "orva/inlay/ueberzug.h"
+#include "orva/inlay/backend.h"
 #include "pictures/ueberzug_output.h"
 #include "previewer/previewer_ueberzug.h"
 #include "server.h"

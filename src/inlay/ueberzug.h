@@ -1,6 +1,6 @@
 // The ueberzug driver: a helper process that paints pictures over the terminal window, fed one
-// JSON command per line on its standard input. Used from one task only (the display actor's, or
-// the orva command's main thread); nothing here is locked.
+// JSON command per line on its standard input. Internal to the display library: hosts draw
+// through the actor or UeberzugOneShot. Used from one task at a time; nothing here is locked.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "orva/base/process.h"
 #include "orva/base/unique_fd.h"
 #include "orva/inlay/actor.h"
+#include "orva/inlay/backend.h"
 #include "orva/inlay/rect.h"
 
 namespace orva::inlay {
@@ -24,11 +25,6 @@ namespace orva::inlay {
 inline constexpr std::chrono::milliseconds writeTimeout{200};
 // How long a helper whose input has ended gets to exit by itself before its group is killed.
 inline constexpr std::chrono::milliseconds exitGrace{200};
-// The helper's command line when none is given.
-inline constexpr std::string_view defaultUeberzugCommand[] = {"ueberzugpp", "layer", "--silent"};
-// The helpers looked for along PATH when the user names none, in this order: ueberzugpp, then
-// Debian's ueberzug (the Python program), which reads the same commands.
-inline constexpr std::string_view knownUeberzugHelpers[] = {"ueberzugpp", "ueberzug"};
 // Every picture is added and removed under this one identifier.
 inline constexpr std::string_view ueberzugIdentifier = "orva";
 
@@ -40,13 +36,6 @@ using ueberzugCommand = std::map<std::string, std::variant<std::string, int64_t>
 // UTF-8 cannot be named faithfully in JSON, so it is refused with an error rather than sent
 // altered (a helper given a mangled path would draw nothing and say nothing).
 Expected<std::string> encodeCommand(const ueberzugCommand& cmd);
-
-// The helper command line a host runs, the one rule for every host (the orva command, its
-// browser and its preview server): `given` (the user's own, program first) exactly as it is when
-// it is not empty, whether or not it can be found; else `PROG layer --silent` for the first of
-// knownUeberzugHelpers that lies on the process's PATH as an executable file (OnPath); else
-// nothing: no helper to draw with. Never fails; blocks at most for two searches of PATH.
-std::vector<std::string> ChooseUeberzugCommand(std::vector<std::string> given);
 
 // Where a helper draws when it cannot find the terminal window from its parent processes (a
 // helper started by a server that is detached from the terminal): variables for its environment
