@@ -81,6 +81,13 @@ Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
   // The helper decodes the picture itself; a header past the pixel limit never reaches it.
   if (Error err = inlay::checkSize(path)) return err;
   if (Error err = uz_->show(path, r)) return err;
+  showing_ = true;
+  return {};
+}
+
+Error UeberzugOutput::Hold() {
+  if (!showing_ || !uz_) return {};
+  showing_ = false;
   waitForKeyOrEnd();
   return uz_->hide();
 }
