@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "inlay/scale.h"
 #include "orva/inlay/actor.h"
-#include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"

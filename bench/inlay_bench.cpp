@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "inlay/kitty.h"
+#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/kitty.h"
-#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
+#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
-#include "orva/inlay/scale.h"
 #include "picture/jpeg_dc.h"
 
 namespace {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   std::printf("%s: %s\n", r.Meta.Label.c_str(), r.Err ? r.Err.message().c_str() : "");
   for (const std::string& line : r.Lines) std::printf("%s\n", line.c_str());
   if (!r.Image) return r.Kind == preview::Kind::Error;
-  auto actor = inlay::Start({.Backend = inlay::Detect("auto", orva::ProcessEnv),
+  auto actor = inlay::Start({.Backend = inlay::Detect(inlay::Automatic, orva::ProcessEnv),
                              .TTY = inlay::NewSyncTerminal(STDOUT_FILENO)});
   actor->Apply({.Visible = true, .Image = *r.Image, .Rect = {.X = 0, .Y = 2, .W = 40, .H = 12}});
   std::getchar();  // the picture stays until Enter; the actor clears it when it goes

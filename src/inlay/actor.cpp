@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
+#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/scale.h"
 #include "orva/inlay/ueberzug.h"
 
 namespace orva::inlay {

@@ -58,9 +58,9 @@ std::optional<Backend> Named(std::string_view setting) {
   return std::nullopt;
 }
 
-Backend Detect(std::string_view setting, const EnvLookup& getenv) {
+Backend Detect(BackendSetting setting, const EnvLookup& getenv) {
   const bool tmux = !getenv("TMUX").empty();
-  if (auto named = Named(setting)) return *named;
+  if (setting) return *setting;
 
   const std::string term = getenv("TERM");
   const std::string program = getenv("TERM_PROGRAM");

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "orva/inlay/scale.h"
+#include "inlay/scale.h"
 
 namespace orva::inlay::detail {
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "cell_picture.h"
-#include "orva/inlay/kitty.h"
+#include "inlay/kitty.h"
 
 namespace orva::inlay {
 
@@ -22,9 +22,15 @@ Expected<std::unique_ptr<encoder>> newEncoder(Backend b, const EncoderOptions& o
   if (!o.TTY) return Error::New(String(b) + " pictures need a terminal");
   std::unique_ptr<encoder> e;
   switch (b) {
-    case Backend::Kitty:
-      e = std::make_unique<kitty>(o.TTY, o.TmpDir, o.Tmux);
+    case Backend::Kitty: {
+      auto k = std::make_unique<kitty>(o.TTY, o.TmpDir, o.Tmux, o.KittyImageID);
+      if (o.Pane) {
+        const PaneOffset pane = *o.Pane;
+        k->setPaneOffset([pane] { return std::optional<PaneOffset>(pane); });
+      }
+      e = std::move(k);
       break;
+    }
     case Backend::Sixel:
       e = std::make_unique<detail::cellPicture>(detail::CellKind::Sixel, o);
       break;

@@ -1,4 +1,4 @@
-#include "orva/inlay/kitty.h"
+#include "inlay/kitty.h"
 
 #include "orva/inlay/tmux_query.h"
 
@@ -217,6 +217,11 @@ Error kitty::show(const picture::Picture& img, Rect r) {
 Error kitty::hide() {
   if (!shown_) return {};
   shown_ = false;  // before writing: a failed deletion is not retried
+  return tty_->WriteBlock(std::vector<std::string_view>{deletion()});
+}
+
+Error kitty::remove() {
+  shown_ = false;
   return tty_->WriteBlock(std::vector<std::string_view>{deletion()});
 }
 

@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
-#include "orva/inlay/scale.h"
 #include "picture/orientation.h"
 
 namespace orva::inlay {

@@ -1,4 +1,4 @@
-#include "orva/inlay/scale.h"
+#include "inlay/scale.h"
 
 #include "orva/picture/resample.h"
 

@@ -8,8 +8,6 @@
 
 namespace orva::paths {
 
-using detail::sys;
-
 namespace {
 
 // The elements joined with "/" and cleaned lexically: repeated slashes, "." and ".." resolved.
@@ -20,7 +18,7 @@ std::string joinClean(const std::vector<std::string>& elems) {
 
 }  // namespace
 
-std::optional<std::string> SudoUser() {
+std::optional<std::string> SudoUser(const System& sys) {
   if (sys.geteuid() != 0) return std::nullopt;
   std::string u = sys.getenv("SUDO_USER");
   if (u.empty() || u == "root") return std::nullopt;
@@ -29,7 +27,7 @@ std::optional<std::string> SudoUser() {
 
 namespace detail {
 
-Expected<std::string> envHome() {
+Expected<std::string> envHome(const System& sys) {
   std::string home = sys.getenv("HOME");
   if (!home.empty()) return home;
   auto db = sys.homeOfUID(sys.geteuid());
@@ -38,12 +36,13 @@ Expected<std::string> envHome() {
   return Error::New("cannot determine home directory");
 }
 
-Expected<std::string> xdgWrite(const std::string& env, const std::vector<std::string>& def) {
-  if (!SudoUser()) {
+Expected<std::string> xdgWrite(const System& sys, const std::string& env,
+                               const std::vector<std::string>& def) {
+  if (!SudoUser(sys)) {
     std::string v = sys.getenv(env);
     if (!v.empty() && v[0] == '/') return v;
   }
-  auto home = WriteHome();
+  auto home = WriteHome(sys);
   if (!home.ok()) return home.error();
   std::vector<std::string> elems{*home};
   elems.insert(elems.end(), def.begin(), def.end());
@@ -52,8 +51,8 @@ Expected<std::string> xdgWrite(const std::string& env, const std::vector<std::st
 
 }  // namespace detail
 
-Expected<std::string> WriteHome() {
-  if (!SudoUser()) return detail::envHome();
+Expected<std::string> WriteHome(const System& sys) {
+  if (!SudoUser(sys)) return detail::envHome(sys);
   const int uid = sys.geteuid();
   auto home = sys.homeOfUID(uid);
   if (!home.ok()) {
@@ -63,8 +62,12 @@ Expected<std::string> WriteHome() {
   return home;
 }
 
-Expected<std::string> DataHome() { return detail::xdgWrite("XDG_DATA_HOME", {".local", "share"}); }
+Expected<std::string> DataHome(const System& sys) {
+  return detail::xdgWrite(sys, "XDG_DATA_HOME", {".local", "share"});
+}
 
-Expected<std::string> CacheHome() { return detail::xdgWrite("XDG_CACHE_HOME", {".cache"}); }
+Expected<std::string> CacheHome(const System& sys) {
+  return detail::xdgWrite(sys, "XDG_CACHE_HOME", {".cache"});
+}
 
 }  // namespace orva::paths

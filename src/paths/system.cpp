@@ -13,8 +13,6 @@
 
 namespace orva::paths::detail {
 
-namespace {
-
 // Runs a reentrant user database lookup with a buffer that grows until the entry fits.
 template <typename Lookup>
 Expected<std::string> lookupHome(Lookup lookup, const std::string& what) {
@@ -34,45 +32,52 @@ Expected<std::string> lookupHome(Lookup lookup, const std::string& what) {
   }
 }
 
-}  // namespace
-
 bool pidAlive(int pid) {
   if (::kill(pid, 0) == 0) return true;
   return errno == EPERM;
 }
 
-system osSystem() {
-  system s;
-  s.getenv = ProcessEnv;
-  s.geteuid = [] { return static_cast<int>(::geteuid()); };
-  s.getpid = [] { return static_cast<int>(::getpid()); };
-  s.getwd = []() -> Expected<std::string> {
-    std::string buf(256, '\0');
-    for (;;) {
-      if (::getcwd(buf.data(), buf.size()) != nullptr) {
-        buf.resize(std::char_traits<char>::length(buf.data()));
-        return buf;
-      }
-      if (errno != ERANGE) return Error::FromErrno(errno, "getwd");
-      buf.resize(buf.size() * 2);
-    }
+}  // namespace orva::paths::detail
+
+namespace orva::paths {
+
+const System& OSSystem() {
+  // Made on first use and never changed: every call answers the same value, so nothing reads a
+  // record that something else may be rewriting.
+  static const System os{
+      .getenv = ProcessEnv,
+      .geteuid = [] { return static_cast<int>(::geteuid()); },
+      .getpid = [] { return static_cast<int>(::getpid()); },
+      .getwd = []() -> Expected<std::string> {
+        std::string buf(256, '\0');
+        for (;;) {
+          if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            buf.resize(std::char_traits<char>::length(buf.data()));
+            return buf;
+          }
+          if (errno != ERANGE) return Error::FromErrno(errno, "getwd");
+          buf.resize(buf.size() * 2);
+        }
+      },
+      .homeOfUser =
+          [](const std::string& name) {
+            return detail::lookupHome(
+                [&](passwd* pw, char* buf, size_t n, passwd** out) {
+                  return ::getpwnam_r(name.c_str(), pw, buf, n, out);
+                },
+                "user " + name);
+          },
+      .homeOfUID =
+          [](int uid) {
+            return detail::lookupHome(
+                [&](passwd* pw, char* buf, size_t n, passwd** out) {
+                  return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf, n, out);
+                },
+                fmt::format("userid {}", uid));
+          },
+      .alive = detail::pidAlive,
   };
-  s.homeOfUser = [](const std::string& name) {
-    return lookupHome([&](passwd* pw, char* buf, size_t n,
-                          passwd** out) { return ::getpwnam_r(name.c_str(), pw, buf, n, out); },
-                      "user " + name);
-  };
-  s.homeOfUID = [](int uid) {
-    return lookupHome(
-        [&](passwd* pw, char* buf, size_t n, passwd** out) {
-          return ::getpwuid_r(static_cast<uid_t>(uid), pw, buf, n, out);
-        },
-        fmt::format("userid {}", uid));
-  };
-  s.alive = pidAlive;
-  return s;
+  return os;
 }
 
-system sys = osSystem();
-
-}  // namespace orva::paths::detail
+}  // namespace orva::paths

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/base/unique_fd.h"
-#include "orva/inlay/scale.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 #include "support/encode_picture.h"

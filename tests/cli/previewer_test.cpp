@@ -146,7 +146,7 @@ TEST(PreviewerArgs, PositionsAndOptions) {
   EXPECT_EQ(ranger->Path, "-odd");
   EXPECT_EQ(ranger->Width, 70);
   EXPECT_EQ(ranger->X, 0);
-  EXPECT_EQ(ranger->Opts.backend, "none");
+  EXPECT_EQ(ranger->Opts.backend, inlay::Backend::None);
 
   auto alone = parsePreviewerArgs({"file"});
   ASSERT_TRUE(alone.ok());

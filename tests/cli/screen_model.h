@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "browse/cells.h"
 #include "orva/base/utf8.h"
 #include "text/cell_width.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/options.h"
+#include "pictures/picture_backend.h"
 #include "support/tree.h"
 
 namespace orva::cli {
@@ -118,7 +119,36 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
 TEST(Usage, BackendIsTakenWithoutRegardToCase) {
   auto o = parseOptions({"--backend", "KITTY", "x"});
   ASSERT_TRUE(o.ok()) << o.error().message();
-  EXPECT_EQ(o->backend, "kitty");
+  EXPECT_EQ(o->backend, inlay::Backend::Kitty);
+}
+
+// The setting is parsed once: --backend when it names a backend, else ORVA_BACKEND when that
+// names one (in any case), else the automatic choice. An ORVA_BACKEND that names nothing is
+// passed over rather than refused: the environment is not the user's typing at this call.
+TEST(Usage, BackendSettingTakesTheOptionThenTheEnvironment) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string env;
+    inlay::BackendSetting want;
+  } cases[] = {
+      {{"x"}, "", std::nullopt},
+      {{"--backend", "auto", "x"}, "", std::nullopt},
+      {{"--backend", "AUTO", "x"}, "sixel", inlay::Backend::Sixel},
+      {{"x"}, "Symbols", inlay::Backend::Symbols},
+      {{"x"}, "ueberzugpp", inlay::Backend::Ueberzug},
+      {{"x"}, "sixels", std::nullopt},
+      {{"--backend", "none", "x"}, "kitty", inlay::Backend::None},
+      {{"--backend=iterm2", "x"}, "none", inlay::Backend::ITerm2},
+  };
+  for (const Case& c : cases) {
+    auto o = parseOptions(c.args);
+    ASSERT_TRUE(o.ok()) << o.error().message();
+    const EnvLookup env = [&](std::string_view name) {
+      return name == "ORVA_BACKEND" ? c.env : std::string();
+    };
+    EXPECT_EQ(effectiveSetting(*o, env), c.want)
+        << ::testing::PrintToString(c.args) << " ORVA_BACKEND=" << c.env;
+  }
 }
 
 TEST(Usage, TheSmallestLimitsAreTaken) {

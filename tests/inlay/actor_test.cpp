@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orva/inlay/scale.h"
+#include "inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"

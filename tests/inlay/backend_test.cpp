@@ -83,7 +83,7 @@ TEST(DetectTest, DecisionTable) {
       auto it = c.env.find(name);
       return it == c.env.end() ? std::string() : it->second;
     };
-    EXPECT_EQ(Detect(c.setting, getenv), c.want) << c.name;
+    EXPECT_EQ(Detect(Named(c.setting), getenv), c.want) << c.name;
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.front(), "TMUX") << c.name << ": TMUX is read first, whatever the setting";
   }
@@ -96,7 +96,7 @@ TEST(DetectTest, KittyWindowIdIsReadOnlyWhenTermIsNotKitty) {
     if (name == "KITTY_WINDOW_ID") askedWindow = true;
     return name == "TERM" ? "xterm-kitty" : "";
   };
-  EXPECT_EQ(Detect("auto", getenv), Backend::Kitty);
+  EXPECT_EQ(Detect(Automatic, getenv), Backend::Kitty);
   EXPECT_FALSE(askedWindow);
 }
 
@@ -105,9 +105,9 @@ TEST(DetectTest, HelperMustBeExecutable) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("ueberzugpp"), "not executable");
   ::setenv("PATH", ("/nonexistent:" + dir.path()).c_str(), 1);
-  EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::None);
+  EXPECT_EQ(Detect(Automatic, [](std::string_view) { return std::string(); }), Backend::None);
   ::chmod(dir.Path("ueberzugpp").c_str(), 0755);
-  EXPECT_EQ(Detect("auto", [](std::string_view) { return std::string(); }), Backend::Ueberzug);
+  EXPECT_EQ(Detect(Automatic, [](std::string_view) { return std::string(); }), Backend::Ueberzug);
 }
 
 // A program is never found through the working directory: not by an empty element, an empty
@@ -125,10 +125,10 @@ TEST(DetectTest, HelperIsNeverFoundInTheWorkingDirectory) {
   const auto none = [](std::string_view) { return std::string(); };
   for (const char* value : {"", ":", "/nonexistent:", ":/nonexistent", "bin", "./bin", "."}) {
     ::setenv("PATH", value, 1);
-    EXPECT_EQ(Detect("auto", none), Backend::None) << "PATH=\"" << value << '"';
+    EXPECT_EQ(Detect(Automatic, none), Backend::None) << "PATH=\"" << value << '"';
   }
   ::setenv("PATH", (dir.path() + "/bin").c_str(), 1);
-  EXPECT_EQ(Detect("auto", none), Backend::Ueberzug) << "an absolute element is searched";
+  EXPECT_EQ(Detect(Automatic, none), Backend::Ueberzug) << "an absolute element is searched";
   ASSERT_EQ(::chdir(oldCwd.c_str()), 0);
 }
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "inlay/scale.h"
 #include "orva/base/context.h"
-#include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/make_media.h"
 #include "support/tree.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inlay/scale.h"
 #include "orva/inlay/errors.h"
-#include "orva/inlay/scale.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"

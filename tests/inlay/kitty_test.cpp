@@ -1,4 +1,4 @@
-#include "orva/inlay/kitty.h"
+#include "inlay/kitty.h"
 
 #include <dirent.h>
 #include <openssl/evp.h>

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "inlay/scale.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"

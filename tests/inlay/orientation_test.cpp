@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orva/inlay/scale.h"
+#include "inlay/scale.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"

@@ -14,11 +14,8 @@
 namespace orva::paths {
 namespace {
 
-using detail::sys;
-
-// A simulated process environment installed in the hook record for one test; the real record
-// comes back when it goes away. Lookups that were not declared fail, and every variable and
-// lookup read is recorded.
+// A simulated process environment as a System value for one test. Lookups that were not
+// declared fail, and every variable and lookup read is recorded.
 struct FakeEnv {
   std::map<std::string, std::string> vars;
   int euid = 1000;
@@ -27,23 +24,25 @@ struct FakeEnv {
   std::vector<int> lookedUp;
   const Error lookupErr = Error::New("user: unknown userid");
 
-  detail::system saved = sys;
-
-  FakeEnv() {
-    sys.getenv = [this](std::string_view name) {
+  // The real process's hooks but for the three the rules read.
+  const System sys = [this] {
+    System s = OSSystem();
+    s.getenv = [this](std::string_view name) {
       readVars.emplace_back(name);
       auto it = vars.find(std::string(name));
       return it == vars.end() ? std::string() : it->second;
     };
-    sys.geteuid = [this] { return euid; };
-    sys.homeOfUID = [this](int uid) -> Expected<std::string> {
+    s.geteuid = [this] { return euid; };
+    s.homeOfUID = [this](int uid) -> Expected<std::string> {
       lookedUp.push_back(uid);
       auto it = homes.find(uid);
       if (it == homes.end()) return lookupErr;
       return it->second;
     };
-  }
-  ~FakeEnv() { sys = saved; }
+    return s;
+  }();
+
+  FakeEnv() = default;
   FakeEnv(const FakeEnv&) = delete;
   FakeEnv& operator=(const FakeEnv&) = delete;
 
@@ -71,8 +70,8 @@ TEST(SudoUserTest, OnlyRootWithAnotherInvokingUserIsSudo) {
     FakeEnv env;
     env.euid = c.euid;
     if (c.sudoUser) env.vars["SUDO_USER"] = c.sudoUser;
-    EXPECT_EQ(SudoUser(), c.want) << "euid " << c.euid << " SUDO_USER "
-                                  << (c.sudoUser ? c.sudoUser : "unset");
+    EXPECT_EQ(SudoUser(env.sys), c.want)
+        << "euid " << c.euid << " SUDO_USER " << (c.sudoUser ? c.sudoUser : "unset");
   }
 }
 
@@ -81,10 +80,10 @@ TEST(PathsTest, OrdinaryUserGetsHomeAndXdgDataHome) {
   env.euid = 1000;
   env.vars = {{"SUDO_USER", "alice"}, {"HOME", "/home/u"}};
   env.homes[1000] = "/var/db-home";
-  EXPECT_EQ(valueOr(WriteHome()), "/home/u");
-  EXPECT_EQ(valueOr(DataHome()), "/home/u/.local/share");
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "/home/u");
+  EXPECT_EQ(valueOr(DataHome(env.sys)), "/home/u/.local/share");
   env.vars["XDG_DATA_HOME"] = "/data/x";
-  EXPECT_EQ(valueOr(DataHome()), "/data/x");
+  EXPECT_EQ(valueOr(DataHome(env.sys)), "/data/x");
   EXPECT_TRUE(env.lookedUp.empty()) << "HOME was set, so the database is not asked";
 }
 
@@ -94,10 +93,10 @@ TEST(PathsTest, RootWithoutSudoUsesItsOwnEnvironment) {
     env.euid = 0;
     env.vars = {{"SUDO_USER", sudoUser}, {"HOME", "/root"}, {"XDG_DATA_HOME", "/srv/share"}};
     env.homes[0] = "/db/root";
-    EXPECT_EQ(valueOr(WriteHome()), "/root") << sudoUser;
-    EXPECT_EQ(valueOr(DataHome()), "/srv/share") << sudoUser;
+    EXPECT_EQ(valueOr(WriteHome(env.sys)), "/root") << sudoUser;
+    EXPECT_EQ(valueOr(DataHome(env.sys)), "/srv/share") << sudoUser;
     env.vars.erase("XDG_DATA_HOME");
-    EXPECT_EQ(valueOr(DataHome()), "/root/.local/share") << sudoUser;
+    EXPECT_EQ(valueOr(DataHome(env.sys)), "/root/.local/share") << sudoUser;
   }
 }
 
@@ -107,8 +106,8 @@ TEST(PathsTest, UnderSudoTheInvokingUsersVariablesAreIgnored) {
   env.vars = {
       {"SUDO_USER", "alice"}, {"HOME", "/home/alice"}, {"XDG_DATA_HOME", "/home/alice/.data"}};
   env.homes[0] = "/root";
-  EXPECT_EQ(valueOr(WriteHome()), "/root");
-  EXPECT_EQ(valueOr(DataHome()), "/root/.local/share");
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "/root");
+  EXPECT_EQ(valueOr(DataHome(env.sys)), "/root/.local/share");
   EXPECT_FALSE(env.read("HOME"));
   EXPECT_FALSE(env.read("XDG_DATA_HOME"));
   EXPECT_EQ(env.lookedUp, (std::vector<int>{0, 0}));
@@ -119,14 +118,14 @@ TEST(PathsTest, UnderSudoAnEmptyDatabaseHomeIsAnsweredAsGiven) {
   env.euid = 0;
   env.vars = {{"SUDO_USER", "alice"}, {"HOME", "/home/alice"}};
   env.homes[0] = "";
-  EXPECT_EQ(valueOr(WriteHome()), "");
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "");
 }
 
 TEST(PathsTest, UnderSudoAFailedLookupNamesTheUidAndKeepsTheCause) {
   FakeEnv env;
   env.euid = 0;
   env.vars = {{"SUDO_USER", "alice"}, {"HOME", "/home/alice"}};
-  for (auto result : {WriteHome(), DataHome()}) {
+  for (auto result : {WriteHome(env.sys), DataHome(env.sys)}) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message(), "home of uid 0: user: unknown userid");
     EXPECT_TRUE(Is(result.error(), env.lookupErr)) << "the lookup's error stays reachable";
@@ -137,14 +136,14 @@ TEST(PathsTest, OutsideSudoFallsBackToTheDatabaseThenFails) {
   FakeEnv env;
   env.euid = 1000;
   env.homes[1000] = "/db/u";
-  EXPECT_EQ(valueOr(WriteHome()), "/db/u");
-  EXPECT_EQ(valueOr(DataHome()), "/db/u/.local/share");
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "/db/u");
+  EXPECT_EQ(valueOr(DataHome(env.sys)), "/db/u/.local/share");
 
   env.homes[1000] = "";  // an entry without a home is no home
-  EXPECT_EQ(valueOr(WriteHome()), "error: cannot determine home directory");
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "error: cannot determine home directory");
 
   env.homes.clear();  // no entry at all
-  auto data = DataHome();
+  auto data = DataHome(env.sys);
   ASSERT_FALSE(data.ok());
   EXPECT_EQ(data.error().message(), "cannot determine home directory");
   EXPECT_FALSE(Is(data.error(), env.lookupErr)) << "the lookup's error is not kept";
@@ -163,11 +162,12 @@ TEST(PathsTest, RelativeXdgDataHomeIsIgnoredAndPathsAreCleanedOnlyWhenJoined) {
   for (const auto& c : cases) {
     FakeEnv env;
     env.vars = {{"HOME", c.home}, {"XDG_DATA_HOME", c.xdg}};
-    EXPECT_EQ(valueOr(DataHome()), c.want) << "HOME=" << c.home << " XDG_DATA_HOME=" << c.xdg;
+    EXPECT_EQ(valueOr(DataHome(env.sys)), c.want)
+        << "HOME=" << c.home << " XDG_DATA_HOME=" << c.xdg;
   }
   FakeEnv env;
   env.vars = {{"HOME", "/home/u/"}};
-  EXPECT_EQ(valueOr(WriteHome()), "/home/u/") << "HOME itself is answered unchanged";
+  EXPECT_EQ(valueOr(WriteHome(env.sys)), "/home/u/") << "HOME itself is answered unchanged";
 }
 
 TEST(PathsTest, CacheHomeFollowsTheSameRulesWithItsOwnVariable) {
@@ -187,7 +187,8 @@ TEST(PathsTest, CacheHomeFollowsTheSameRulesWithItsOwnVariable) {
     env.euid = c.euid;
     env.homes[0] = "/db/root";
     env.vars = {{"SUDO_USER", c.sudoUser}, {"HOME", c.home}, {"XDG_CACHE_HOME", c.xdg}};
-    EXPECT_EQ(valueOr(CacheHome()), c.want) << "euid " << c.euid << " XDG_CACHE_HOME=" << c.xdg;
+    EXPECT_EQ(valueOr(CacheHome(env.sys)), c.want)
+        << "euid " << c.euid << " XDG_CACHE_HOME=" << c.xdg;
   }
 }
 
@@ -207,7 +208,7 @@ TEST(PidAliveTest, OwnProcessIsAliveAndAReapedChildIsNot) {
 }
 
 TEST(OsSystemTest, DefaultsReadTheRealProcess) {
-  const detail::system s = detail::osSystem();
+  const System& s = OSSystem();
   EXPECT_EQ(s.getpid(), static_cast<int>(::getpid()));
   EXPECT_EQ(s.geteuid(), static_cast<int>(::geteuid()));
   EXPECT_EQ(s.getenv("ORVA_SURELY_UNSET_VARIABLE"), "");
@@ -227,6 +228,24 @@ TEST(OsSystemTest, DefaultsReadTheRealProcess) {
   EXPECT_EQ(*byName, *root);
   EXPECT_FALSE(s.homeOfUID(2'000'000'123).ok());
   EXPECT_FALSE(s.homeOfUser("orva-no-such-user").ok());
+}
+
+// The environment is a value passed in, not a record the process shares: two callers with two
+// environments get their own answers side by side, and the default is the process's own.
+TEST(PathsTest, EachCallReadsTheSystemItIsGiven) {
+  FakeEnv alice, bob;
+  alice.vars["HOME"] = "/home/alice";
+  bob.vars["HOME"] = "/home/bob";
+  bob.vars["XDG_DATA_HOME"] = "/srv/bob";
+  EXPECT_EQ(valueOr(DataHome(alice.sys)), "/home/alice/.local/share");
+  EXPECT_EQ(valueOr(DataHome(bob.sys)), "/srv/bob");
+  EXPECT_EQ(valueOr(WriteHome(alice.sys)), "/home/alice");
+
+  EXPECT_EQ(&OSSystem(), &OSSystem()) << "one unchanging value";
+  EXPECT_EQ(OSSystem().geteuid(), static_cast<int>(::geteuid()));
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(OSSystem().getenv("HOME"), home ? home : "");
+  EXPECT_EQ(valueOr(WriteHome()), valueOr(WriteHome(OSSystem())));
 }
 
 }  // namespace

@@ -30,13 +30,18 @@ std::string String(Backend b);
 // automatic choice.
 std::optional<Backend> Named(std::string_view setting);
 
-// Answers the backend for `setting` (a name Named knows; anything else asks for automatic
-// choice) and the environment read through
-// `getenv` (TMUX, TERM, KITTY_WINDOW_ID, TERM_PROGRAM; the empty string means unset). An explicit
-// choice is final. Automatically: kitty in a kitty-capable terminal outside tmux, else ueberzug
-// when an executable `ueberzugpp` lies on the process's own PATH, else none. Never fails; blocks
-// at most for one search of PATH.
-Backend Detect(std::string_view setting, const EnvLookup& getenv);
+// The user's backend setting once parsed: one backend by name, or nothing for the automatic
+// choice. A host parses its setting text once with Named and hands this value on.
+using BackendSetting = std::optional<Backend>;
+// The automatic choice: what "auto", an empty or an unknown setting asks for.
+inline constexpr BackendSetting Automatic = std::nullopt;
+
+// Answers the backend for `setting` and the environment read through `getenv` (TMUX, TERM,
+// KITTY_WINDOW_ID, TERM_PROGRAM; the empty string means unset). An explicit choice is final.
+// Automatically: kitty in a kitty-capable terminal outside tmux, else ueberzug when an executable
+// `ueberzugpp` lies on the process's own PATH, else none. Never fails; blocks at most for one
+// search of PATH.
+Backend Detect(BackendSetting setting, const EnvLookup& getenv);
 
 // Whether an executable regular file `program` lies in one of the absolute directories of the
 // process's PATH (relative and empty elements are passed over).

@@ -14,7 +14,6 @@
 #include "orva/base/expected.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/rect.h"
-#include "orva/inlay/scale.h"
 #include "orva/inlay/synctty.h"
 #include "orva/picture/registry.h"
 
@@ -41,11 +40,10 @@ class encoder {
   // rectangle without moving the screen or spilling over its edge, the box is smaller.
   virtual Size box(Rect r) const;
   // The fewest decoded pixels from which the encoder draws a picture fitted to `fitted` as well
-  // as from the fitted picture itself (loadScaled's `least`): the fitted size, unless the
-  // protocol resolves less.
+  // as from the fitted picture itself: the fitted size, unless the protocol resolves less.
   virtual Size detail(Size fitted) const { return fitted; }
-  // The size a picture fitted to `fitted` goes out at (loadScaled's `shape`): the fitted size,
-  // unless the protocol takes only some sizes (sixel: sixelShape).
+  // The size a picture fitted to `fitted` goes out at: the fitted size, unless the protocol takes
+  // only some sizes (sixel: sixelShape).
   virtual Size shape(Size fitted) const { return fitted; }
   // Replaces whatever this encoder showed by `img` (premultiplied RGBA, fitted into box(r)) at
   // the top left of `r`; the cursor ends where it was. On error nothing is counted as shown.
@@ -64,6 +62,10 @@ class encoder {
     int H = defaultCellH;
   } cell_;
 };
+
+// Every kitty picture goes out under this one id unless the host names another, so a new picture
+// or a deletion always addresses the one shown before.
+inline constexpr int kittyImageID = 31337;
 
 // How many colours character-cell pictures use.
 enum class Colors : uint8_t {
@@ -87,6 +89,9 @@ struct EncoderOptions {
   bool KittyDeleteAll = false;
   // Under tmux: where the pane lies in the outer terminal; when absent, tmux is asked.
   std::optional<PaneOffset> Pane = std::nullopt;
+  // Kitty: the id its pictures go out under; another than kittyImageID for a host that keeps
+  // pictures of its own apart (a previewer's, one per picture a command leaves on screen).
+  int KittyImageID = kittyImageID;
 };
 
 // The encoder for `b`: kitty, sixel, iTerm2 or symbols; nothing for the other backends (the

@@ -18,9 +18,9 @@ Expected<uint64_t> lstatDev(const std::string& p) {
   return static_cast<uint64_t>(st.st_dev);
 }
 
-trashConfig defaultTrashConfig() {
+trashConfig defaultTrashConfig(const paths::System& sys) {
   trashConfig c;
-  c.dataHome = [] { return paths::DataHome(); };
+  c.dataHome = [sys] { return paths::DataHome(sys); };
   c.uid = static_cast<int>(::geteuid());  // read once: a later change of user does not move it
   c.statDev = lstatDev;
   c.now = [] { return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()); };

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orva/paths/paths.h"
 #include "orva/vfs/localfs/localfs.h"
-#include "paths/system.h"
 #include "support/tree.h"
 #include "vfs/localfs/trash.h"
 
@@ -488,16 +488,21 @@ TEST(LstatDevTest, DevicesOfPathsLinksAndMissingEntries) {
 }
 
 TEST(DefaultTrashConfigTest, UsesTheDataDirectoryTheClockAndTheUidAtCreation) {
-  const paths::detail::system saved = paths::detail::sys;
-  paths::detail::sys.getenv = [](std::string_view name) {
+  paths::System simulated = paths::OSSystem();
+  simulated.getenv = [](std::string_view name) {
     return name == "XDG_DATA_HOME" ? std::string("/data/x") : std::string("/home/u");
   };
-  paths::detail::sys.geteuid = [] { return 1000; };
-  trashConfig c = defaultTrashConfig();
-  auto home = c.dataHome();
-  paths::detail::sys = saved;
+  simulated.geteuid = [] { return 1000; };
+  auto home = defaultTrashConfig(simulated).dataHome();
   ASSERT_TRUE(home.ok());
   EXPECT_EQ(*home, "/data/x");
+  trashConfig c = defaultTrashConfig();
+  const auto own = c.dataHome();
+  const auto want = paths::DataHome();
+  ASSERT_EQ(own.ok(), want.ok()) << "the process's own by default";
+  if (own.ok()) {
+    EXPECT_EQ(*own, *want);
+  }
 
   const auto before = std::chrono::system_clock::now();
   const Time now = c.now();

@@ -1162,8 +1162,7 @@ int Main(const std::vector<std::string>& args) {
     browser.HandOverWith(**session, startActor);
     auto actor = startActor();
     if (pictures.Backend == inlay::Backend::Ueberzug) browser.HandHelpersUpright();
-    const std::string notDrawn =
-        notDrawnNotice(pictures, o.backend != "auto" && !o.backend.empty());
+    const std::string notDrawn = notDrawnNotice(pictures, o.backend.has_value());
     if (!pictures.NotDrawnWhy.empty() && !notDrawn.empty()) browser.Say(notDrawn);
     browser.PicturesNotDrawn(notDrawn);
     if (facts.Asked()) browser.TypedAhead(facts.Replies().Typed);

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "browse/cells.h"
+#include "text/cell_width.h"
 #include "text/output.h"
 
 namespace orva::cli::browse {
@@ -38,7 +38,7 @@ std::string listingRow(const FrameInput& in, int index, int width) {
   std::string label(1, ' ');
   label += EntryLabel(fi);
   const std::string columns = EntryColumns(fi, width, in.ThisYear);
-  row += FitToCells(label, width - CellsOf(columns));
+  row += fitToCells(label, width - cellsOf(columns));
   row += columns;
   if (selected || matched || (in.Colored && fi.NavigableDir())) row += kReset;
   return row;
@@ -103,7 +103,7 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
   if (l.TooSmall) {
     for (int y = 0; y < l.Rows; ++y) {
       moveTo(out, y);
-      out += FitToCells(y == 0 ? "(terminal too small)" : "", l.Cols);
+      out += fitToCells(y == 0 ? "(terminal too small)" : "", l.Cols);
     }
     out += kEndUpdate;
     return out;
@@ -112,7 +112,7 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
   if (in.Hidden) title += "  (hidden entries shown)";
   moveTo(out, 0);
   out += kBold;
-  out += FitToCells(title, l.Cols);
+  out += fitToCells(title, l.Cols);
   out += kReset;
   static const std::vector<std::string> kNoLines;
   const std::vector<std::string>& lines = in.Preview != nullptr ? *in.Preview : kNoLines;
@@ -120,7 +120,7 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
     moveTo(out, l.List.Y + r);
     if (in.Overlay != nullptr) {
       const size_t i = static_cast<size_t>(in.OverlayTop + r);
-      out += FitToCells(i < in.Overlay->size() ? std::string_view((*in.Overlay)[i]) : "", l.Cols);
+      out += fitToCells(i < in.Overlay->size() ? std::string_view((*in.Overlay)[i]) : "", l.Cols);
       continue;
     }
     out += listingRow(in, in.Top + r, l.List.W);
@@ -140,11 +140,11 @@ std::string RenderFrame(const Layout& l, const FrameInput& in) {
       continue;
     }
     out +=
-        FitToCells(i < lines.size() ? std::string_view(lines[i]) : std::string_view(), l.Preview.W);
+        fitToCells(i < lines.size() ? std::string_view(lines[i]) : std::string_view(), l.Preview.W);
   }
   moveTo(out, l.StatusY);
   out += kReverse;
-  out += FitToCells(in.Status, l.Cols);
+  out += fitToCells(in.Status, l.Cols);
   out += kReset;
   out += kEndUpdate;
   return out;

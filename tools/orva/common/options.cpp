@@ -168,14 +168,18 @@ const std::vector<Spec>& specs() {
       {"--backend", "NAME", "draw pictures: auto, kitty, sixel, iterm2, symbols, ueberzug, none",
        "auto",
        [](Options& o, const std::string& v) {
-         const std::string name = Lower(v);
-         if (name != "auto" && !inlay::Named(name)) {
+         if (Lower(v) == "auto") {
+           o.backend = std::nullopt;
+           return Error{};
+         }
+         const inlay::BackendSetting named = inlay::Named(v);
+         if (!named) {
            return Error::New(fmt::format(
                "--backend: expected auto, kitty, sixel, iterm2, symbols, ueberzug or none, not "
                "\"{}\"",
                v));
          }
-         o.backend = name;
+         o.backend = named;
          return Error{};
        }},
       {"--place", "CxR@X,Y", "draw pictures in C columns x R rows at column X, row Y (0-based)",

@@ -9,6 +9,7 @@
 
 #include "orva/base/expected.h"
 #include "orva/base/time.h"
+#include "orva/inlay/backend.h"
 
 namespace orva::cli {
 
@@ -28,10 +29,10 @@ struct Options {
   int dirLimit = 0;
   bool hidden = false;
   std::string theme = "auto";  // "auto" until resolveTheme decides
-  // Pictures: the backend setting ("auto" chooses from the environment), the cell rectangle
-  // (placeSet false: the terminal's width and the rest of its height below the header), the
-  // cell size in pixels (0: ask the terminal, else 8 x 16), and a directory for file transfer.
-  std::string backend = "auto";
+  // Pictures: the backend setting (nothing: "auto", chosen from the environment), the cell
+  // rectangle (placeSet false: the terminal's width and the rest of its height below the header),
+  // the cell size in pixels (0: ask the terminal, else 8 x 16), and a directory for file transfer.
+  inlay::BackendSetting backend;
   bool placeSet = false;
   int placeCols = 0, placeRows = 0, placeX = 0, placeY = 0;
   int cellW = 0, cellH = 0;

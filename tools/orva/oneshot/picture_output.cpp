@@ -12,8 +12,7 @@
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/errors.h"
-#include "orva/inlay/kitty.h"
-#include "orva/inlay/scale.h"
+#include "orva/inlay/oneshot.h"
 #include "orva/inlay/synctty.h"
 #include "pictures/cursor_query.h"
 #include "pictures/picture_backend.h"
@@ -33,7 +32,7 @@ void PictureOutput::choose() {
   backend_ = choice.Backend;
   tmux_ = choice.Tmux;
   colors_ = choice.Colors;
-  notDrawn_ = notDrawnNotice(choice, o.backend != "auto" && !o.backend.empty());
+  notDrawn_ = notDrawnNotice(choice, o.backend.has_value());
   if (backend_ == inlay::Backend::Ueberzug) {
     helper_ = std::make_unique<UeberzugOutput>(choice.Helper);
   } else if (!drawsOnTerminal(backend_)) {
@@ -152,44 +151,30 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
                                    box.H, cw, ch, inlay::ErrTooLarge.message(), boxW, boxH),
                        {inlay::ErrTooLarge});
   }
-  // Kitty pictures get an id of their own (below); the others have none, and nothing is hidden
-  // here: each stays where it was drawn.
-  std::unique_ptr<inlay::encoder> cells;
-  inlay::Size fit{static_cast<int>(boxW), static_cast<int>(boxH)};
-  if (backend_ != inlay::Backend::Kitty) {
-    auto made = inlay::newEncoder(
-        backend_, {.TTY = tty_, .CellW = cw, .CellH = ch, .Tmux = tmux_, .Colors = colors_});
-    if (!made) return made.error();
-    cells = std::move(*made);
-    // The rows below the cursor are made free before drawing: the box as if the picture stood
-    // at the top, where it does not touch the screen's last row.
-    fit = cells->box(inlay::Rect{0, 0, box.W, box.H});
-    if (fit.W <= 0 || fit.H <= 0) return {};
-  }
-  auto pic = inlay::loadScaled(
-      Context::Background(), r.Image->Local, fit.W, fit.H,
-      [&](inlay::Size fitted) { return cells ? cells->detail(fitted) : fitted; },
-      [&](inlay::Size fitted) { return cells ? cells->shape(fitted) : fitted; });
-  if (!pic) return pic.error();
+  // Every kitty picture gets an id of its own, so that neither a later picture of this run nor
+  // one of the next run replaces it: the pictures stay on screen as other terminal viewers leave
+  // theirs. The others have none, and nothing is hidden here: each stays where it was drawn.
+  const int id = static_cast<int>((::getpid() % 1'000'000) * 256 + drawn_ % 256 + 1);
+  // The rows below the cursor are made free before drawing: the picture is fitted to the box as
+  // if it stood at the top, where it does not touch the screen's last row.
+  auto shot = inlay::OneShot::Load(Context::Background(), backend_,
+                                   {.TTY = tty_,
+                                    .CellW = cw,
+                                    .CellH = ch,
+                                    .TmpDir = o_.tmpDir,
+                                    .Tmux = tmux_,
+                                    .Colors = colors_,
+                                    .KittyImageID = id},
+                                   r.Image->Local, inlay::Rect{0, 0, box.W, box.H});
+  if (!shot) return shot.error();
+  const inlay::Size fitted = shot->Fitted();
+  if (fitted.W <= 0 || fitted.H <= 0) return {};
   // The rows the fitted picture covers (it stands as the camera was held, so only the decoded
   // picture tells): a prompt at the bottom of the screen must not leave it a single row.
-  const int covered = std::clamp((pic->Height + ch - 1) / ch, 1, box.H);
+  const int covered = std::clamp((fitted.H + ch - 1) / ch, 1, box.H);
   if (!o_.placeSet) box = inlay::Rect{0, makeRoom(covered), box.W, covered};
-  if (cells) {
-    if (Error err = cells->show(*pic, box)) return err;
-    if (!o_.placeSet) {
-      const std::string down(static_cast<size_t>(covered), '\n');
-      if (Error err = tty_->Write(down).Err) return err;
-    }
-    return {};
-  }
-  // Every picture gets an id of its own, so that neither a later picture of this run nor one of
-  // the next run replaces it: the pictures stay on screen as other terminal viewers leave theirs.
-  const int id = static_cast<int>((::getpid() % 1'000'000) * 256 + drawn_ % 256 + 1);
-  inlay::kitty encoder(tty_, o_.tmpDir, tmux_, id);
-  encoder.setCellSize(cw, ch);
-  if (Error err = encoder.show(*pic, box)) return err;
-  ++drawn_;
+  if (Error err = shot->Draw(box)) return err;
+  if (backend_ == inlay::Backend::Kitty) ++drawn_;
   // The picture stays on screen after the program ends (no hide); the cursor goes below it.
   if (!o_.placeSet) {
     const std::string down(static_cast<size_t>(covered), '\n');

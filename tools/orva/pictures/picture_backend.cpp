@@ -13,13 +13,11 @@
 
 namespace orva::cli {
 
-std::string effectiveSetting(const Options& o, const EnvLookup& getenv) {
-  const std::string lower = Lower(o.backend);
-  if (lower != "auto" && !lower.empty()) return lower;
+inlay::BackendSetting effectiveSetting(const Options& o, const EnvLookup& getenv) {
+  if (o.backend) return o.backend;
   // The environment's setting stands in for the automatic choice; --backend overrides it. One
   // that names no backend is passed over, as if unset.
-  const std::string env = Lower(getenv("ORVA_BACKEND"));
-  return inlay::Named(env) ? env : "auto";
+  return inlay::Named(getenv("ORVA_BACKEND"));
 }
 
 bool helperHasDisplay(const std::vector<std::string>& helper, const EnvLookup& getenv) {
@@ -33,8 +31,7 @@ bool helperHasDisplay(const std::vector<std::string>& helper, const EnvLookup& g
 
 PictureBackend choosePictureBackend(const Options& o, bool toTerminal, TerminalFacts* facts) {
   PictureBackend c;
-  const std::string lower = effectiveSetting(o, ProcessEnv);
-  const std::optional<inlay::Backend> named = inlay::Named(lower);
+  const inlay::BackendSetting named = effectiveSetting(o, ProcessEnv);
   const bool automatic = !named;
   c.Tmux = !ProcessEnv("TMUX").empty();
   c.Colors = symbolColors(ProcessEnv);

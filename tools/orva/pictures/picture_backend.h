@@ -46,8 +46,8 @@ PictureBackend choosePictureBackend(const Options& o, bool toTerminal,
                                     TerminalFacts* facts = nullptr);
 
 // The backend setting in force: --backend when it names one, else ORVA_BACKEND when that does,
-// else "auto".
-std::string effectiveSetting(const Options& o, const EnvLookup& getenv);
+// else the automatic choice (nothing).
+inlay::BackendSetting effectiveSetting(const Options& o, const EnvLookup& getenv);
 
 // Whether the ueberzug helper `helper` (program first) has a display to paint on: an X display
 // (`DISPLAY`), or for ueberzugpp a Wayland one.

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "orva/inlay/scale.h"
+#include "orva/inlay/oneshot.h"
 #include "orva/inlay/ueberzug.h"
 
 namespace orva::cli {
@@ -79,7 +79,7 @@ Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
     uz_ = std::make_unique<inlay::ueberzug>(std::move(*started));
   }
   // The helper decodes the picture itself; a header past the pixel limit never reaches it.
-  if (Error err = inlay::checkSize(path)) return err;
+  if (Error err = inlay::CheckPicture(path)) return err;
   if (Error err = uz_->show(path, r)) return err;
   showing_ = true;
   return {};

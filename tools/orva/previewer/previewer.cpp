@@ -20,6 +20,7 @@
 #include "orva/preview/cache.h"
 #include "orva/preview/image_cache.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "pictures/picture_backend.h"
 #include "previewer_picture.h"
 #include "previewer_ueberzug.h"
 #include "text/cell_width.h"
@@ -120,8 +121,10 @@ std::string failureForPane(const preview::Result& r, const PreviewerArgs& a,
 // (a kitty terminal is served before), on an X window the caller names. Not inside tmux, whose
 // panes the window's helper cannot place.
 std::optional<UeberzugTarget> ueberzugTarget(const Options& o, const EnvLookup& getenv) {
-  const std::string setting = Lower(o.backend);
-  if (setting == "none" || setting == "kitty" || !getenv("TMUX").empty()) return std::nullopt;
+  if (o.backend == inlay::Backend::None || o.backend == inlay::Backend::Kitty ||
+      !getenv("TMUX").empty()) {
+    return std::nullopt;
+  }
   return UeberzugTarget::From(getenv);
 }
 
@@ -298,9 +301,7 @@ int Previewer::Run(const PreviewerCall& call) {
   req.Uncoloured = !a.Opts.colored;
   // Character cells asked for by name; the route may choose them too (under tmux that passes no
   // pictures).
-  const bool symbols = inlay::Named(a.Opts.backend) == inlay::Backend::Symbols ||
-                       (Lower(a.Opts.backend) == "auto" &&
-                        inlay::Named(getenv("ORVA_BACKEND")) == inlay::Backend::Symbols);
+  const bool symbols = effectiveSetting(a.Opts, getenv) == inlay::Backend::Symbols;
   // Under tmux the route is tmux's to tell (a question to its server, which a text need not
   // wait for): asked only once there is a picture to draw.
   const bool underTmux = !getenv("TMUX").empty();
@@ -315,8 +316,9 @@ int Previewer::Run(const PreviewerCall& call) {
            (ueberzug_ && ueberzugTarget(a.Opts, getenv));
   };
   // A video's frame, a cover or a PDF's page costs a tool run: made only where it is drawn.
-  const bool drawsHere = a.Area && (symbols || (call.Tty >= 0 && Lower(a.Opts.backend) != "none" &&
-                                                (underTmux || draws(*known))));
+  const bool drawsHere =
+      a.Area && (symbols || (call.Tty >= 0 && a.Opts.backend != inlay::Backend::None &&
+                             (underTmux || draws(*known))));
   if (drawsHere) {
     req.Pictures = picturesFor(a.Opts);
     // Made at the size it is drawn: at most half the pane, below the header.

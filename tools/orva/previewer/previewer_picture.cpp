@@ -12,10 +12,11 @@
 #include "orva/base/text_case.h"
 #include "orva/inlay/backend.h"
 #include "orva/inlay/errors.h"
-#include "orva/inlay/scale.h"
+#include "orva/inlay/oneshot.h"
 #include "orva/inlay/synctty.h"
 #include "orva/inlay/terminal_query.h"
 #include "orva/inlay/tmux_query.h"
+#include "pictures/picture_backend.h"
 
 namespace orva::cli {
 namespace {
@@ -95,20 +96,16 @@ TmuxChoice chooseUnderTmux(const TmuxPane& pane, const EnvLookup& getenv) {
 
 PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
   PictureRoute route;
-  std::string setting = Lower(o.backend);
   // The caller's ORVA_BACKEND stands in for an automatic choice, as for the command.
-  if (setting == "auto" || setting.empty()) {
-    if (const std::string env = Lower(getenv("ORVA_BACKEND")); inlay::Named(env)) setting = env;
-  }
+  const inlay::BackendSetting setting = effectiveSetting(o, getenv);
   route.Tmux = !getenv("TMUX").empty();
   // Konsole keeps sixel and iTerm2 pictures under text written over them.
   route.KittyDeleteAll = inlay::needsKittyDeleteAll({}, getenv);
-  if (const auto named = inlay::Named(setting); named == inlay::Backend::Sixel ||
-                                                named == inlay::Backend::ITerm2 ||
-                                                named == inlay::Backend::Symbols) {
-    route.Cells = *named;
+  if (setting == inlay::Backend::Sixel || setting == inlay::Backend::ITerm2 ||
+      setting == inlay::Backend::Symbols) {
+    route.Cells = *setting;
     // Text needs no place in the outer terminal; pass-through does.
-    if (route.Tmux && *named != inlay::Backend::Symbols) {
+    if (route.Tmux && *setting != inlay::Backend::Symbols) {
       if (const auto pane = askTmuxPane(getenv)) route.Offset = pane->Offset;
     }
     return route;
@@ -117,14 +114,14 @@ PictureRoute routePictures(const Options& o, const EnvLookup& getenv) {
     route.Kitty = inlay::Detect(setting, getenv) == inlay::Backend::Kitty;
     // The previewer cannot ask the terminal (the file manager reads its input), so the
     // environment alone says where sixel or iTerm2 pictures draw; elsewhere the helper does.
-    if (!route.Kitty && !inlay::Named(setting)) {
+    if (!route.Kitty && !setting) {
       const inlay::Backend b = inlay::chooseBackend({}, getenv, false);
       if (b == inlay::Backend::Sixel || b == inlay::Backend::ITerm2) route.Cells = b;
     }
     return route;
   }
-  const bool automatic = !inlay::Named(setting);
-  if (!automatic && setting != "kitty") return route;
+  const bool automatic = !setting;
+  if (!automatic && setting != inlay::Backend::Kitty) return route;
   const auto pane = askTmuxPane(getenv);
   if (pane) route.Offset = pane->Offset;
   if (!automatic) {
@@ -161,55 +158,42 @@ Error drawPreviewPicture(const Context& ctx, const preview::Result& r, const Pre
                                    cw, ch, inlay::ErrTooLarge.message()),
                        {inlay::ErrTooLarge});
   }
-  if (!route.Kitty) {
-    auto made = inlay::newEncoder(route.Cells, {.TTY = term,
-                                                .CellW = cw,
-                                                .CellH = ch,
-                                                .Tmux = route.Tmux,
-                                                .KittyDeleteAll = route.KittyDeleteAll,
-                                                .Pane = route.Offset});
-    if (!made) return made.error();
-    const inlay::Size fit = (*made)->box(box);
-    if (fit.W <= 0 || fit.H <= 0) return {};
-    auto pic = inlay::loadScaled(
-        ctx, r.Image->Local, fit.W, fit.H, [&](inlay::Size f) { return (*made)->detail(f); },
-        [&](inlay::Size f) { return (*made)->shape(f); });
-    if (!pic) return pic.error();
-    // The picture stays after this call: the cleaner blanks the pane.
-    return turns.IfLatest(ticket, [&] { return (*made)->show(*pic, box); });
-  }
   // The call's context: a caller that hung up ends the decode, and nothing is drawn for it.
-  auto pic = inlay::loadScaled(ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH));
-  if (!pic) return pic.error();
-  inlay::kitty encoder(term, a.Opts.tmpDir, route.Tmux, kPreviewerPictureID);
-  encoder.setCellSize(cw, ch);
-  const inlay::PaneOffset offset = route.Offset;
-  encoder.setPaneOffset([offset] { return std::optional<inlay::PaneOffset>(offset); });
-  return turns.IfLatest(ticket, [&] { return encoder.show(*pic, box); });
+  const inlay::Backend backend = route.Kitty ? inlay::Backend::Kitty : route.Cells;
+  auto shot = inlay::OneShot::Load(ctx, backend,
+                                   {.TTY = term,
+                                    .CellW = cw,
+                                    .CellH = ch,
+                                    .TmpDir = route.Kitty ? a.Opts.tmpDir : std::string(),
+                                    .Tmux = route.Tmux,
+                                    .KittyDeleteAll = route.KittyDeleteAll,
+                                    .Pane = route.Offset,
+                                    .KittyImageID = kPreviewerPictureID},
+                                   r.Image->Local, box);
+  if (!shot) return shot.error();
+  // The picture stays after this call: the cleaner removes it (kitty's by its id) or blanks the
+  // pane.
+  return turns.IfLatest(ticket, [&] { return shot->Draw(box); });
 }
 
 Error clearPreviewPicture(const PictureRoute& route, int tty,
                           const std::optional<inlay::Rect>& pane, TerminalTurns& turns,
                           const TerminalTurns::Ticket& ticket) {
   if (tty < 0) return {};
-  if (route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2) {
-    if (!pane) return {};
-    const auto term = terminal(tty);
-    return turns.IfLatest(ticket, [&] {
-      return inlay::clearCells(route.Cells,
-                               {.TTY = term,
-                                .Tmux = route.Tmux,
-                                .KittyDeleteAll = route.KittyDeleteAll,
-                                .Pane = route.Offset},
-                               *pane);
-    });
-  }
-  if (!route.Kitty) return {};
+  const bool cells = route.Cells == inlay::Backend::Sixel || route.Cells == inlay::Backend::ITerm2;
+  if (cells && !pane) return {};
+  if (!cells && !route.Kitty) return {};
+  const inlay::Backend backend = cells ? route.Cells : inlay::Backend::Kitty;
   const auto term = terminal(tty);
-  inlay::kitty encoder(term, "", route.Tmux, kPreviewerPictureID);
-  const std::string deletion =
-      encoder.apc(fmt::format("a=d,d=I,i={},q=2", kPreviewerPictureID), "");
-  return turns.IfLatest(ticket, [&] { return term->Write(deletion).Err; });
+  return turns.IfLatest(ticket, [&] {
+    return inlay::ClearOnce(backend,
+                            {.TTY = term,
+                             .Tmux = route.Tmux,
+                             .KittyDeleteAll = route.KittyDeleteAll,
+                             .Pane = route.Offset,
+                             .KittyImageID = kPreviewerPictureID},
+                            pane);
+  });
 }
 
 int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW, int cellH) {
@@ -226,24 +210,8 @@ int pictureRows(const preview::ImageRef& pic, int width, int maxRows, int cellW,
 
 Expected<std::string> symbolsForPane(const Context& ctx, const preview::Result& r, int width,
                                      int rows, int cellW, int cellH, inlay::Colors colors) {
-  if (!r.Image || r.Image->Local.empty() || width < 1 || rows < 1) return std::string();
-  const int64_t boxW = int64_t{width} * cellW;
-  const int64_t boxH = int64_t{rows} * cellH;
-  if (boxW > inlay::MaxPixels || boxH > inlay::MaxPixels || boxW * boxH > inlay::MaxPixels) {
-    return Error::Wrap(fmt::format("pane of {}x{} cells at {}x{} pixels a cell: {}", width, rows,
-                                   cellW, cellH, inlay::ErrTooLarge.message()),
-                       {inlay::ErrTooLarge});
-  }
-  auto pic = inlay::loadScaled(
-      ctx, r.Image->Local, static_cast<int>(boxW), static_cast<int>(boxH),
-      [&](inlay::Size fitted) { return inlay::symbolsDetail(fitted, cellW, cellH); });
-  if (!pic) return pic.error();
-  const int cols = std::clamp((pic->Width + cellW - 1) / cellW, 1, width);
-  const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);
-  auto cells = inlay::symbolsImage(*pic, cols, covered, colors, [](int) { return "\n"; });
-  if (!cells) return cells.error();
-  *cells += '\n';
-  return cells;
+  if (!r.Image || r.Image->Local.empty()) return std::string();
+  return inlay::SymbolsText(ctx, r.Image->Local, width, rows, cellW, cellH, colors);
 }
 
 }  // namespace orva::cli

@@ -10,7 +10,6 @@
 #include "orva/base/environment.h"
 #include "orva/base/error.h"
 #include "orva/inlay/encoder.h"
-#include "orva/inlay/kitty.h"
 #include "orva/preview/preview.h"
 #include "pictures/terminal_turns.h"
 #include "pictures/tmux_probe.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "orva/base/utf8.h"
 #include "output.h"
@@ -74,40 +75,66 @@ int cellWidth(char32_t cp) {
 
 namespace {
 
-// Appends to `out` the longest front part of `line` that fits `width` cells (see clipToCells) and
-// answers how many bytes of `line` it took. `colored` is set when a colour sequence was copied.
-size_t appendFitting(std::string& out, std::string_view line, int width, bool& colored) {
+constexpr std::string_view kReplacement = "\uFFFD";
+constexpr std::string_view kReset = "\x1b[0m";
+
+// What happens at the right edge when a wide character does not fit in the cell that is left.
+enum class Edge {
+  Blank,  // a blank fills the cell, so the row ends where it was asked to (panes, clipped lines)
+  Stop,   // the row ends short and the character starts the next one (wrapping)
+};
+
+// Appends to `out` (when present) the longest front part of `line` that fits `width` cells and
+// answers the cells it takes; `took` is set to the bytes of `line` consumed and `colored` when a
+// colour sequence was copied. Colour sequences take no cell and are copied; a tab goes to the
+// next multiple of eight, as spaces; every other control byte (a stray ESC, CR, BEL, DEL, a C1
+// control) and every byte that is not UTF-8 is drawn as U+FFFD, so nothing but colour reaches
+// the terminal whatever the text holds.
+int walk(std::string_view line, int width, Edge edge, std::string* out, size_t& took,
+         bool& colored) {
   int used = 0;
   size_t i = 0;
   while (i < line.size()) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == 0x1b) {
       if (const size_t n = sgrLength(line.substr(i))) {
-        out.append(line.substr(i, n));
+        if (out) out->append(line.substr(i, n));
         colored = true;
         i += n;
         continue;
       }
     }
     if (c == '\t') {
-      const int next = (used / kTabStop + 1) * kTabStop;
-      const int spaces = std::min(next, width) - used;
-      out.append(static_cast<size_t>(std::max(spaces, 0)), ' ');
-      used += std::max(spaces, 0);
-      if (next > width) break;
+      const int to = std::min(width, (used / kTabStop + 1) * kTabStop);
+      if (out) out->append(static_cast<size_t>(std::max(0, to - used)), ' ');
+      used = std::max(used, to);
       ++i;
+      if (used >= width) break;
       continue;
     }
     char32_t cp = c;
     size_t len = c < 0x80 ? 1 : Utf8Sequence(line.substr(i), cp);
-    if (len == 0) len = 1;  // not UTF-8: one cell, as a replacement character would take
-    const int w = len == 1 ? 1 : cellWidth(cp);
-    if (used + w > width) break;
-    out.append(line.substr(i, len));
+    std::string_view shown = line.substr(i, len);
+    int w = 1;
+    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      shown = kReplacement;
+      len = std::max<size_t>(len, 1);
+    } else {
+      w = cellWidth(cp);
+    }
+    if (used + w > width) {
+      if (edge == Edge::Blank && used < width) {
+        if (out) out->append(static_cast<size_t>(width - used), ' ');
+        used = width;
+      }
+      break;
+    }
+    if (out) out->append(shown);
     used += w;
     i += len;
   }
-  return i;
+  took = i;
+  return used;
 }
 
 // The length of the character at the front of `s` (at least one byte).
@@ -121,11 +148,32 @@ size_t firstCharacter(std::string_view s) {
 
 std::string clipToCells(std::string_view line, int width) {
   std::string out;
-  out.reserve(std::min(line.size(), static_cast<size_t>(std::max(width, 0)) * 4 + 16));
+  if (width <= 0) return out;
+  out.reserve(std::min(line.size(), static_cast<size_t>(width) * 4) + 16);
   bool colored = false;
-  appendFitting(out, line, width, colored);
-  if (colored) out += "\x1b[0m";
+  size_t took = 0;
+  walk(line, width, Edge::Blank, &out, took, colored);
+  if (colored) out.append(kReset);
   return out;
+}
+
+std::string fitToCells(std::string_view line, int width) {
+  std::string out;
+  if (width <= 0) return out;
+  out.reserve(std::min(line.size(), static_cast<size_t>(width) * 4) + 16);
+  bool colored = false;
+  size_t took = 0;
+  const int used = walk(line, width, Edge::Blank, &out, took, colored);
+  // The reset comes before the padding, so that no colour runs into it or past the pane.
+  if (colored) out.append(kReset);
+  out.append(static_cast<size_t>(width - used), ' ');
+  return out;
+}
+
+int cellsOf(std::string_view text) {
+  bool colored = false;
+  size_t took = 0;
+  return walk(text, std::numeric_limits<int>::max(), Edge::Stop, nullptr, took, colored);
 }
 
 std::vector<std::string> wrapToCells(std::string_view line, int width, int maxRows) {
@@ -133,9 +181,11 @@ std::vector<std::string> wrapToCells(std::string_view line, int width, int maxRo
   while (!line.empty() && static_cast<int>(rows.size()) < maxRows) {
     std::string row;
     bool colored = false;
-    size_t took = appendFitting(row, line, std::max(width, 1), colored);
+    size_t took = 0;
+    walk(line, std::max(width, 1), Edge::Stop, &row, took, colored);
     if (took == 0) {
-      // A character wider than the whole pane: it goes alone on its row rather than nowhere.
+      // A character wider than the whole pane: it goes alone on its row rather than nowhere
+      // (only a wide character can be wider than a pane of one cell, and it is printable).
       took = firstCharacter(line);
       row.assign(line.substr(0, took));
     }

@@ -13,17 +13,26 @@ namespace orva::cli {
 // characters never reach this: the text is made visible first.
 int cellWidth(char32_t cp);
 
-// `line` (visible text that may hold SGR colour sequences) cut to at most `width` cells: colour
-// sequences take none, a tab goes to the next multiple of 8 (as spaces), a wide character that
-// would straddle the edge is left out. When colour sequences were kept and the line was cut or
-// coloured, it ends with a reset, so the colour does not run on. Bytes that are not UTF-8 take
-// one cell each and are copied as they are (the text was made visible before).
+// `line` cut to at most `width` cells: SGR colour sequences are kept and take none, a tab goes
+// to the next multiple of 8 (as spaces), and a wide character that would straddle the edge is
+// replaced by a blank, so the line ends exactly at the edge. Every other control byte and every
+// byte that is not UTF-8 becomes U+FFFD, so whatever the text holds, nothing but colour steers
+// the terminal. When colour sequences were kept the line ends with a reset, so the colour does
+// not run on. A zero or negative width gives the empty string.
 std::string clipToCells(std::string_view line, int width);
+
+// clipToCells padded with blanks (after the reset) to exactly `width` cells: a row of a pane that
+// overwrites whatever was drawn there before.
+std::string fitToCells(std::string_view line, int width);
+
+// The cells `text` takes as clipToCells counts them, with no width limit.
+int cellsOf(std::string_view text);
 
 // `line` (visible text without colour sequences or tabs, such as a message) broken into rows of
 // at most `width` cells each, at most `maxRows` of them: what a pane can show of a message that
-// is wider than it, in place of its first row alone. Characters are kept whole; one wider than
-// the whole pane takes a row of its own.
+// is wider than it, in place of its first row alone. Characters are kept whole (a wide one at the
+// edge starts the next row); one wider than the whole pane takes a row of its own. Control bytes
+// become U+FFFD as in clipToCells.
 std::vector<std::string> wrapToCells(std::string_view line, int width, int maxRows);
 
 }  // namespace orva::cli

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "orva/paths/paths.h"
 #include "orva/vfs/vfs.h"
 
 namespace orva::localfs {
@@ -21,8 +22,9 @@ struct trashConfig {
   std::function<Time()> now;  // the current time
 };
 
-// The default configuration: DataHome, the effective uid read now, lstatDev and the system clock.
-trashConfig defaultTrashConfig();
+// The default configuration: DataHome of `sys` (the process's own unless given), the effective
+// uid read now, lstatDev and the system clock.
+trashConfig defaultTrashConfig(const paths::System& sys = paths::OSSystem());
 
 // The device number of the file system holding `p`, without following a final link. A missing
 // path fails with the system's lstat error (matching ErrNotExist).

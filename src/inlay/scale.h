@@ -1,5 +1,6 @@
 // Checking, decoding and fitting pictures: the header is checked against the pixel limit before
 // any pixel is decoded, and the decoded picture is resampled into the box it will occupy.
+// Internal to the display library: hosts draw through the actor or OneShot.
 #pragma once
 
 #include <functional>
@@ -8,19 +9,10 @@
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
 #include "orva/inlay/errors.h"
+#include "orva/inlay/rect.h"
 #include "orva/picture/registry.h"
 
 namespace orva::inlay {
-
-struct Size {
-  int W = 0;
-  int H = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-// The size a w x h picture takes in a maxW x maxH box: shrunk keeping its shape (integer
-// arithmetic, the short side at least 1), never enlarged; a box with a side <= 0 sets no limit.
-Size fitSize(int w, int h, int maxW, int maxH);
 
 // A new tw x th picture resampled from the whole of `src` by approximate bilinear interpolation
 // (picture::Resample): each target pixel's centre is mapped into the source and its four nearest

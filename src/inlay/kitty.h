@@ -1,6 +1,7 @@
 // The kitty graphics encoder: turns a fitted picture and a cell rectangle into one escape block
 // and writes it, together with the deletion of the previous picture, through the SyncTTY.
-// Used from one task only (the display actor's); nothing here is locked.
+// Internal to the display library: hosts draw through the actor or OneShot, which make it with
+// newEncoder. Used from one task at a time; nothing here is locked.
 #pragma once
 
 #include <functional>
@@ -17,9 +18,6 @@
 
 namespace orva::inlay {
 
-// Every picture goes out under this one id, so a new picture or a deletion always addresses the
-// one shown before.
-inline constexpr int kittyImageID = 31337;
 // Characters of base64 text per graphics command when pixels travel inline.
 inline constexpr size_t kittyChunk = 4096;
 
@@ -62,6 +60,9 @@ class kitty : public encoder {
   Error show(const picture::Picture& img, Rect r) override;
   // Deletes the picture if one may be on screen; writes nothing otherwise.
   Error hide() override;
+  // Deletes the picture of this encoder's id whether or not this encoder drew it (one drawn by
+  // another process: a previewer's cleaner).
+  Error remove();
   // Hides and removes leftover temporary pixel files; never fails. The last call made.
   void stop() override;
 
