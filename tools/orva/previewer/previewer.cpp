@@ -379,7 +379,7 @@ int Previewer::Run(const PreviewerCall& call) {
   const bool mayHavePicture = r.Kind == preview::Kind::Video || r.Kind == preview::Kind::Audio ||
                               r.Kind == preview::Kind::PDF;
   if (mayHavePicture && !ueberzug_ && !underTmux && a.Area && call.Tty >= 0 &&
-      Lower(a.Opts.backend) != "none" && !draws(route()) && ueberzugTarget(a.Opts, getenv)) {
+      a.Opts.backend != inlay::Backend::None && !draws(route()) && ueberzugTarget(a.Opts, getenv)) {
     return kPreviewPictureDrawn;
   }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
