@@ -32,6 +32,21 @@ int cellOf(int r, int g, int b) {
   return (r >> (8 - kBits)) << (2 * kBits) | (g >> (8 - kBits)) << kBits | (b >> (8 - kBits));
 }
 
+// Whether a pixel (premultiplied) is drawn, with alpha at least half, and its colour as drawn:
+// unpremultiplied, so that an edge's half-covered pixels keep their colour. The rest are left
+// as they are, transparent.
+bool drawn(const uint8_t* p, int& r, int& g, int& b) {
+  const int a = p[3];
+  if (a < 128) return false;
+  r = p[0], g = p[1], b = p[2];
+  if (a < 255) {
+    r = std::min(255, (r * 255 + a / 2) / a);
+    g = std::min(255, (g * 255 + a / 2) / a);
+    b = std::min(255, (b * 255 + a / 2) / a);
+  }
+  return true;
+}
+
 // An occupied histogram cell: its pixels' mean colour and how many there are.
 struct Point {
   int32_t R, G, B;
@@ -188,29 +203,16 @@ Expected<std::string> sixelImage(const picture::Picture& img) {
   const size_t w = size_t(img.Width), h = size_t(img.Height);
   const uint8_t* px = img.Pixels.data();
 
-  // The histogram of the pixels that are drawn (alpha at least half; colours unpremultiplied).
+  // The histogram of the pixels that are drawn.
   struct Sum {
     uint32_t N = 0;
     uint64_t R = 0, G = 0, B = 0;
   };
   std::vector<Sum> hist(kCells);
-  std::vector<int32_t> cellAt(w * h);
   for (size_t i = 0; i < w * h; ++i) {
-    const uint8_t* p = px + 4 * i;
-    int r = p[0], g = p[1], b = p[2];
-    const int a = p[3];
-    if (a < 128) {
-      cellAt[i] = -1;
-      continue;
-    }
-    if (a < 255) {
-      r = std::min(255, (r * 255 + a / 2) / a);
-      g = std::min(255, (g * 255 + a / 2) / a);
-      b = std::min(255, (b * 255 + a / 2) / a);
-    }
-    const int c = cellOf(r, g, b);
-    cellAt[i] = c;
-    Sum& s = hist[size_t(c)];
+    int r, g, b;
+    if (!drawn(px + 4 * i, r, g, b)) continue;
+    Sum& s = hist[size_t(cellOf(r, g, b))];
     ++s.N, s.R += uint32_t(r), s.G += uint32_t(g), s.B += uint32_t(b);
   }
   std::vector<Point> pts;
@@ -251,10 +253,11 @@ Expected<std::string> sixelImage(const picture::Picture& img) {
   for (size_t y0 = 0; y0 < h; y0 += 6) {
     used.clear();
     for (size_t r = 0; r < 6 && y0 + r < h; ++r) {
-      const int32_t* cells = cellAt.data() + (y0 + r) * w;
+      const uint8_t* line = px + 4 * (y0 + r) * w;
       for (size_t x = 0; x < w; ++x) {
-        if (cells[x] < 0) continue;
-        const uint8_t c = toColour[size_t(cells[x])];
+        int cr, cg, cb;
+        if (!drawn(line + 4 * x, cr, cg, cb)) continue;
+        const uint8_t c = toColour[size_t(cellOf(cr, cg, cb))];
         if (!present[c]) {
           present[c] = true;
           used.push_back(c);
