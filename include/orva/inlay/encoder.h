@@ -114,7 +114,7 @@ Expected<std::string> sixelImage(const picture::Picture& img);
 // terminal draws a last band whole, and Konsole fills what the picture leaves of it with a
 // colour); a picture of fewer than six rows as it is.
 Size sixelShape(Size fitted);
-// Coloured block and shape characters through libchafa, `cols` x `rows` cells, each row after
+// Coloured block and shape characters, `cols` x `rows` cells, each row after
 // the first preceded by `rowStart(row)` (the move to its first cell), colours reset at the end.
 Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int rows, Colors colors,
                                    const std::function<std::string(int)>& rowStart);
