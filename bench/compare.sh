@@ -105,9 +105,9 @@ section_picture() {
     vipsthumbnail "vipsthumbnail $ref -s 800x640" 0.6 \
     "chafa -f kitty" "chafa -f kitty -s 100x40 --font-ratio 1/2 $ref" - \
     "timg -pk" "timg -pk -g100x40 $ref" -
-  # The same picture in the protocols without ids. Sixel: libchafa's encoder on the pixels orva
-  # decoded and fitted (792 x 528 after the bands of six), against orva's own kitty path on the
-  # same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file,
+  # The same picture in the protocols without ids. Sixel: orva's own encoder (src/inlay/sixel.cpp)
+  # on the pixels it decoded and fitted (792 x 528 after the bands of six), against its kitty path
+  # on the same picture and against the sixel encoders of chafa and libsixel (img2sixel) on the file,
   # each making 800 pixels by about 533 (chafa counts 8 x 8 pixels a cell where it is not told).
   # bench/sixel_quality.py measures each output's colours against the original fitted by libvips.
   compare "picture: the same JPEG fitted into 800x640 and sent as sixel" \

@@ -205,6 +205,28 @@ void BM_SymbolsImage(benchmark::State& state) {
 }
 BENCHMARK(BM_SymbolsImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The sixel of the reference fitted in whole bands (792 x 528), as the sixel row sends it.
+void BM_SixelImage(benchmark::State& state) {
+  auto pic = orva::inlay::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800,
+                                     640, {}, orva::inlay::sixelShape);
+  if (!pic) {
+    state.SkipWithError("reference load failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto six = orva::inlay::sixelImage(*pic);
+    if (!six) {
+      state.SkipWithError("sixelImage failed");
+      return;
+    }
+    bytes = six->size();
+    benchmark::DoNotOptimize(six->data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SixelImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_RefuseTooLargeHeader(benchmark::State& state) {
   const std::string path = scratch().path("bomb.png");
   for (auto _ : state) {

@@ -11,9 +11,6 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(KF5SyntaxHighlighting REQUIRED)
 pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-# Sixel and character-cell pictures: libchafa with GLib under it, linked from their static
-# archives where Debian ships them, as the codecs are (each shared object costs every start).
-pkg_check_modules(CHAFA REQUIRED IMPORTED_TARGET chafa)
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 # The name the dynamic linker knows libarchive by (libarchive.so.13), which the archive volume
 # loads when it first reads an archive.
@@ -71,12 +68,6 @@ orva_codec(orva_webpdemux webpdemux webp/demux.h)
 orva_codec(orva_exif exif libexif/exif-data.h)
 # PCRE2 with 16-bit units runs the language definitions' patterns, as it does inside Qt.
 orva_codec(orva_pcre2 pcre2-16 pcre2.h)
-orva_codec(orva_chafa chafa chafa/chafa.h)
-orva_codec(orva_glib glib-2.0 glib-2.0/glib.h)
-orva_codec(orva_pcre2_8 pcre2-8 pcre2.h)
-target_include_directories(orva_chafa SYSTEM INTERFACE ${CHAFA_INCLUDE_DIRS})
-target_link_libraries(orva_chafa INTERFACE orva_glib)
-target_link_libraries(orva_glib INTERFACE orva_pcre2_8 Threads::Threads m)
 target_link_libraries(orva_webpdemux INTERFACE orva_webp)
 if(ORVA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -10,14 +10,14 @@ set_target_properties(orva-inlay PROPERTIES EXPORT_NAME inlay)
 set_target_properties(orva-archivefs PROPERTIES EXPORT_NAME archivefs)
 set_target_properties(orva-sftpfs PROPERTIES EXPORT_NAME sftpfs)
 # The codec link targets travel with the package, so a host links the same archives.
-foreach(codec gif turbojpeg webp webpdemux exif pcre2 chafa glib pcre2_8)
+foreach(codec gif turbojpeg webp webpdemux exif pcre2)
   set_target_properties(orva_${codec} PROPERTIES EXPORT_NAME codec_${codec})
 endforeach()
 
 install(DIRECTORY include/orva DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS orva-base orva-vfs orva-picture orva-highlighter
                 orva-preview orva-inlay orva-archivefs orva-sftpfs orva_gif orva_turbojpeg orva_webp orva_webpdemux orva_exif
-                orva_pcre2 orva_chafa orva_glib orva_pcre2_8
+                orva_pcre2
         EXPORT orvaTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -2,8 +2,6 @@
 // cells. Whatever the pixels, each encoding is one well-formed sequence of its protocol, and the
 // character cells hold printable characters and SGR colour sequences only, with exactly the rows
 // asked for: nothing the terminal would take as another command.
-#include <chafa.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,13 +34,6 @@ bool cellsOnly(std::string_view s, int& rows) {
 }
 
 }  // namespace
-
-// libchafa's worker threads make runs differ in timing, and one still starting as the process
-// ends shows as a leak; one thread makes every run the same.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  chafa_set_n_threads(1);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

@@ -98,7 +98,7 @@ std::pair<Sum, int> covered(const Shape& s, const CellSums& c) {
   return {in, n};
 }
 
-// A colour as libchafa gave them: 0xRRGGBB, or -1 where the picture is mostly transparent there
+// A cell's colour: 0xRRGGBB, or -1 where the picture is mostly transparent there
 // (the terminal's own colour shows).
 int32_t colourOf(const Sum& s, int n) {
   if (n <= 0) return -1;

@@ -9,6 +9,9 @@
 // not add up to the picture's blocks, is left to libjpeg.
 #include "picture/jpeg_dc.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -393,6 +396,35 @@ void decodePart(const std::vector<uint8_t>& u, const Frame& f, const Layout& l, 
 
 uint8_t clampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// Where the decode's threads may run. Linux starts a thread on its parent's processor when that
+// one looks idle, which it does for a process only milliseconds old, and leaves the two sharing
+// it for most of a decode this short: two threads on two processors took as long as one thread
+// alone. So each thread is started away from the processor its starter runs on (`others`),
+// which moves it before it first runs, and takes back the process's whole set (`allowed`) as
+// it starts, so that the scheduler may still move it as it likes.
+struct Placement {
+  cpu_set_t allowed{};
+  cpu_set_t others{};
+  bool apart = false;  // whether `others` is worth setting: some other processor is allowed
+
+  Placement() {
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || sched_getaffinity(0, sizeof(allowed), &allowed) != 0 ||
+        !CPU_ISSET(here, &allowed) || CPU_COUNT(&allowed) < 2) {
+      return;
+    }
+    others = allowed;
+    CPU_CLR(here, &others);
+    apart = true;
+  }
+  void away(std::thread::native_handle_type t) const {
+    if (apart) (void)pthread_setaffinity_np(t, sizeof(others), &others);
+  }
+  void back() const {
+    if (apart) (void)sched_setaffinity(0, sizeof(allowed), &allowed);
+  }
+};
+
 }  // namespace
 
 std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads,
@@ -414,6 +446,7 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
   const size_t chunk = (u.size() + size_t(n) - 1) / size_t(n);
   const uint64_t overlap = uint64_t{std::min(kOverlapBytes, chunk)} * 8;
   std::vector<Part> parts(static_cast<size_t>(n));
+  const Placement placement;
   try {
     std::vector<std::jthread> workers;
     for (int i = 0; i < n; ++i) {
@@ -426,6 +459,7 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
       // Into a part of the thread's own, moved over at the end: neighbouring parts' vectors
       // share cache lines, which every block's push would fight over.
       auto work = [&, i, start, headEnd, tailStart, limit] {
+        if (i + 1 != n) placement.back();
         Part mine;
         mine.diff.reserve(total / size_t(n) + 1024);
         decodePart(u, f, l, start, headEnd, tailStart, limit, total, mine);
@@ -435,6 +469,7 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
         work();
       } else {
         workers.emplace_back(work);
+        placement.away(workers.back().native_handle());
       }
     }
   } catch (const std::system_error&) {
@@ -544,31 +579,49 @@ std::optional<Picture> decodeJPEGDC(std::span<const std::byte> data, int threads
     cols[c] = taps(pic.Width, planes[c].sx, planes[c].w);
     rows[c] = taps(pic.Height, planes[c].sy, planes[c].h);
   }
-  auto sample = [&](size_t c, int x, int y) -> int {
+  // Row by row: each plane's two rows blended down once (in sixteenths with the columns'
+  // weights after), then across; the same sums as blending each pixel's four blocks, in fewer
+  // steps. A plane of one block a pixel is read as it is.
+  std::vector<std::vector<uint16_t>> down(planes.size());
+  std::vector<std::vector<uint8_t>> line(planes.size());
+  for (size_t c = 0; c < planes.size(); ++c) {
+    down[c].resize(size_t(planes[c].w));
+    line[c].resize(size_t(pic.Width));
+  }
+  auto planeRow = [&](size_t c, int y) -> const uint8_t* {
     const Plane& p = planes[c];
-    const Tap& tx = cols[c][size_t(x)];
     const Tap& ty = rows[c][size_t(y)];
     const uint8_t* r0 = p.v.data() + size_t(ty.a) * size_t(p.w);
+    if (p.sx == 1 && p.sy == 1) return r0;
     const uint8_t* r1 = p.v.data() + size_t(ty.b) * size_t(p.w);
-    const int top = r0[tx.a] * (4 - tx.w) + r0[tx.b] * tx.w;
-    const int bottom = r1[tx.a] * (4 - tx.w) + r1[tx.b] * tx.w;
-    return (top * (4 - ty.w) + bottom * ty.w + 8) >> 4;
+    uint16_t* d = down[c].data();
+    for (int x = 0; x < p.w; ++x) d[x] = static_cast<uint16_t>(r0[x] * (4 - ty.w) + r1[x] * ty.w);
+    uint8_t* out = line[c].data();
+    const Tap* tx = cols[c].data();
+    for (int x = 0; x < pic.Width; ++x) {
+      out[x] = static_cast<uint8_t>((d[tx[x].a] * (4 - tx[x].w) + d[tx[x].b] * tx[x].w + 8) >> 4);
+    }
+    return out;
   };
   for (int y = 0; y < pic.Height; ++y) {
-    uint8_t* row = pic.Pixels.data() + size_t{4} * size_t(pic.Width) * size_t(y);
-    for (int x = 0; x < pic.Width; ++x) {
-      uint8_t* px = row + size_t{4} * size_t(x);
-      const int luma = sample(0, x, y);
-      if (planes.size() == 1) {
-        px[0] = px[1] = px[2] = static_cast<uint8_t>(luma);
-      } else {
-        // JFIF's YCbCr in 16-bit fixed point.
-        const int cb = sample(1, x, y) - 128;
-        const int cr = sample(2, x, y) - 128;
-        px[0] = clampByte(luma + ((91881 * cr + 32768) >> 16));
-        px[1] = clampByte(luma + ((-22554 * cb - 46802 * cr + 32768) >> 16));
-        px[2] = clampByte(luma + ((116130 * cb + 32768) >> 16));
+    uint8_t* px = pic.Pixels.data() + size_t{4} * size_t(pic.Width) * size_t(y);
+    const uint8_t* luma = planeRow(0, y);
+    if (planes.size() == 1) {
+      for (int x = 0; x < pic.Width; ++x, px += 4) {
+        px[0] = px[1] = px[2] = luma[x];
+        px[3] = 255;
       }
+      continue;
+    }
+    const uint8_t* cbs = planeRow(1, y);
+    const uint8_t* crs = planeRow(2, y);
+    for (int x = 0; x < pic.Width; ++x, px += 4) {
+      // JFIF's YCbCr in 16-bit fixed point.
+      const int cb = cbs[x] - 128;
+      const int cr = crs[x] - 128;
+      px[0] = clampByte(luma[x] + ((91881 * cr + 32768) >> 16));
+      px[1] = clampByte(luma[x] + ((-22554 * cb - 46802 * cr + 32768) >> 16));
+      px[2] = clampByte(luma[x] + ((116130 * cb + 32768) >> 16));
       px[3] = 255;
     }
   }

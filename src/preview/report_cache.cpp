@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "orva/base/time.h"
 #include "orva/base/unique_fd.h"
@@ -41,6 +44,9 @@ std::optional<std::string> readKept(const std::string& path, const std::string& 
     return std::nullopt;
   }
   const std::string bytes = readUpTo(f.get(), static_cast<size_t>(st.st_size));
+  // A report read is a report used: its time is what the trimming goes by. (Not being able to
+  // set it only makes it go sooner.)
+  (void)::futimens(f.get(), nullptr);
   if (bytes.size() != static_cast<size_t>(st.st_size)) return std::nullopt;  // not what it said
   // The head names the report's length: a file cut short, or grown, is not taken.
   std::string_view rest(bytes);
@@ -59,11 +65,66 @@ std::optional<std::string> readKept(const std::string& path, const std::string& 
   return std::string(rest);
 }
 
-void keep(const std::string& dir, const std::string& name, const std::string& key,
+// A temporary file this old was left by a run that was killed while writing it.
+constexpr auto kAbandoned = std::chrono::minutes(10);
+
+bool isReportName(std::string_view name) {
+  return name.size() == 32 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// Keeps the reports in `dir` within `most` bytes: when they take more, those read or written
+// longest ago are removed until they take at most three quarters of it (so that the next few
+// reports do not each trim again). Only this user's regular files named as reports are counted
+// or removed, and temporaries that a killed run left behind; anything else in the directory is
+// left alone. A file another run removed first is no error: trimming is best effort.
+void trim(const std::string& dir, int64_t most) {
+  struct Kept {
+    std::string path;
+    timespec used;
+    int64_t bytes;
+  };
+  std::vector<Kept> reports;
+  int64_t total = 0;
+  const uid_t me = ::geteuid();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    if (name.starts_with(tempPrefix)) {
+      if (now.tv_sec - st.st_mtim.tv_sec > std::chrono::seconds(kAbandoned).count()) {
+        (void)::unlink(it->path().c_str());
+      }
+      continue;
+    }
+    if (!isReportName(name)) continue;
+    reports.push_back({it->path().string(), st.st_mtim, static_cast<int64_t>(st.st_size)});
+    total += static_cast<int64_t>(st.st_size);
+  }
+  if (total <= most) return;
+  std::sort(reports.begin(), reports.end(), [](const Kept& a, const Kept& b) {
+    return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec
+                                          : a.used.tv_nsec < b.used.tv_nsec;
+  });
+  const int64_t goal = most / 4 * 3;
+  for (const Kept& k : reports) {
+    if (total <= goal) break;
+    if (::unlink(k.path.c_str()) == 0 || errno == ENOENT) total -= k.bytes;
+  }
+}
+
+void keep(const Tools& tools, const std::string& name, const std::string& key,
           const std::string& report) {
   // A report that cannot be kept is made again next time: nothing to tell.
-  (void)writeByRename(dir, std::string(tempPrefix) + "XXXXXX", name,
-                      {headOf(key, report.size()), report}, "reports");
+  if (writeByRename(tools.Reports, std::string(tempPrefix) + "XXXXXX", name,
+                    {headOf(key, report.size()), report}, "reports")) {
+    return;
+  }
+  trim(tools.Reports, tools.ReportsMaxBytes > 0 ? tools.ReportsMaxBytes : defaultReportsMaxBytes);
 }
 
 }  // namespace
@@ -93,7 +154,7 @@ Expected<std::string> runKept(const Context& ctx, const Tools& tools, int64_t ma
                                     TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   if (auto kept = readKept(join(tools.Reports, name), key, max)) return std::move(*kept);
   auto ran = tools.run(ctx, max, prog, args);
-  if (ran.ok()) keep(tools.Reports, name, key, *ran);
+  if (ran.ok()) keep(tools, name, key, *ran);
   return ran;
 }
 

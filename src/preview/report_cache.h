@@ -20,7 +20,8 @@ namespace orva::preview::detail {
 // place in a directory made with mode 0700, so that a killed run never leaves half a report to
 // be read. A failed run is not kept, so the next preview tries again. Without a directory, or
 // when the file's record cannot be read, the tool simply runs. A report that cannot be written
-// is no error. Runs on the caller's thread.
+// is no error. The directory is kept within `tools.ReportsMaxBytes`: a report written past it
+// removes those read or written longest ago. Runs on the caller's thread.
 Expected<std::string> runKept(const Context& ctx, const Tools& tools, int64_t max,
                               const std::string& prog, const std::vector<std::string>& args,
                               const std::string& file);

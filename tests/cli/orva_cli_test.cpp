@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -218,6 +219,12 @@ TEST(OrvaCli, BrowseUsageErrorsAreAsShortAsTheCommands) {
 
 TEST(OrvaCli, DoubleDashEndsTheOptions) {
   TempTree tree(Tree().File("-json", "dash\n"));
+  // Back where it was before the tree goes: the tests after this one run in the same process.
+  const std::filesystem::path before = std::filesystem::current_path();
+  struct Back {
+    const std::filesystem::path& to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
   ASSERT_EQ(::chdir(tree.path().c_str()), 0);
   Outcome r = runOrva({"--json", "--", "-json"});
   EXPECT_EQ(r.exit, 0) << r.err;

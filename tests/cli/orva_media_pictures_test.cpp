@@ -1,6 +1,8 @@
 // The orva command's pictures of PDFs and videos: made by the real pdftoppm and ffmpeg into the
 // thumbnail cache under $XDG_CACHE_HOME, named in --json, and turned off by an empty tool name.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "orva/base/process.h"
+#include "support/fake_helper.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"
 #include "support/tree.h"
@@ -59,6 +62,41 @@ TEST(OrvaMediaPictures, JsonNamesTheThumbnailItDrewFromAndAnEmptyToolNameTurnsIt
   // No thumbnail made (the tools' reports, which the text and the table come from, are kept).
   EXPECT_FALSE(std::filesystem::exists(other + "/thumbnails"));
   EXPECT_TRUE(std::filesystem::is_directory(other + "/orva/reports"));
+}
+
+// A helper's picture lasts while the command waits: the text that goes with it (here a PDF's
+// words) is written first, so that both are on screen together, and the picture goes only when
+// the wait ends.
+TEST(OrvaMediaPictures, TheHelpersPictureStaysWhileTheTextBelowItIsRead) {
+  testing::TempDir dir;
+  const std::string pdf = dir.Path("doc.pdf");
+  testing::WriteFileOrDie(pdf, testing::MakePDF({"hello pages"}));
+  const std::string out = dir.Path("out.txt");
+  const std::string in = dir.Path("helper.in");
+  const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(outFd, 0);
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  auto child = Child::Spawn(
+      {"env", "XDG_CACHE_HOME=" + dir.Path("cache"), ORVA_CLI_PATH, "--backend", "ueberzug",
+       "--ueberzug-cmd", testing::CopyingHelper(dir.path()), "--place", "20x8@0,1", pdf},
+      {.In = p[0], .Out = outFd, .Err = -1});
+  ::close(p[0]);
+  ::close(outFd);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return testing::ReadFileOrDie(out).find("hello pages") != std::string::npos;
+  })) << testing::ReadFileOrDie(out);
+  // The helper copies what it reads in its own time.
+  EXPECT_TRUE(testing::WaitUntil([&] { return !testing::FileLines(in).empty(); }));
+  const auto shown = testing::FileLines(in);
+  ASSERT_EQ(shown.size(), 1u) << "the picture is there while its text is";
+  EXPECT_NE(shown[0].find("\"action\":\"add\""), std::string::npos) << shown[0];
+  ::close(p[1]);
+  const int status = child->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::FileLines(in).size() == 2; }));
+  EXPECT_EQ(testing::FileLines(in)[1], R"({"action":"remove","identifier":"orva"})");
 }
 
 }  // namespace

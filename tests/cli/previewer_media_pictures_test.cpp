@@ -142,6 +142,28 @@ TEST_F(PreviewerMediaPictures, NoPictureIsMadeWhereNoneIsDrawn) {
   EXPECT_EQ(lineStarting(linesOf(off.out), "Duration:"), 1) << off.out;
 }
 
+// Alone on an X window that only a helper draws on (the server keeps the helpers), a video or a
+// PDF is shown as its text, and lf is told to keep none of it, as for a picture: the next visit,
+// which the server serves, has the picture. A plain text is kept as usual.
+TEST_F(PreviewerMediaPictures, AloneOnAHelpersWindowTheTextOfAVideoIsNotKeptByTheFileManager) {
+  EnvScope display("DISPLAY", ":99");
+  EnvScope window("WINDOWID", "4242");
+  const std::string text = dir_.Path("notes.txt");
+  orva::testing::WriteFileOrDie(text, "plain words\n");
+  struct Case {
+    std::string path;
+    int exit;
+  } cases[] = {{video_, kPreviewPictureDrawn}, {pdf_, kPreviewPictureDrawn}, {text, kPreviewShown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string tty = dir_.Path("tty");
+    const auto r = run("ueberzug", c.path, tty);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    EXPECT_EQ(r.tty, "");
+    EXPECT_FALSE(r.out.empty());
+  }
+}
+
 }  // namespace
 
 namespace server_test {

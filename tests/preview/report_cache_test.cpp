@@ -4,12 +4,15 @@
 // question is ever taken for one.
 #include "preview/report_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,67 @@ TEST_F(ReportCacheTest, OnlyAWholeReportForTheSameQuestionIsTaken) {
   ASSERT_EQ(::symlink(dir.Path("elsewhere").c_str(), name.c_str()), 0);
   EXPECT_EQ(preview(pdf, tools).Plain[0], "fresh words");
   EXPECT_EQ(RecordedRuns(dir.path(), "text").size(), runs + 1);
+}
+
+// The reports stay within their bound: past it, those used longest ago go (a report read counts as
+// used), down to three quarters of the bound; what is not a report of this cache stays, but for
+// a temporary that a killed run left long ago.
+TEST_F(ReportCacheTest, TheReportsStayWithinTheirBoundAndTheLeastRecentlyUsedGoFirst) {
+  Tools tools{.PdfToText = "",
+              .PdfInfo = "",
+              .FFProbe = RecordingTool(dir.path(), "probe",
+                                       R"({"format":{"duration":"61.5"},"streams":[]})"),
+              .Timeout = {},
+              .Reports = reports};
+  const auto song = [&](char c) {
+    const std::string p = dir.Path(std::string("song-") + c + ".mp3");
+    if (!std::filesystem::exists(p)) WriteFileOrDie(p, "ID3 not really");
+    return p;
+  };
+  // Each report made gets a time of its own, a second apart, far in the past: the order of use
+  // is then known whatever the clock's resolution.
+  std::map<char, std::filesystem::path> made;
+  int64_t when = 1'600'000'000;
+  const auto make = [&](char c) {
+    const auto before = kept();
+    ASSERT_EQ(preview(song(c), tools).Kind, Kind::Audio);
+    for (const auto& f : kept()) {
+      if (std::find(before.begin(), before.end(), f) != before.end()) continue;
+      made[c] = f;
+      const timespec t[2] = {{when, 0}, {when, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), t, 0), 0);
+      ++when;
+    }
+    ASSERT_TRUE(made.count(c)) << c;
+  };
+  for (char c : {'a', 'b', 'c', 'd'}) make(c);
+  const auto one = static_cast<int64_t>(std::filesystem::file_size(made['a']));
+  // Other files: foreign ones stay; of the temporaries, only one left long ago goes.
+  WriteFileOrDie(reports + "/notes.txt", std::string(10 * one, 'x'));
+  WriteFileOrDie(reports + "/.tmp-fresh1", "half");
+  WriteFileOrDie(reports + "/.tmp-stale1", "half");
+  const timespec old[2] = {{1'500'000'000, 0}, {1'500'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (reports + "/.tmp-stale1").c_str(), old, 0), 0);
+
+  // 'a' is read again (no run), which makes it the most recently used.
+  const size_t runs = RecordedRuns(dir.path(), "probe").size();
+  ASSERT_EQ(preview(song('a'), tools).Kind, Kind::Audio);
+  EXPECT_EQ(RecordedRuns(dir.path(), "probe").size(), runs);
+
+  // Room for four and a half: the fifth goes past it, and the two used longest ago go.
+  tools.ReportsMaxBytes = one * 9 / 2;
+  make('e');
+  EXPECT_TRUE(std::filesystem::exists(made['a']));
+  EXPECT_FALSE(std::filesystem::exists(made['b']));
+  EXPECT_FALSE(std::filesystem::exists(made['c']));
+  EXPECT_TRUE(std::filesystem::exists(made['d']));
+  EXPECT_TRUE(std::filesystem::exists(made['e']));
+  EXPECT_TRUE(std::filesystem::exists(reports + "/notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(reports + "/.tmp-fresh1"));
+  EXPECT_FALSE(std::filesystem::exists(reports + "/.tmp-stale1"));
+  // A report that went is made again when asked for.
+  ASSERT_EQ(preview(song('b'), tools).Kind, Kind::Audio);
+  EXPECT_EQ(RecordedRuns(dir.path(), "probe").size(), runs + 2);
 }
 
 }  // namespace

@@ -139,6 +139,11 @@ int main(int argc, char** argv) {
                        cli::printableName(err.message()).c_str());
         }
         cli::writeTerminalText(stdout, r, o, cli::TextPart::Body);
+        if (std::fflush(stdout) != 0) return outputFailed(errno);
+        if (Error err = pictures.Hold()) {
+          std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
+                       cli::printableName(err.message()).c_str());
+        }
       } else {
         cli::writeTerminalText(stdout, r, o);
       }
@@ -151,7 +156,9 @@ int main(int argc, char** argv) {
       if (r.Kind == preview::Kind::Image) {
         // The picture goes below the header, through the same descriptor.
         if (std::fflush(stdout) != 0) return outputFailed(errno);
-        if (Error err = pictures.Draw(r, images)) {
+        Error err = pictures.Draw(r, images);
+        if (!err) err = pictures.Hold();
+        if (err) {
           status = kExitFailed;
           std::fprintf(stderr, "orva: %s: %s\n", cli::printableName(path).c_str(),
                        cli::printableName(err.message()).c_str());

@@ -100,14 +100,15 @@ Error clearCells(Backend b, const EncoderOptions& o, Rect r);
 // What the sixel, iTerm2 and symbols encoders write for a picture at the cursor, without the
 // moves around it; tests and benchmarks call them directly. Errors for an empty picture.
 //
-// Sixel through libchafa: one DCS block of img.Width x img.Height pixels (a height that is no
-// multiple of six is padded with transparent rows: terminals draw whole bands of six).
+// Sixel: one DCS block of img.Width x img.Height pixels in a palette of at most 255 colours
+// made for the picture; pixels of alpha below half are left undrawn (a height that is no
+// multiple of six ends in such rows: terminals draw whole bands of six).
 Expected<std::string> sixelImage(const picture::Picture& img);
 // The size a sixel picture of `fitted` goes out at: whole bands of six rows, its shape kept (a
 // terminal draws a last band whole, and Konsole fills what the picture leaves of it with a
 // colour); a picture of fewer than six rows as it is.
 Size sixelShape(Size fitted);
-// Coloured block and shape characters through libchafa, `cols` x `rows` cells, each row after
+// Coloured block and shape characters, `cols` x `rows` cells, each row after
 // the first preceded by `rowStart(row)` (the move to its first cell), colours reset at the end.
 Expected<std::string> symbolsImage(const picture::Picture& img, int cols, int rows, Colors colors,
                                    const std::function<std::string(int)>& rowStart);

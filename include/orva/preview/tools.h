@@ -21,6 +21,10 @@ extern const Error ErrToolTimeout;
 // The time-out a zero or negative `Tools::Timeout` stands for.
 inline constexpr Duration defaultToolTimeout = std::chrono::seconds(3);
 
+// What the kept reports of the tools may take together when a host names no bound: a PDF's text
+// is capped at a few hundred KiB, a media report is a few KiB, so this keeps hundreds of files.
+inline constexpr int64_t defaultReportsMaxBytes = int64_t{32} << 20;
+
 // Filled by the host and read-only afterwards, so one record may serve any number of builds at
 // once. Each name is a program name, looked up along PATH when a run starts, or a path; an empty
 // name means the tool is not available.
@@ -33,6 +37,9 @@ struct Tools {
   // were made from (path, size, modification time), so that a second preview of an unchanged
   // file runs no tool; empty: every preview runs them.
   std::string Reports{};
+  // The most the reports may take together; past it, those used longest ago go first, down to
+  // three quarters of it. Zero or less: defaultReportsMaxBytes.
+  int64_t ReportsMaxBytes = 0;
 
   // Runs `prog` with `args` (no shell) in a process group of its own, standard input and error on
   // the null device, and answers at most `max` bytes of its standard output; the rest is read and

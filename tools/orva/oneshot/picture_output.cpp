@@ -137,7 +137,10 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
       if (!upright.ok()) return upright.error();
       path = std::move(*upright);
     }
-    return helper_->Show(path, box);
+    if (Error err = helper_->Show(path, box)) return err;
+    // The text that follows goes below the helper's rectangle, not under the picture.
+    if (!o_.placeSet) return tty_->Write(std::string(static_cast<size_t>(box.H), '\n')).Err;
+    return {};
   }
   // In 64 bits: cells and cell sizes up to 65,535 each are accepted, and their products are not
   // ints. A box above the pixel limit would be a picture no terminal can take.
@@ -179,5 +182,7 @@ Error PictureOutput::Draw(const preview::Result& r, ImageCacheSlot& images, bool
   }
   return {};
 }
+
+Error PictureOutput::Hold() { return helper_ ? helper_->Hold() : Error{}; }
 
 }  // namespace orva::cli

@@ -32,15 +32,18 @@ class PictureOutput {
   ~PictureOutput();
 
   // Draws the picture of `r` (a picture, or the frame, cover or page of another kind, held in a
-  // local file) below what standard output has
-  // printed so far, and moves the cursor below the picture. Everything printed through stdio
-  // must be flushed first. Answers why the picture could not be drawn; a backend that draws
-  // nothing answers no error and says so on standard error once. With the ueberzug backend it
-  // returns once the picture has been removed again.
+  // local file) below what standard output has printed so far, and moves the cursor below the
+  // picture. Everything printed through stdio must be flushed first. Answers why the picture
+  // could not be drawn; a backend that draws nothing answers no error and says so on standard
+  // error once. With the ueberzug backend the picture stays until Hold.
   // A helper is handed an upright copy of a photo taken with the camera turned, kept in `images`.
   // With `halfScreen` it takes at most half the rows below the header, so that what follows the
   // picture (a media table, a PDF's text) still fits on the screen.
   Error Draw(const preview::Result& r, ImageCacheSlot& images, bool halfScreen = false);
+  // Where a picture lasts only while this program waits (an ueberzug helper's): waits for a key,
+  // or the end of standard input, and removes it. Called once the text that goes with the
+  // picture is written. Other backends leave their pictures on screen: nothing to do.
+  Error Hold();
   // About the box in pixels a picture drawn with `halfScreen` gets, so that a frame or a page is
   // made at that size; zero where it cannot be told without asking the terminal.
   inlay::Size PixelBox(bool halfScreen) const;

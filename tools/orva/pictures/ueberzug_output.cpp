@@ -77,6 +77,13 @@ Error UeberzugOutput::Show(const std::string& path, inlay::Rect r) {
     uz_ = std::make_unique<inlay::UeberzugOneShot>(std::move(*started));
   }
   if (Error err = uz_->Show(path, r)) return err;
+  showing_ = true;
+  return {};
+}
+
+Error UeberzugOutput::Hold() {
+  if (!showing_ || !uz_) return {};
+  showing_ = false;
   waitForKeyOrEnd();
   return uz_->Hide();
 }

@@ -1,6 +1,7 @@
 // Pictures drawn by an ueberzug helper for a one-shot preview: the helper paints over the
 // terminal window only while it runs, so each picture stays until a key is pressed (or, when
-// standard input is not a terminal, until standard input ends) and is then removed.
+// standard input is not a terminal, until standard input ends), once the text that goes with it
+// is written, and is then removed.
 #pragma once
 
 #include <functional>
@@ -33,17 +34,21 @@ class UeberzugOutput {
   explicit UeberzugOutput(std::vector<std::string> cmd);
   ~UeberzugOutput();  // stops the helper
 
-  // Starts the helper on first use, checks the picture's size, sends the add command for `path`
-  // in `r` exactly, waits for a key or the end of standard input, and sends the remove command.
-  // Answers the first failure: the helper cannot start, does not read, or has gone; once the
-  // helper could not start, later calls draw nothing and answer no error, so the reason is given
-  // once.
+  // Starts the helper on first use, checks the picture's size and sends the add command for
+  // `path` in `r` exactly; the picture stays until Hold. Answers the first failure: the helper
+  // cannot start, does not read, or has gone; once the helper could not start, later calls draw
+  // nothing and answer no error, so the reason is given once.
   Error Show(const std::string& path, inlay::Rect r);
+  // With a picture shown: waits for a key or the end of standard input, then sends the remove
+  // command. So the text that goes with a picture (a video's table, a PDF's words) is written
+  // before the wait and read while the picture is there. Without one: nothing.
+  Error Hold();
 
  private:
   std::vector<std::string> cmd_;
   std::unique_ptr<inlay::UeberzugOneShot> uz_;
   bool failed_ = false;
+  bool showing_ = false;
 };
 
 }  // namespace orva::cli

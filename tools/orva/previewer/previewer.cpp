@@ -373,6 +373,15 @@ int Previewer::Run(const PreviewerCall& call) {
   if (writePreview(call, shown, kPreviewShown) != kPreviewShown || ctx.Done()) {
     return kPreviewFailed;
   }
+  // Alone, on an X window that only a helper draws on, a video, a song or a PDF is shown
+  // without its picture, which the server, started by now, can draw: as for a picture, lf is
+  // told to keep no text for it, so the next visit has it.
+  const bool mayHavePicture = r.Kind == preview::Kind::Video || r.Kind == preview::Kind::Audio ||
+                              r.Kind == preview::Kind::PDF;
+  if (mayHavePicture && !ueberzug_ && !underTmux && a.Area && call.Tty >= 0 &&
+      a.Opts.backend != inlay::Backend::None && !draws(route()) && ueberzugTarget(a.Opts, getenv)) {
+    return kPreviewPictureDrawn;
+  }
   if (r.Kind != preview::Kind::Image || call.Tty < 0 || !a.Area) return kPreviewShown;
   const int rows = static_cast<int>(std::count(shown.begin(), shown.end(), '\n'));
   return drawPicture(r, a, call, getenv, route(), rows, ticket, lf);
