@@ -40,6 +40,11 @@ orva_soname(ORVA_LIBTIFF_SONAME libtiff-4 tiff)
 orva_soname(ORVA_LIBHEIF_SONAME libheif heif)
 orva_soname(ORVA_LIBJXL_SONAME libjxl jxl)
 orva_soname(ORVA_LIBRSVG_SONAME librsvg-2.0 rsvg-2)
+# ffmpeg's libraries, which read the media table and the frame of a video in one open of the file.
+orva_soname(ORVA_LIBAVFORMAT_SONAME libavformat avformat)
+orva_soname(ORVA_LIBAVCODEC_SONAME libavcodec avcodec)
+orva_soname(ORVA_LIBSWSCALE_SONAME libswscale swscale)
+orva_soname(ORVA_LIBAVUTIL_SONAME libavutil avutil)
 
 # orva_codec(NAME LIB HEADER): an interface target NAME linking lib LIB, its static archive when
 # there is one, with the directory of HEADER as a system include directory.

@@ -22,16 +22,8 @@
 namespace orva::preview::detail {
 namespace {
 
-// The box a picture is made for: the host's, within the thumbnail standard's largest size.
-struct Box {
-  int w, h;
-};
-Box boxOf(const Request& req) {
-  const auto side = [](int v) {
-    return v > 0 ? std::min(v, kLargestThumbnail) : kLargestThumbnail;
-  };
-  return {side(req.PictureWidth), side(req.PictureHeight)};
-}
+using Box = PictureBox;
+Box boxOf(const Request& req) { return pictureBox(req); }
 // A PNG of the largest size, even one that does not compress, fits.
 constexpr int64_t kPictureMaxBytes = int64_t{8} << 20;
 
@@ -65,8 +57,10 @@ Made pictureFrom(const Context& ctx, Expected<std::string> out, const std::strin
   return {std::move(*out), {}, false};
 }
 
-PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::string& path, int side,
-                         const std::function<Made()>& make) {
+}  // namespace
+
+PictureOutcome thumbnailPicture(const Context& ctx, const Request& req, const std::string& path,
+                                int side, const std::function<Made()>& make) {
   auto src = sourceOf(path);
   if (!src.ok()) return {nullptr, src.error()};
   auto thumb = thumbnailFor(ctx, req.Pictures->Thumbnails, *src, make, side);
@@ -81,6 +75,15 @@ PictureOutcome pictureOf(const Context& ctx, const Request& req, const std::stri
   ref->Local = thumb->path;
   return {std::move(ref), {}};
 }
+
+PictureBox pictureBox(const Request& req) {
+  const auto side = [](int v) {
+    return v > 0 ? std::min(v, kLargestThumbnail) : kLargestThumbnail;
+  };
+  return {side(req.PictureWidth), side(req.PictureHeight)};
+}
+
+namespace {
 
 // For its lifetime, the calling thread may run on one processor only: the one it is on, where its
 // affinity allows it, else the first it allows; a program it starts inherits that. libavcodec
@@ -180,7 +183,7 @@ Result withEarlyFrame(const Context& ctx, const Request& req, Result res, const 
     return withFrame(ctx, req, std::move(res), facts);
   }
   const Box box = boxOf(req);
-  PictureOutcome p = pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+  PictureOutcome p = thumbnailPicture(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
     return {std::move(early.png), {}, false};
   });
   if (!p.image) return withFrame(ctx, req, std::move(res), facts);
@@ -206,7 +209,7 @@ Result withFrame(const Context& ctx, const Request& req, Result res, const Frame
   const bool video = res.Kind == Kind::Video;
   const Box box = boxOf(req);
   return withOutcome(
-      std::move(res), pictureOf(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+      std::move(res), thumbnailPicture(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
         // One decoding thread: the threads a decoder starts, each decoding frames ahead, cost
         // more than the one frame. (Not key frames only: after a seek past a video's only key
         // frame, that would leave no frame at all.)
@@ -242,7 +245,7 @@ PictureOutcome pdfPage(const Context& ctx, const Request& req) {
   // six times as long for a page 1024 pixels high as for one 640 high).
   const Box box = boxOf(req);
   const int side = std::min(box.w, box.h);
-  return pictureOf(ctx, req, path, side, [&]() -> Made {
+  return thumbnailPicture(ctx, req, path, side, [&]() -> Made {
     // The first page as a PNG on standard output.
     return pictureFrom(ctx,
                        tools->run(ctx, kPictureMaxBytes, pics->PdfToPpm,

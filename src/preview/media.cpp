@@ -179,6 +179,7 @@ Result buildMedia(const Context& ctx, const Request& req, Result res, Kind k) {
   if (tools == nullptr || tools->FFProbe.empty()) {
     return withNote(std::move(res), k, "Media file. Install ffmpeg (ffprobe) for metadata.");
   }
+  if (auto read = mediaFromLibrary(ctx, req, res, k)) return std::move(*read);
   // Where a tool can find the tenth of the length by itself, the frame is made while the probe
   // runs: each run costs mostly the loading of ffmpeg's libraries, and the two need not wait for
   // one another. Ended at once where the probe's answer wants no picture.

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "orva/base/context.h"
 #include "orva/preview/request.h"
 #include "orva/preview/result.h"
+#include "preview/thumbnail.h"
 
 namespace orva::preview::detail {
 
@@ -64,5 +67,27 @@ struct PictureOutcome {
 PictureOutcome pdfPage(const Context& ctx, const Request& req);
 // `res` with `p` above its text: its picture, or its error in Err.
 Result withOutcome(Result res, PictureOutcome p);
+
+// The box, in pixels, a picture for `req` is made for: the host's, within the thumbnail
+// standard's largest size.
+struct PictureBox {
+  int w, h;
+};
+PictureBox pictureBox(const Request& req);
+// The picture of the local file `path` from the thumbnail cache, or made by `make` into it.
+PictureOutcome thumbnailPicture(const Context& ctx, const Request& req, const std::string& path,
+                                int side, const std::function<Made()>& make);
+
+// The media table and picture read through ffmpeg's libraries (Tools::MediaLibrary) in place of
+// the probing and frame tools; nothing where the libraries do not load, and the tools run.
+std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, const Result& res,
+                                       Kind k);
+}  // namespace orva::preview::detail
+namespace orva::picture::detail {
+struct MediaFacts;
+}
+namespace orva::preview::detail {
+// The facts the libraries read, written as the probing tool's JSON report of the same file.
+std::string reportOfFacts(const picture::detail::MediaFacts& f);
 
 }  // namespace orva::preview::detail

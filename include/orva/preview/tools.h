@@ -40,6 +40,13 @@ struct Tools {
   // The most the reports may take together; past it, those used longest ago go first, down to
   // three quarters of it. Zero or less: defaultReportsMaxBytes.
   int64_t ReportsMaxBytes = 0;
+  // ffmpeg's container library (DefaultMediaLibrary(), with the codec, scaling and utility
+  // libraries of its release), loaded once in this process where it is installed: then one
+  // bounded read of a media file gives its table and its frame or cover, in place of FFProbe and
+  // the frame tools, which a process that keeps the libraries loaded no longer pays the loading
+  // of. Used only where FFProbe is named; the frame only where PictureTools::FFmpeg is. Empty, or
+  // a library that does not load: the tools run as named.
+  std::string MediaLibrary{};
 
   // Runs `prog` with `args` (no shell) in a process group of its own, standard input and error on
   // the null device, and answers at most `max` bytes of its standard output; the rest is read and
@@ -53,6 +60,13 @@ struct Tools {
   Expected<std::string> run(const Context& ctx, int64_t max, const std::string& prog,
                             const std::vector<std::string>& args) const;
 };
+
+// The name the dynamic linker knows this build's libavformat by (libavformat.so.59).
+std::string DefaultMediaLibrary();
+// Loads the libraries `tools.MediaLibrary` names, where that is not done yet: a long-lived host
+// may call it when it starts, so that its first media preview does not pay for the loading.
+// Fails where they do not load (and media previews then run the tools).
+Error LoadMediaLibrary(const Tools& tools);
 
 // The programs that make the pictures drawn above a video's table (a frame), an audio file's (its
 // cover) and a PDF's text (its first page), run as `Tools::run` runs every tool, and the thumbnail

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orva/paths/paths.h"
+#include "orva/preview/tools.h"
 
 namespace orva::cli {
 
@@ -12,12 +13,22 @@ std::shared_ptr<const preview::Tools> toolsFor(const Options& o) {
   // The tools' reports are kept with the user's other caches; without a home, every preview runs
   // its tools.
   auto cache = paths::CacheHome();
+  // ffmpeg's libraries stand in for its tools under their own names (or turned off); a program
+  // named in their place runs as named.
+  const Options defaults;
+  const auto ownOrOff = [](const std::string& v, const std::string& own) {
+    return v.empty() || v == own;
+  };
+  const bool library = ownOrOff(o.ffprobe, defaults.ffprobe) &&
+                       ownOrOff(o.ffmpeg, defaults.ffmpeg) &&
+                       ownOrOff(o.ffmpegthumbnailer, defaults.ffmpegthumbnailer);
   return std::make_shared<const preview::Tools>(
       preview::Tools{.PdfToText = o.pdftotext,
                      .PdfInfo = o.pdfinfo,
                      .FFProbe = o.ffprobe,
                      .Timeout = o.toolTimeout,
-                     .Reports = cache.ok() ? *cache + "/orva/reports" : std::string()});
+                     .Reports = cache.ok() ? *cache + "/orva/reports" : std::string(),
+                     .MediaLibrary = library ? preview::DefaultMediaLibrary() : std::string()});
 }
 
 std::shared_ptr<const preview::PictureTools> picturesFor(const Options& o) {
