@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orva/base/context.h"
+#include "picture/bounded.h"
 #include "picture/decode.h"
 
 namespace orva::picture::detail {
@@ -108,6 +109,41 @@ TEST(BoundedDecode, ADecodeThatNeverEndsIsKilledWhenItsContextEnds) {
   pic = decodeBounded("test", {}, DecodeHint{10, 10, 0, &gone}, spins);
   ASSERT_FALSE(pic.ok());
   EXPECT_TRUE(Is(pic.error(), ErrCancelled)) << pic.error().message();
+}
+
+// A child that answers part of what it was asked and then never the rest (a media file whose
+// facts are read and whose frame never comes): the part is read, the rest ends at the child's
+// own time with an error that says so, and the child is gone.
+TEST(BoundedChild, AnAnswerThatStopsHalfWayEndsAtTheTime) {
+  const auto start = std::chrono::steady_clock::now();
+  auto child = BoundedChild::Start({"media file", "reading it", "reader", "an answer"}, nullptr,
+                                   400ms, 0, [](int fd) {
+                                     if (!sendAll(fd, "F", 1)) return 1;
+                                     for (;;) ::pause();
+                                   });
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  char first = 0;
+  ASSERT_EQ(child->read(&first, 1), BoundedChild::Wait::Ready);
+  EXPECT_EQ(first, 'F');
+  char rest[4];
+  const BoundedChild::Wait w = child->read(rest, sizeof rest);
+  EXPECT_EQ(w, BoundedChild::Wait::TimedOut);
+  const Error e = child->failed(w);
+  EXPECT_EQ(e.message(), "media file: reading it took longer than 400ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(BoundedChild, AChildThatDiesSaysHow) {
+  auto child = BoundedChild::Start({"media file", "reading it", "reader", "an answer"}, nullptr, 5s,
+                                   0, [](int) {
+                                     std::raise(SIGSEGV);
+                                     return 0;
+                                   });
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  char c = 0;
+  const BoundedChild::Wait w = child->read(&c, 1);
+  EXPECT_EQ(w, BoundedChild::Wait::Closed);
+  EXPECT_TRUE(child->failed(w).message().starts_with("media file: the reader stopped ("));
 }
 
 }  // namespace
