@@ -367,7 +367,7 @@ class ChildRead {
     if (tooManyPixels(w, h)) return refuseSize(w, h);
     const auto [tw, th] = fitted(w, h, std::max(ask.BoxWidth, 1), std::max(ask.BoxHeight, 1));
     SwsContext* sws = t_.sws_getContext(w, h, static_cast<AVPixelFormat>(frame_->format), tw, th,
-                                        AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                        AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (sws == nullptr) return fail("cannot convert the frame's pixels");
     std::unique_ptr<SwsContext, decltype(t_.sws_freeContext)> own(sws, t_.sws_freeContext);
     Picture out = blankPicture(tw, th);

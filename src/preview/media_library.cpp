@@ -145,13 +145,20 @@ std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, c
                                        Kind k) {
   const Tools& tools = *req.Tools;
   if (tools.MediaLibrary.empty()) return std::nullopt;
-  if (picture::detail::loadMediaLibraries(tools.MediaLibrary)) return std::nullopt;
+  // Loaded only where the file is read: a second preview, from the kept facts and the thumbnail
+  // cache, costs no loading at all.
+  bool absent = false;
+  const auto loaded = [&] {
+    absent = absent || static_cast<bool>(picture::detail::loadMediaLibraries(tools.MediaLibrary));
+    return !absent;
+  };
   const std::string path = localPath(req);
   const PictureTools* pics = req.Pictures.get();
   const bool wantPicture = pics != nullptr && !pics->FFmpeg.empty() && !pics->Thumbnails.empty();
   const std::optional<fileRecord> record = recordOf(path);
   std::optional<std::string> report;
   if (record && !tools.Reports.empty()) report = readKept(tools.Reports, *record);
+  if (!report && !loaded()) return std::nullopt;
 
   const PictureBox box = pictureBox(req);
   picture::detail::MediaAsk ask{
@@ -169,6 +176,7 @@ std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, c
   const bool pictureRefused = report && beyondLimit(kept.width, kept.height);
   if (wantPicture && (!report || (kept.hasVideo && !pictureRefused))) {
     outcome = thumbnailPicture(ctx, req, path, std::max(box.w, box.h), [&]() -> Made {
+      if (!loaded()) return {{}, Error::New("the media libraries do not load"), false};
       ask.Picture = true;
       auto r = picture::detail::readMedia(tools.MediaLibrary, path, ask);
       read = true;
@@ -184,11 +192,12 @@ std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, c
         const bool refused = Is(r->ImageErr, picture::ErrTooManyPixels);
         return {{}, r->ImageErr, r->ImageErrAboutFile && !refused};
       }
-      auto png = picture::detail::encodePNG(*r->Image, kPNGLevel);
+      auto png = picture::detail::encodePNG(*r->Image, kPNGLevel, true);
       if (!png) return {{}, png.error(), false};
       return {std::move(*png), {}, false};
     });
   }
+  if (absent) return std::nullopt;
   if (readErr) {
     Result out = res;
     out.Kind = Kind::Error;

@@ -176,6 +176,14 @@ TEST(MediaLibrary, TheFrameIsTheKeyFrameAtATenthFittedIntoTheBoxAndNeverEnlarged
   ASSERT_TRUE(first.Image);
   EXPECT_EQ(again.Image->Local, first.Image->Local);
   EXPECT_EQ(f.toolRuns(), 0u);
+  // That second preview reads nothing through the libraries: with them declared absent it is
+  // still made, from the kept facts and the thumbnail, and no tool runs.
+  f.tools->MediaLibrary = "libavformat-not-installed.so.59";
+  const Result kept = f.build(path, 100, 100);
+  EXPECT_EQ(kept.Lines.items(), first.Lines.items());
+  ASSERT_TRUE(kept.Image);
+  EXPECT_EQ(kept.Image->Local, first.Image->Local);
+  EXPECT_EQ(f.toolRuns(), 0u);
 }
 
 TEST(MediaLibrary, AnAudioFilesCoverIsDecodedByOrvaAndFitted) {
