@@ -154,6 +154,15 @@ Error BoundedChild::tookTooLong() const {
       fmt::format("{}: {} took longer than {}", names_.what, names_.doing, FormatDuration(time_)));
 }
 
+Expected<Child> BoundedChild::finishLater() {
+  armed_.Stop();
+  child_.Kill();
+  if (ctx_ != nullptr) {
+    if (Error e = ctx_->Err()) return e;
+  }
+  return std::move(child_);
+}
+
 Error BoundedChild::finish() {
   armed_.Stop();
   child_.KillAndWait();

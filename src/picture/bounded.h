@@ -55,6 +55,10 @@ class BoundedChild {
   Error failed(Wait w);
   // Kills and reaps the child after a whole answer: the context's error if it ended meanwhile.
   Error finish();
+  // As finish, but only kills the child: the answer's user reaps it by dropping what this
+  // answers (a killed child's address space takes milliseconds to be torn down, which the
+  // caller need not wait for before using the answer).
+  Expected<Child> finishLater();
 
  private:
   BoundedChild() = default;

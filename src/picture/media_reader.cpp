@@ -17,6 +17,7 @@ extern "C" {
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -237,7 +238,13 @@ class ChildRead {
     int r = t_.avformat_open_input(&format_, url.c_str(), nullptr, &opts);
     t_.av_dict_free(&opts);
     if (r < 0) return fail(fmt::format("cannot read the file ({})", why(r)));
-    if ((r = t_.avformat_find_stream_info(format_, nullptr)) < 0) {
+    // One decoding thread for the frames the search decodes too: the streams' facts do not
+    // depend on it, and starting a thread for every processor costs more than those frames.
+    std::vector<AVDictionary*> streamOpts(format_->nb_streams, nullptr);
+    for (AVDictionary*& d : streamOpts) t_.av_dict_set(&d, "threads", "1", 0);
+    r = t_.avformat_find_stream_info(format_, streamOpts.empty() ? nullptr : streamOpts.data());
+    for (AVDictionary*& d : streamOpts) t_.av_dict_free(&d);
+    if (r < 0) {
       return fail(fmt::format("cannot read the file's streams ({})", why(r)));
     }
     std::string facts(1, kFacts);
@@ -483,11 +490,11 @@ Expected<MediaRead> readMedia(const std::string& avformat, const std::string& pa
     return out;
   }
   // From here on a failure costs the picture only: the facts stand.
-  auto noPicture = [&](Wait w) {
+  auto noPicture = [&](Wait w) -> Expected<MediaRead> {
     const bool ended = ask.Ctx != nullptr && ask.Ctx->Err();
     out.ImageErr = child->failed(w);
     out.ImageErrAboutFile = !ended && w == Wait::Closed;
-    return out;
+    return std::move(out);
   };
   if (Wait w = child->read(&kind, 1); w != Wait::Ready) return noPicture(w);
   switch (kind) {
@@ -534,7 +541,9 @@ Expected<MediaRead> readMedia(const std::string& avformat, const std::string& pa
       if (Wait r = child->read(pic.Pixels.data(), pic.Pixels.size()); r != Wait::Ready) {
         return noPicture(r);
       }
-      if (Error e = child->finish()) return e;
+      auto reader = child->finishLater();
+      if (!reader) return reader.error();
+      out.Reader = std::move(*reader);
       out.Image = std::move(pic);
       return out;
     }

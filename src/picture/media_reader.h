@@ -12,6 +12,7 @@
 
 #include "orva/base/context.h"
 #include "orva/base/expected.h"
+#include "orva/base/process.h"
 #include "orva/base/time.h"
 #include "orva/picture/registry.h"
 
@@ -61,6 +62,8 @@ struct MediaRead {
   // Whether ImageErr says something about the file (asking again gives the same), rather than
   // about this moment (a deadline, a cancellation).
   bool ImageErrAboutFile = false;
+  // The reading process, killed once it answered a frame, and reaped when this goes.
+  Child Reader;
 };
 
 // Reads `path` (a local file name) with the libraries of `avformat`, loading them first where
