@@ -162,6 +162,8 @@ class FactsReader {
   std::string_view b_;
 };
 
+}  // namespace
+
 std::string encodeFacts(const MediaFacts& f) {
   std::string s;
   putU32(s, f.DurationMicros ? 1 : 0);
@@ -199,6 +201,8 @@ std::optional<MediaFacts> decodeFacts(std::string_view b) {
   if (!r.done()) return std::nullopt;
   return f;
 }
+
+namespace {
 
 bool tooManyPixels(int64_t w, int64_t h) {
   // Each side alone first: a header's numbers may be anything, and their product overflow.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "orva/base/context.h"
@@ -40,6 +41,11 @@ struct MediaFacts {
   int64_t Bitrate = 0;                    // bits per second; 0 when unknown
   std::vector<MediaStream> Streams;
 };
+
+// The facts as the reading process sends them, and read back: nothing but exactly one encoding
+// is taken (the process that sends them read a crafted file, and is trusted no further).
+std::string encodeFacts(const MediaFacts& f);
+std::optional<MediaFacts> decodeFacts(std::string_view bytes);
 
 struct MediaAsk {
   // The picture: the first video stream's key frame at or before a tenth of the duration, or,
