@@ -80,6 +80,8 @@ std::optional<std::string> readKept(const std::string& dir, const fileRecord& f)
     return std::nullopt;
   }
   const std::string bytes = readUpTo(fd.get(), static_cast<size_t>(st.st_size));
+  // Kept among the tools' reports, and trimmed with them by when each was last used.
+  (void)::futimens(fd.get(), nullptr);
   if (bytes.size() != static_cast<size_t>(st.st_size)) return std::nullopt;
   std::string_view rest(bytes);
   const std::string lead = std::string(kMagic) + std::to_string(f.abs.size()) + ' ';
