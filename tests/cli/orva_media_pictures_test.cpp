@@ -13,6 +13,7 @@
 
 #include "orva/base/process.h"
 #include "support/fake_helper.h"
+#include "support/fake_tools.h"
 #include "support/make_media.h"
 #include "support/make_pdf.h"
 #include "support/tree.h"
@@ -22,9 +23,12 @@ namespace {
 
 using nlohmann::json;
 
-// One JSON line of `orva --json` with the cache at `cache`.
-json previewJSON(const std::string& cache, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"env", "XDG_CACHE_HOME=" + cache, ORVA_CLI_PATH, "--json"};
+// One JSON line of `orva --json` with the cache at `cache` (and `env` set besides).
+json previewJSON(const std::string& cache, std::vector<std::string> args,
+                 const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv = {"env", "XDG_CACHE_HOME=" + cache};
+  argv.insert(argv.end(), env.begin(), env.end());
+  argv.insert(argv.end(), {ORVA_CLI_PATH, "--json"});
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = RunProgram(Context::Background(), argv);
   if (!r.ok()) {
@@ -62,6 +66,28 @@ TEST(OrvaMediaPictures, JsonNamesTheThumbnailItDrewFromAndAnEmptyToolNameTurnsIt
   // No thumbnail made (the tools' reports, which the text and the table come from, are kept).
   EXPECT_FALSE(std::filesystem::exists(other + "/thumbnails"));
   EXPECT_TRUE(std::filesystem::is_directory(other + "/orva/reports"));
+}
+
+// ffmpeg's libraries stand in for its tools: with no tool along PATH the video still has its
+// table and its frame. A program named in a tool's place runs as named.
+TEST(OrvaMediaPictures, VideosAreReadThroughFfmpegsLibrariesUnlessAnotherProgramIsNamed) {
+  testing::TempDir dir;
+  const std::string video = dir.Path("clip.mkv");
+  ASSERT_TRUE(testing::MakeVideo(video, 96, 64).ok());
+  std::filesystem::create_directory(dir.Path("empty-path"));
+  const json j = previewJSON(dir.Path("cache"), {video}, {"PATH=" + dir.Path("empty-path")});
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["media"]["dimensions"], "96x64") << j.dump();
+  EXPECT_EQ(j["media"]["audio_codec"], "mp2") << j.dump();
+  ASSERT_TRUE(j["image"].is_object()) << j.dump();
+  EXPECT_EQ(j["image"]["width"], 96);
+  EXPECT_TRUE(std::filesystem::is_regular_file(j["image"]["local"].get<std::string>()));
+
+  const std::string probe = testing::RecordingTool(
+      dir.Path(""), "probe", R"({"format":{"duration":"7"},"streams":[]})");
+  const json named = previewJSON(dir.Path("cache2"), {"--ffprobe", probe, video});
+  EXPECT_EQ(named["media"]["duration"], "0:07") << named.dump();
+  EXPECT_EQ(testing::RecordedRuns(dir.Path(""), "probe").size(), 1u);
 }
 
 // A helper's picture lasts while the command waits: the text that goes with it (here a PDF's
