@@ -83,8 +83,8 @@ TEST(OrvaMediaPictures, VideosAreReadThroughFfmpegsLibrariesUnlessAnotherProgram
   EXPECT_EQ(j["image"]["width"], 96);
   EXPECT_TRUE(std::filesystem::is_regular_file(j["image"]["local"].get<std::string>()));
 
-  const std::string probe = testing::RecordingTool(
-      dir.Path(""), "probe", R"({"format":{"duration":"7"},"streams":[]})");
+  const std::string probe =
+      testing::RecordingTool(dir.Path(""), "probe", R"({"format":{"duration":"7"},"streams":[]})");
   const json named = previewJSON(dir.Path("cache2"), {"--ffprobe", probe, video});
   EXPECT_EQ(named["media"]["duration"], "0:07") << named.dump();
   EXPECT_EQ(testing::RecordedRuns(dir.Path(""), "probe").size(), 1u);
