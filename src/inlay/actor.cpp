@@ -8,10 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "inlay/scale.h"
 #include "inlay/ueberzug.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
+#include "orva/picture/load.h"
 
 namespace orva::inlay {
 
@@ -139,7 +139,7 @@ struct Actor::state {
 
   // Decodes and fits a picture for the encoder, at the detail and shape its protocol needs.
   Expected<picture::Picture> decodeFor(const std::string& path, Size box) {
-    return loadScaled(
+    return picture::loadScaled(
         Context::Background(), path, box.W, box.H,
         [this](Size fitted) { return enc->detail(fitted); },
         [this](Size fitted) { return enc->shape(fitted); });
@@ -183,7 +183,7 @@ struct Actor::state {
         err = pic.ok() ? enc->show(*pic, d.Rect) : pic.error();
       } else if (uz) {
         // The helper decodes the picture itself; only its header is checked against the limit.
-        err = checkSize(d.Image.Local);
+        err = picture::checkSize(d.Image.Local);
         if (!err) err = uz->show(d.Image.Local, d.Rect);
       }
     } else {

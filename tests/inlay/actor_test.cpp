@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
+#include "picture/load.h"
 #include "picture/make_picture.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"
@@ -253,12 +253,12 @@ TEST(ActorTest, StopTwiceRemovesPictureAndPixelFiles) {
 class SlowDecodes {
  public:
   SlowDecodes() {
-    decodeHook = [this] {
+    picture::decodeHook = [this] {
       ++n;
       std::this_thread::sleep_for(20ms);
     };
   }
-  ~SlowDecodes() { decodeHook = nullptr; }
+  ~SlowDecodes() { picture::decodeHook = nullptr; }
   std::atomic<int> n{0};
 };
 
@@ -284,9 +284,9 @@ TEST(ActorTest, BurstOfRequestsDecodesAtMostTwice) {
 class CountedDecodes {
  public:
   CountedDecodes() {
-    decodeHook = [this] { ++n; };
+    picture::decodeHook = [this] { ++n; };
   }
-  ~CountedDecodes() { decodeHook = nullptr; }
+  ~CountedDecodes() { picture::decodeHook = nullptr; }
   std::atomic<int> n{0};
 };
 
