@@ -25,8 +25,7 @@ bool hasRoom(const Rect& r) { return r.W > 0 && r.H > 0 && r.X >= 0 && r.Y >= 0;
 bool Desired::same(const Desired& o) const {
   if (Visible != o.Visible) return false;
   if (!Visible) return true;
-  return Rect == o.Rect && Image.Local == o.Image.Local && Image.Size == o.Image.Size &&
-         Image.ModTime == o.Image.ModTime;
+  return Rect == o.Rect && Image == o.Image;
 }
 
 struct Actor::state {
