@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "inlay/scale.h"
 #include "orva/inlay/actor.h"
+#include "picture/load.h"
 #include "picture/make_picture.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"
@@ -43,7 +43,7 @@ inlay::Desired wish(const std::string& path, int x, uint64_t gen) {
 class DecodeGate {
  public:
   DecodeGate() {
-    inlay::decodeHook = [this] {
+    picture::decodeHook = [this] {
       {
         std::lock_guard lock(mu_);
         ++started_;
@@ -52,7 +52,7 @@ class DecodeGate {
       std::this_thread::sleep_for(50ms);
     };
   }
-  ~DecodeGate() { inlay::decodeHook = nullptr; }
+  ~DecodeGate() { picture::decodeHook = nullptr; }
   void waitForDecode(int n) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return started_ >= n; });

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "inlay/kitty.h"
-#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
 #include "orva/inlay/synctty.h"
+#include "orva/picture/load.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"
@@ -146,7 +146,7 @@ void BM_LoadScaledAndKittyBlock(benchmark::State& state) {
   orva::inlay::kitty k(orva::inlay::NewSyncWriter(std::make_shared<Discard>()), "", false);
   size_t bytes = 0;
   for (auto _ : state) {
-    auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+    auto pic = orva::picture::loadScaled(orva::Context::Background(), path, 800, 640);
     if (!pic || pic->Width != 800 || pic->Height != 533) {
       state.SkipWithError("reference load failed");
       return;
@@ -170,7 +170,7 @@ BENCHMARK(BM_LoadScaledAndKittyBlock)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_LoadScaledForSymbols(benchmark::State& state) {
   const std::string path = scratch().path("ref.jpg");
   for (auto _ : state) {
-    auto pic = orva::inlay::loadScaled(
+    auto pic = orva::picture::loadScaled(
         orva::Context::Background(), path, 800, 640,
         [](orva::inlay::Size fitted) { return orva::inlay::symbolsDetail(fitted, 8, 16); });
     if (!pic) {
@@ -184,7 +184,7 @@ BENCHMARK(BM_LoadScaledForSymbols)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 void BM_SymbolsImage(benchmark::State& state) {
   auto pic =
-      orva::inlay::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800, 640);
+      orva::picture::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800, 640);
   if (!pic) {
     state.SkipWithError("reference load failed");
     return;
@@ -207,8 +207,8 @@ BENCHMARK(BM_SymbolsImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The sixel of the reference fitted in whole bands (792 x 528), as the sixel row sends it.
 void BM_SixelImage(benchmark::State& state) {
-  auto pic = orva::inlay::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800,
-                                     640, {}, orva::inlay::sixelShape);
+  auto pic = orva::picture::loadScaled(orva::Context::Background(), scratch().path("ref.jpg"), 800,
+                                       640, {}, orva::inlay::sixelShape);
   if (!pic) {
     state.SkipWithError("reference load failed");
     return;
@@ -230,8 +230,8 @@ BENCHMARK(BM_SixelImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RefuseTooLargeHeader(benchmark::State& state) {
   const std::string path = scratch().path("bomb.png");
   for (auto _ : state) {
-    auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, 800, 600);
-    if (pic.ok() || !orva::Is(pic.error(), orva::inlay::ErrTooLarge)) {
+    auto pic = orva::picture::loadScaled(orva::Context::Background(), path, 800, 600);
+    if (pic.ok() || !orva::Is(pic.error(), orva::picture::ErrTooLarge)) {
       state.SkipWithError("the bomb was not refused");
       return;
     }
@@ -266,7 +266,7 @@ void BM_LargePNGFitMemory(benchmark::State& state, const char* file) {
     bool ok = false;
     peak = std::max(peak, peakRiseMB(state, [&] {
                       auto pic =
-                          orva::inlay::loadScaled(orva::Context::Background(), path, 800, 640);
+                          orva::picture::loadScaled(orva::Context::Background(), path, 800, 640);
                       ok = pic && pic->Width == 800 && pic->Height == 400;
                       benchmark::DoNotOptimize(pic);
                     }));
@@ -299,7 +299,7 @@ void BM_LargePNGWholeDecodeMemory(benchmark::State& state) {
                           reinterpret_cast<const std::byte*>(data.data()), data.size());
                       auto full = orva::picture::Find(bytes)->Decode(bytes, {});
                       if (!full) return;
-                      auto fitted = orva::inlay::scaleToFit(*full, 800, 640);
+                      auto fitted = orva::picture::scaleToFit(*full, 800, 640);
                       ok = fitted.Width == 800 && fitted.Height == 400;
                       benchmark::DoNotOptimize(fitted);
                     }));
@@ -323,7 +323,7 @@ void BM_FullDecodeThenFit(benchmark::State& state) {
   const orva::picture::Decoder* d = orva::picture::Find(bytes);
   for (auto _ : state) {
     auto full = d->Decode(bytes, {});
-    auto fitted = orva::inlay::scaleToFit(*full, 800, 640);
+    auto fitted = orva::picture::scaleToFit(*full, 800, 640);
     benchmark::DoNotOptimize(fitted.Pixels.data());
   }
 }

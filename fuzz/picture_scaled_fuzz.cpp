@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
+#include "orva/picture/load.h"
 #include "picture/jpeg_dc.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const std::string path = "/proc/self/fd/" + std::to_string(f.get());
-  auto pic = orva::inlay::loadScaled(orva::Context::Background(), path, kBoxW, kBoxH);
+  auto pic = orva::picture::loadScaled(orva::Context::Background(), path, kBoxW, kBoxH);
   if (!pic) return 0;
   if (pic->Width < 1 || pic->Height < 1 || pic->Width > kBoxW || pic->Height > kBoxH) std::abort();
   if (pic->Pixels.size() != size_t{4} * pic->Width * pic->Height) std::abort();

@@ -19,6 +19,6 @@ int main(int argc, char** argv) {
   if (!r.Image) return r.Kind == preview::Kind::Error;
   auto actor = inlay::Start({.Backend = inlay::Detect(inlay::Automatic, orva::ProcessEnv),
                              .TTY = inlay::NewSyncTerminal(STDOUT_FILENO)});
-  actor->Apply({.Visible = true, .Image = *r.Image, .Rect = {.X = 0, .Y = 2, .W = 40, .H = 12}});
+  actor->Apply({.Visible = true, .Image = r.Image->File(), .Rect = {.X = 0, .Y = 2, .W = 40, .H = 12}});
   std::getchar();  // the picture stays until Enter; the actor clears it when it goes
 }

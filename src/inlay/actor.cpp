@@ -8,10 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "inlay/scale.h"
 #include "inlay/ueberzug.h"
 #include "orva/base/context.h"
 #include "orva/inlay/encoder.h"
+#include "orva/picture/load.h"
 
 namespace orva::inlay {
 
@@ -25,8 +25,7 @@ bool hasRoom(const Rect& r) { return r.W > 0 && r.H > 0 && r.X >= 0 && r.Y >= 0;
 bool Desired::same(const Desired& o) const {
   if (Visible != o.Visible) return false;
   if (!Visible) return true;
-  return Rect == o.Rect && Image.Local == o.Image.Local && Image.Size == o.Image.Size &&
-         Image.ModTime == o.Image.ModTime;
+  return Rect == o.Rect && Image == o.Image;
 }
 
 struct Actor::state {
@@ -139,7 +138,7 @@ struct Actor::state {
 
   // Decodes and fits a picture for the encoder, at the detail and shape its protocol needs.
   Expected<picture::Picture> decodeFor(const std::string& path, Size box) {
-    return loadScaled(
+    return picture::loadScaled(
         Context::Background(), path, box.W, box.H,
         [this](Size fitted) { return enc->detail(fitted); },
         [this](Size fitted) { return enc->shape(fitted); });
@@ -183,7 +182,7 @@ struct Actor::state {
         err = pic.ok() ? enc->show(*pic, d.Rect) : pic.error();
       } else if (uz) {
         // The helper decodes the picture itself; only its header is checked against the limit.
-        err = checkSize(d.Image.Local);
+        err = picture::checkSize(d.Image.Local);
         if (!err) err = uz->show(d.Image.Local, d.Rect);
       }
     } else {

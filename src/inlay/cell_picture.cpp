@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "inlay/scale.h"
+#include "orva/picture/resample.h"
 
 namespace orva::inlay::detail {
 
@@ -132,7 +132,7 @@ Error cellPicture::show(const picture::Picture& fitted, Rect r) {
   picture::Picture banded;
   if (kind_ == CellKind::Sixel) {
     const Size s = sixelShape({fitted.Width, fitted.Height});
-    if (s.W != fitted.Width || s.H != fitted.Height) banded = resampleTo(fitted, s.W, s.H);
+    if (s.W != fitted.Width || s.H != fitted.Height) banded = picture::Resample(fitted, s.W, s.H);
   }
   const picture::Picture& img = banded.Width > 0 ? banded : fitted;
   if (passThrough()) offset_ = paneOffset_ ? paneOffset_().value_or(PaneOffset{}) : PaneOffset{};

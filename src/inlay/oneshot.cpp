@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "inlay/kitty.h"
-#include "inlay/scale.h"
 #include "inlay/ueberzug.h"
 #include "orva/inlay/errors.h"
+#include "orva/picture/load.h"
 
 namespace orva::inlay {
 
@@ -20,7 +20,7 @@ Expected<OneShot> OneShot::Load(const Context& ctx, Backend b, const EncoderOpti
   if (!enc) return Error::New("backend " + String(b) + " draws no pictures on the terminal");
   const Size box = enc->box(fitInto);
   if (box.W <= 0 || box.H <= 0) return OneShot(std::move(enc), {});
-  auto pic = loadScaled(
+  auto pic = picture::loadScaled(
       ctx, path, box.W, box.H, [&](Size fitted) { return enc->detail(fitted); },
       [&](Size fitted) { return enc->shape(fitted); });
   if (!pic) return pic.error();
@@ -42,8 +42,8 @@ Expected<std::string> SymbolsText(const Context& ctx, const std::string& path, i
                                    cellW, cellH, ErrTooLarge.message()),
                        {ErrTooLarge});
   }
-  auto pic = loadScaled(ctx, path, static_cast<int>(boxW), static_cast<int>(boxH),
-                        [&](Size fitted) { return symbolsDetail(fitted, cellW, cellH); });
+  auto pic = picture::loadScaled(ctx, path, static_cast<int>(boxW), static_cast<int>(boxH),
+                                 [&](Size fitted) { return symbolsDetail(fitted, cellW, cellH); });
   if (!pic) return pic.error();
   const int used = std::clamp((pic->Width + cellW - 1) / cellW, 1, cols);
   const int covered = std::clamp((pic->Height + cellH - 1) / cellH, 1, rows);
@@ -53,7 +53,7 @@ Expected<std::string> SymbolsText(const Context& ctx, const std::string& path, i
   return text;
 }
 
-Error CheckPicture(const std::string& path) { return checkSize(path); }
+Error CheckPicture(const std::string& path) { return picture::checkSize(path); }
 
 Error ClearOnce(Backend b, const EncoderOptions& o, const std::optional<Rect>& covered) {
   if (b == Backend::Kitty) {

@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
 #include "orva/base/context.h"
 #include "orva/base/unique_fd.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
+#include "picture/load.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"
 
@@ -26,12 +26,12 @@ struct DecodeWatch {
   int decodes = 0;
   std::function<void()> atDecode;
   DecodeWatch() {
-    inlay::decodeHook = [this] {
+    picture::decodeHook = [this] {
       ++decodes;
       if (atDecode) atDecode();
     };
   }
-  ~DecodeWatch() { inlay::decodeHook = nullptr; }
+  ~DecodeWatch() { picture::decodeHook = nullptr; }
   DecodeWatch(const DecodeWatch&) = delete;
   DecodeWatch& operator=(const DecodeWatch&) = delete;
 };

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
+#include "orva/preview/result.h"
+#include "picture/load.h"
 #include "picture/make_picture.h"
 #include "support/fake_helper.h"
 #include "support/tree.h"
@@ -121,28 +122,38 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
+// Two wishes made from previews look the same on screen when what is drawn is the same: the
+// local file (with its size and time) and the rectangle; the rest of a preview's picture takes no
+// part.
 TEST(DesiredTest, SameOnScreen) {
-  Desired a = picture("/p/a.png", Rect{1, 2, 10, 5}, 1);
-  a.Image.ModTime = TimeFromTimespec(1000, 5);
+  preview::ImageRef ref;
+  ref.Loc.Path = "/p/a.png";
+  ref.Local = "/p/a.png";
+  ref.Size = 100;
+  ref.ModTime = TimeFromTimespec(1000, 5);
+  ref.Format = "png";
+  const Desired a{.Visible = true, .Image = ref.File(), .Rect = Rect{1, 2, 10, 5}, .Gen = 1};
   struct Case {
     const char* name;
-    std::function<void(Desired&)> change;
+    std::function<void(preview::ImageRef&, Desired&)> change;
     bool same;
   } cases[] = {
-      {"gen", [](Desired& d) { d.Gen = 99; }, true},
-      {"format", [](Desired& d) { d.Image.Format = "jpeg"; }, true},
-      {"pixel size", [](Desired& d) { d.Image.Width = d.Image.Height = 7; }, true},
-      {"too large", [](Desired& d) { d.Image.TooLarge = true; }, true},
-      {"location", [](Desired& d) { d.Image.Loc.Path = "/elsewhere"; }, true},
-      {"rect", [](Desired& d) { d.Rect.H = 6; }, false},
-      {"local", [](Desired& d) { d.Image.Local = "/p/b.png"; }, false},
-      {"size", [](Desired& d) { d.Image.Size = 101; }, false},
-      {"mod time", [](Desired& d) { d.Image.ModTime += 1ns; }, false},
-      {"hidden", [](Desired& d) { d.Visible = false; }, false},
+      {"gen", [](preview::ImageRef&, Desired& d) { d.Gen = 99; }, true},
+      {"format", [](preview::ImageRef& r, Desired&) { r.Format = "jpeg"; }, true},
+      {"pixel size", [](preview::ImageRef& r, Desired&) { r.Width = r.Height = 7; }, true},
+      {"too large", [](preview::ImageRef& r, Desired&) { r.TooLarge = true; }, true},
+      {"location", [](preview::ImageRef& r, Desired&) { r.Loc.Path = "/elsewhere"; }, true},
+      {"rect", [](preview::ImageRef&, Desired& d) { d.Rect.H = 6; }, false},
+      {"local", [](preview::ImageRef& r, Desired&) { r.Local = "/p/b.png"; }, false},
+      {"size", [](preview::ImageRef& r, Desired&) { r.Size = 101; }, false},
+      {"mod time", [](preview::ImageRef& r, Desired&) { r.ModTime += 1ns; }, false},
+      {"hidden", [](preview::ImageRef&, Desired& d) { d.Visible = false; }, false},
   };
   for (const Case& c : cases) {
+    preview::ImageRef changed = ref;
     Desired b = a;
-    c.change(b);
+    c.change(changed, b);
+    b.Image = changed.File();
     EXPECT_EQ(a.same(b), c.same) << c.name;
     EXPECT_EQ(b.same(a), c.same) << c.name;
   }
@@ -155,12 +166,16 @@ TEST(ActorTest, RequestsDifferingOnlyInWhatIsNotDrawnDrawOnce) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("a.png"), testing::MakePNG(16, 16));
   KittyActor k;
-  Desired d = picture(dir.Path("a.png"), Rect{4, 2, 5, 3}, 1);
+  preview::ImageRef ref;
+  ref.Local = dir.Path("a.png");
+  ref.Size = 100;
+  Desired d{.Visible = true, .Image = ref.File(), .Rect = Rect{4, 2, 5, 3}, .Gen = 1};
   k.actor->Apply(d);
   ASSERT_TRUE(testing::WaitUntil([&] { return k.screen->count(kShow) == 1; }));
   d.Gen = 2;
-  d.Image.Format = "png";
-  d.Image.Width = 16;
+  ref.Format = "png";
+  ref.Width = 16;
+  d.Image = ref.File();
   k.actor->Apply(d);
   k.actor->Stop();
   EXPECT_EQ(k.screen->count(kShow), 1u);
@@ -253,12 +268,12 @@ TEST(ActorTest, StopTwiceRemovesPictureAndPixelFiles) {
 class SlowDecodes {
  public:
   SlowDecodes() {
-    decodeHook = [this] {
+    picture::decodeHook = [this] {
       ++n;
       std::this_thread::sleep_for(20ms);
     };
   }
-  ~SlowDecodes() { decodeHook = nullptr; }
+  ~SlowDecodes() { picture::decodeHook = nullptr; }
   std::atomic<int> n{0};
 };
 
@@ -284,9 +299,9 @@ TEST(ActorTest, BurstOfRequestsDecodesAtMostTwice) {
 class CountedDecodes {
  public:
   CountedDecodes() {
-    decodeHook = [this] { ++n; };
+    picture::decodeHook = [this] { ++n; };
   }
-  ~CountedDecodes() { decodeHook = nullptr; }
+  ~CountedDecodes() { picture::decodeHook = nullptr; }
   std::atomic<int> n{0};
 };
 

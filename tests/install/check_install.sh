@@ -6,6 +6,7 @@
 # example (a preview printed, a picture drawn by the display actor).
 set -euo pipefail
 source_dir=$1
+write_webp=$2  # writes PATH, a W x H WebP
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -33,6 +34,10 @@ out=$("$scratch/consumer/consumer" /)
 # A host of the preview library alone classifies a WebP as a picture too.
 out=$("$scratch/consumer/preview_only" "$scratch")
 [ "$out" = "image webp 1x1" ] || { echo "preview-only consumer printed: $out" >&2; exit 1; }
+# And decodes and fits it: 120x80 into a box of 40x40 pixels.
+"$write_webp" "$scratch/ramp.webp" 120 80
+out=$("$scratch/consumer/preview_only" --fit "$scratch/ramp.webp" 40 40)
+[ "$out" = "40x26 opaque" ] || { echo "preview-only consumer fitted: $out" >&2; exit 1; }
 
 export PKG_CONFIG_PATH="$scratch/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046
@@ -45,6 +50,8 @@ c++ -std=c++20 -o "$scratch/pc-preview-only" "$source_dir/tests/install/consumer
   $(pkg-config --cflags --libs --static orva-preview)
 out=$("$scratch/pc-preview-only" "$scratch")
 [ "$out" = "image webp 1x1" ] || { echo "pkg-config preview-only consumer printed: $out" >&2; exit 1; }
+out=$("$scratch/pc-preview-only" --fit "$scratch/ramp.webp" 40 40)
+[ "$out" = "40x26 opaque" ] || { echo "pkg-config preview-only consumer fitted: $out" >&2; exit 1; }
 
 prefix=$scratch/prefix
 for f in bin/orva share/man/man1/orva.1 share/bash-completion/completions/orva \

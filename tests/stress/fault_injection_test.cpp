@@ -184,7 +184,7 @@ TEST(FaultInjection, EveryOperationFailingDelayedOrCancelledLeavesNothingBehind)
             EXPECT_EQ(failed(r), failed(clean[i])) << what << ": " << r.Err.message();
           }
           if (r.Kind == Kind::Image && !r.Image->Local.empty()) {
-            actor->Apply({.Visible = true, .Image = *r.Image, .Rect = {0, 0, 10, 5}});
+            actor->Apply({.Visible = true, .Image = r.Image->File(), .Rect = {0, 0, 10, 5}});
           }
           // What the cache kept, or builds again now, is what a clean build gives.
           const Result again = cache->Build(Context::Background(), request(entries[i], images));

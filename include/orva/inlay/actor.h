@@ -6,8 +6,8 @@
 //   auto tty = inlay::NewSyncTerminal(STDOUT_FILENO);        // the host's frames go through it too
 //   auto actor = inlay::Start({.Backend = inlay::Detect(setting, orva::ProcessEnv), .TTY = tty,
 //                              .OnEvent = [](const inlay::Event& e) { ... }});
-//   actor->Apply({.Visible = true, .Image = *result.Image, .Rect = pane});  // returns at once
-//   actor->Prepare({.Visible = true, .Image = *next.Image, .Rect = pane});  // decoded ahead
+//   actor->Apply({.Visible = true, .Image = result.Image->File(), .Rect = pane});  // at once
+//   actor->Prepare({.Visible = true, .Image = next.Image->File(), .Rect = pane});  // ahead
 //   actor->Apply({});                                        // clear the picture
 //   actor->Stop();                                           // picture gone, helper reaped
 #pragma once
@@ -26,7 +26,7 @@
 #include "orva/inlay/errors.h"
 #include "orva/inlay/rect.h"
 #include "orva/inlay/synctty.h"
-#include "orva/preview/result.h"
+#include "orva/picture/file.h"
 
 namespace orva::inlay {
 
@@ -37,14 +37,14 @@ extern const Error ErrStuck;
 
 // What the host wants on screen.
 struct Desired {
-  bool Visible = false;       // a picture is wanted; false clears the screen of the picture
-  preview::ImageRef Image{};  // the picture: Local (a local file) is drawn; Size and ModTime tell
-                              // a changed file apart
-  inlay::Rect Rect{};         // where the picture goes, in cells; it keeps its shape inside
-  uint64_t Gen = 0;           // the host's own number; carried along, never looked at
+  bool Visible = false;          // a picture is wanted; false clears the screen of the picture
+  picture::PictureFile Image{};  // the picture: Local (a local file) is drawn; Size and
+                                 // ModTime tell a changed file apart
+  inlay::Rect Rect{};            // where the picture goes, in cells; it keeps its shape inside
+  uint64_t Gen = 0;              // the host's own number; carried along, never looked at
 
-  // Whether the two look the same on screen: both hidden, or both visible with equal Rect,
-  // Image.Local, Image.Size and Image.ModTime. Gen and the other Image fields take no part.
+  // Whether the two look the same on screen: both hidden, or both visible with equal Rect and
+  // Image. Gen takes no part.
   bool same(const Desired& o) const;
 };
 

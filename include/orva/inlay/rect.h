@@ -2,6 +2,8 @@
 // picture takes in the box of such a rectangle.
 #pragma once
 
+#include "orva/picture/load.h"
+
 namespace orva::inlay {
 
 // The position of the tmux pane in the outer terminal, in cells.
@@ -10,15 +12,10 @@ struct PaneOffset {
   int Y = 0;
 };
 
-struct Size {
-  int W = 0;
-  int H = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
-
-// The size a w x h picture takes in a maxW x maxH box: shrunk keeping its shape (integer
-// arithmetic, the short side at least 1), never enlarged; a box with a side <= 0 sets no limit.
-Size fitSize(int w, int h, int maxW, int maxH);
+// A size in pixels, and the size a picture takes in a box of them: the picture library's, which
+// fits pictures as it loads them.
+using picture::fitSize;
+using picture::Size;
 
 struct Rect {
   int X = 0;  // 0-based column of the top-left cell

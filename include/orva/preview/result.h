@@ -7,6 +7,7 @@
 
 #include "orva/base/error.h"
 #include "orva/base/time.h"
+#include "orva/picture/file.h"
 #include "orva/preview/kind.h"
 #include "orva/preview/shared_list.h"
 #include "orva/vfs/vfs.h"
@@ -46,6 +47,9 @@ struct ImageRef {
   // none, and then nothing is drawn.
   std::string Local;
   bool TooLarge = false;  // on a remote volume and above MaxRemoteImageBytes: not copied
+
+  // The local file to draw, as the display actor takes it.
+  picture::PictureFile File() const { return {Local, Size, ModTime}; }
 };
 
 using TextLines = SharedList<std::string>;

@@ -1,15 +1,38 @@
 // A host of the preview library alone, through the installed headers only: it classifies a WebP
-// as a picture, as a host that links the display library too does.
+// as a picture, as a host that links the display library too does, and decodes and fits one.
+//
+//   preview_only DIR               writes DIR/dot.webp and prints its preview's kind, format, size
+//   preview_only --fit PATH W H    prints the size of the picture at PATH fitted into W x H
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "orva/base/context.h"
+#include "orva/picture/load.h"
 #include "orva/preview/preview.h"
 #include "orva/vfs/localfs/localfs.h"
 
+namespace {
+
+int fit(const char* path, int w, int h) {
+  auto pic = orva::picture::loadScaled(orva::Context::Background(), path, w, h);
+  if (!pic.ok()) {
+    std::fprintf(stderr, "%s\n", pic.error().message().c_str());
+    return 1;
+  }
+  bool opaque = !pic->Pixels.empty();
+  for (size_t i = 3; i < pic->Pixels.size(); i += 4) opaque = opaque && pic->Pixels[i] == 255;
+  std::printf("%dx%d %s\n", pic->Width, pic->Height, opaque ? "opaque" : "transparent");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--fit") {
+    return fit(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  }
   if (argc < 2) return 2;
   // A 1x1 lossless WebP, written into the directory given.
   constexpr std::string_view webp(

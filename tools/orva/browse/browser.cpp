@@ -842,7 +842,7 @@ class Browser {
     const int rows = std::min<int>(std::max(0, layout_.Preview.H), static_cast<int>(text));
     const inlay::Rect rect = PictureRect(layout_, rows);
     if (rect.W > 0 && rect.H > 0) {
-      actor_->Prepare({.Visible = true, .Image = *r.Image, .Rect = rect});
+      actor_->Prepare({.Visible = true, .Image = r.Image->File(), .Rect = rect});
     }
   }
 
@@ -909,7 +909,7 @@ class Browser {
       lines_.insert(lines_.end(), from,
                     from + std::min(rows, bodyRows - std::min(scroll_, bodyRows)));
       const inlay::Rect rect{layout_.Preview.X, layout_.Preview.Y + 1, layout_.Preview.W, above};
-      actor_->Apply({.Visible = true, .Image = *r.Image, .Rect = rect, .Gen = gen_});
+      actor_->Apply({.Visible = true, .Image = r.Image->File(), .Rect = rect, .Gen = gen_});
       return;
     }
     const int rows = std::max(0, layout_.Preview.H);
@@ -941,7 +941,7 @@ class Browser {
     const inlay::Rect rect = PictureRect(layout_, static_cast<int>(lines_.size()));
     if (!help_ && r.Kind == preview::Kind::Image && r.Image && !r.Image->Local.empty() &&
         rect.W > 0 && rect.H > 0) {
-      actor_->Apply({.Visible = true, .Image = *r.Image, .Rect = rect, .Gen = gen_});
+      actor_->Apply({.Visible = true, .Image = r.Image->File(), .Rect = rect, .Gen = gen_});
     } else {
       actor_->Apply({});
     }

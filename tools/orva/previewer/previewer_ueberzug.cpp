@@ -163,7 +163,7 @@ Error UeberzugWindows::Show(const UeberzugTarget& w, int tty, const preview::Ima
     }
   }
   retired.reset();
-  actor->Apply({.Visible = true, .Image = image, .Rect = r});
+  actor->Apply({.Visible = true, .Image = image.File(), .Rect = r});
   return {};
 }
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
+#include "orva/picture/load.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
@@ -116,7 +116,7 @@ Picture wholeThenFitted(const std::string& png, int maxW, int maxH) {
       whole.Pixels[i + c] = static_cast<uint8_t>((whole.Pixels[i + c] * a + 127) / 255);
     }
   }
-  return inlay::scaleToFit(whole, maxW, maxH);
+  return scaleToFit(whole, maxW, maxH);
 }
 
 const PngSpec kCases[] = {
@@ -147,14 +147,14 @@ TEST(PngRowsTest, RowByRowFitEqualsWholeDecodeThenFit) {
     const std::string png = encode(s, false);
     ASSERT_FALSE(png.empty());
     const Picture want = wholeThenFitted(png, s.maxW, s.maxH);
-    const inlay::Size fitted = inlay::fitSize(s.w, s.h, s.maxW, s.maxH);
+    const Size fitted = fitSize(s.w, s.h, s.maxW, s.maxH);
     ASSERT_EQ(want.Width, fitted.W);
     ASSERT_EQ(want.Height, fitted.H);
 
     // Through the file, as the display loads it.
     const std::string path = dir.Path("p.png");
     testing::WriteFileOrDie(path, png);
-    auto loaded = inlay::loadScaled(Context::Background(), path, s.maxW, s.maxH);
+    auto loaded = loadScaled(Context::Background(), path, s.maxW, s.maxH);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     EXPECT_EQ(loaded->Width, want.Width);
     EXPECT_EQ(loaded->Height, want.Height);
@@ -174,7 +174,7 @@ TEST(PngRowsTest, RowByRowFitEqualsWholeDecodeThenFit) {
     ASSERT_TRUE(whole.ok()) << whole.error().message();
     EXPECT_EQ(whole->Width, s.w);
     EXPECT_EQ(whole->Height, s.h);
-    EXPECT_TRUE(inlay::scaleToFit(*whole, s.maxW, s.maxH).Pixels == want.Pixels);
+    EXPECT_TRUE(scaleToFit(*whole, s.maxW, s.maxH).Pixels == want.Pixels);
   }
 }
 
@@ -190,8 +190,8 @@ TEST(PngRowsTest, InterlacedPictureFitsLikeItsPlainTwin) {
     ASSERT_NE(plain, interlaced);
     testing::WriteFileOrDie(dir.Path("plain.png"), plain);
     testing::WriteFileOrDie(dir.Path("interlaced.png"), interlaced);
-    auto a = inlay::loadScaled(Context::Background(), dir.Path("plain.png"), s.maxW, s.maxH);
-    auto b = inlay::loadScaled(Context::Background(), dir.Path("interlaced.png"), s.maxW, s.maxH);
+    auto a = loadScaled(Context::Background(), dir.Path("plain.png"), s.maxW, s.maxH);
+    auto b = loadScaled(Context::Background(), dir.Path("interlaced.png"), s.maxW, s.maxH);
     ASSERT_TRUE(a.ok()) << a.error().message();
     ASSERT_TRUE(b.ok()) << b.error().message();
     EXPECT_EQ(a->Width, b->Width);
@@ -238,8 +238,8 @@ TEST(PngRowsTest, MetadataChunksDoNotChangeOrCostThePicture) {
   testing::TempDir dir;
   testing::WriteFileOrDie(dir.Path("plain.png"), plain);
   testing::WriteFileOrDie(dir.Path("meta.png"), withMetadata);
-  auto a = inlay::loadScaled(Context::Background(), dir.Path("plain.png"), s.maxW, s.maxH);
-  auto b = inlay::loadScaled(Context::Background(), dir.Path("meta.png"), s.maxW, s.maxH);
+  auto a = loadScaled(Context::Background(), dir.Path("plain.png"), s.maxW, s.maxH);
+  auto b = loadScaled(Context::Background(), dir.Path("meta.png"), s.maxW, s.maxH);
   ASSERT_TRUE(a.ok()) << a.error().message();
   ASSERT_TRUE(b.ok()) << b.error().message();
   EXPECT_TRUE(a->Pixels == b->Pixels);
@@ -267,7 +267,7 @@ void expectEndedContextAndCutRowsAreErrors(bool interlaced) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_TRUE(Is(stopped.error(), ErrCancelled)) << stopped.error().message();
 
-  auto cut = inlay::loadScaled(Context::Background(), dir.Path("cut.png"), 100, 75);
+  auto cut = loadScaled(Context::Background(), dir.Path("cut.png"), 100, 75);
   EXPECT_FALSE(cut.ok());
   EXPECT_FALSE(d->Decode(bytes(png.substr(0, png.size() * 2 / 3)), DecodeHint{100, 75}).ok());
 }

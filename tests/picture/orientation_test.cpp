@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
+#include "orva/picture/load.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 namespace {
 
-using picture::detail::exifOrientation;
+using detail::exifOrientation;
 
 // 64 x 32 pixels: the left half red, the right half blue, so every turn shows where it went.
 std::string halvesJPEG(int orientation, bool bigEndian = false) {
@@ -70,4 +70,4 @@ TEST(Orientation, ReadFromEitherByteOrderAndOnlyFromJPEG) {
 }
 
 }  // namespace
-}  // namespace orva::inlay
+}  // namespace orva::picture

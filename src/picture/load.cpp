@@ -1,3 +1,5 @@
+#include "picture/load.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "inlay/scale.h"
 #include "orva/base/unique_fd.h"
+#include "orva/picture/resample.h"
 #include "picture/orientation.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 
 constexpr char kErrTooLargeText[] = "image too large to display";
 constinit const Error ErrTooLarge{Error::SentinelOf<kErrTooLargeText>()};
@@ -69,7 +71,7 @@ Expected<size_t> preadFull(int fd, uint64_t offset, std::span<std::byte> buf) {
 // that is no part of the picture (a crafted or sparse tail of any size), so memory follows the
 // pixels, not the file.
 constexpr size_t kMaxBytesPerPixel = 12;
-size_t readLimit(const picture::Header& h) {
+size_t readLimit(const Header& h) {
   return kHeadCap +
          kMaxBytesPerPixel * static_cast<size_t>(h.Width) * static_cast<size_t>(h.Height);
 }
@@ -117,7 +119,7 @@ namespace {
 // A picture's header and the leading bytes of its file it was read from, which also name the
 // decoder.
 struct HeadRead {
-  picture::Header header;
+  Header header;
   std::vector<std::byte> head;
 };
 
@@ -127,8 +129,8 @@ Expected<HeadRead> readHeader(int fd) {
   while (true) {
     auto ended = fill(fd, r.head, want);
     if (!ended) return ended.error();
-    auto header = picture::DecodeHeader(r.head);
-    const picture::Decoder* d = picture::Find(r.head);
+    auto header = DecodeHeader(r.head);
+    const Decoder* d = Find(r.head);
     // A format whose header may lie anywhere in the file (a TIFF's directory) is walked to it.
     if (!header && !*ended && d != nullptr && d->DecodeHeaderAt != nullptr) {
       header = d->DecodeHeaderAt(
@@ -149,13 +151,13 @@ Expected<HeadRead> readHeader(int fd) {
 
 }  // namespace
 
-Expected<picture::Header> configOf(int fd) {
+Expected<Header> configOf(int fd) {
   auto read = readHeader(fd);
   if (!read) return read.error();
   return read->header;
 }
 
-Expected<picture::Header> imageConfig(const std::string& path) {
+Expected<Header> imageConfig(const std::string& path) {
   auto f = openPicture(path);
   if (!f) return f.error();
   return configOf(f->get());
@@ -166,26 +168,25 @@ Error checkSize(const std::string& path) {
   return header ? Error{} : header.error();
 }
 
-Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
-                                      int maxH) {
+Expected<Picture> loadScaled(const Context& ctx, const std::string& path, int maxW, int maxH) {
   return loadScaled(ctx, path, maxW, maxH, {});
 }
 
-Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& path, int maxW,
-                                      int maxH, const std::function<Size(Size)>& least,
-                                      const std::function<Size(Size)>& shape) {
+Expected<Picture> loadScaled(const Context& ctx, const std::string& path, int maxW, int maxH,
+                             const std::function<Size(Size)>& least,
+                             const std::function<Size(Size)>& shape) {
   auto opened = openPicture(path);
   if (!opened) return opened.error();
   const UniqueFd f = std::move(*opened);
   auto read = readHeader(f.get());
   if (!read) return read.error();
-  const picture::Header& header = read->header;
+  const Header& header = read->header;
   if (::lseek(f.get(), 0, SEEK_SET) != 0) return Error::FromErrno(errno, "seek " + path);
   if (Error err = ctx.Err()) return err;
   if (decodeHook) decodeHook();
 
   // The decoder comes from the leading bytes, like the header did.
-  const picture::Decoder* decoder = picture::Find(read->head);
+  const Decoder* decoder = Find(read->head);
   if (decoder == nullptr) return Error::New("unknown picture format");
   if (decoder->Decode == nullptr && decoder->DecodeFile == nullptr) {
     return Error::New(fmt::format("decoding {} pictures is not supported", decoder->Format));
@@ -221,12 +222,12 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
     decoded = turned ? Size{need.H, need.W} : need;
     decoded = {std::clamp(decoded.W, 1, target.W), std::clamp(decoded.H, 1, target.H)};
   }
-  const picture::DecodeHint hint{decoded.W, decoded.H, MaxPixels, &ctx};
+  const DecodeHint hint{decoded.W, decoded.H, MaxPixels, &ctx};
   auto pic = decoder->DecodeFile != nullptr ? decoder->DecodeFile(f.get(), hint)
                                             : decoder->Decode(data, hint);
   if (!pic) {
     // A frame larger than the header said is refused like a header over the limit.
-    if (Is(pic.error(), picture::ErrTooManyPixels)) {
+    if (Is(pic.error(), ErrTooManyPixels)) {
       return Error::Wrap(fmt::format("{}: {}", ErrTooLarge.message(), pic.error().message()),
                          {ErrTooLarge, pic.error()});
     }
@@ -234,9 +235,9 @@ Expected<picture::Picture> loadScaled(const Context& ctx, const std::string& pat
   }
   if (Error err = ctx.Err()) return err;
   if (pic->Width != target.W || pic->Height != target.H) {
-    *pic = resampleTo(*pic, target.W, target.H);
+    *pic = Resample(*pic, target.W, target.H);
   }
-  return picture::detail::applyOrientation(std::move(*pic), orientation);
+  return detail::applyOrientation(std::move(*pic), orientation);
 }
 
-}  // namespace orva::inlay
+}  // namespace orva::picture

@@ -1,10 +1,10 @@
-#include "inlay/scale.h"
+#include "orva/picture/load.h"
 
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-namespace orva::inlay {
+namespace orva::picture {
 namespace {
 
 picture::Picture solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -113,4 +113,4 @@ TEST(ScaleToFitTest, EmptySourceGivesEmptyPicture) {
 }
 
 }  // namespace
-}  // namespace orva::inlay
+}  // namespace orva::picture

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <string>
 
-#include "inlay/scale.h"
 #include "orva/base/context.h"
+#include "orva/picture/load.h"
+#include "picture/load.h"
 #include "picture/make_picture.h"
 #include "support/make_media.h"
 #include "support/tree.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 namespace {
 
 struct LoadCase {
@@ -92,4 +93,4 @@ TEST(FormatsLoad, AHeaderOverTheLimitIsRefusedWithoutADecode) {
 }
 
 }  // namespace
-}  // namespace orva::inlay
+}  // namespace orva::picture

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
-#include "orva/inlay/encoder.h"
+#include "orva/picture/load.h"
+#include "picture/load.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 namespace {
 
 // A PNG whose header declares w x h but which holds a single pixel of data.
@@ -262,16 +262,6 @@ TEST(LoadScaledTest, AShapeIsTheSizeTheFitGives) {
     ASSERT_TRUE(pic.ok());
     EXPECT_EQ((Size{pic->Width, pic->Height}), c.want) << c.shaped.W << "x" << c.shaped.H;
   }
-  EXPECT_EQ(sixelShape({400, 266}), (Size{396, 264}));  // whole bands, the shape kept
-  EXPECT_EQ(sixelShape({800, 534}), (Size{800, 534}));
-  EXPECT_EQ(sixelShape({9, 4}), (Size{9, 4}));  // less than a band: as it is
-}
-
-TEST(SymbolsDetail, SixDecodedPixelsACellAcrossAndDown) {
-  EXPECT_EQ(symbolsDetail({800, 533}, 8, 16), (Size{600, 204}));  // 100 x 34 cells
-  EXPECT_EQ(symbolsDetail({10, 10}, 8, 16), (Size{10, 6}));       // 2 x 1 cells
-  EXPECT_EQ(symbolsDetail({30, 30}, 4, 4), (Size{30, 30}));       // no more than fitted
-  EXPECT_EQ(symbolsDetail({800, 533}, 0, 16), (Size{800, 533}));  // no cell size
 }
 
 // A GIF's screen many times the box is reduced while it is decoded (each pixel the average of a
@@ -387,4 +377,4 @@ TEST(LoadScaledTest, ScaledWebPKeepsPremultipliedAlpha) {
 }
 
 }  // namespace
-}  // namespace orva::inlay
+}  // namespace orva::picture

@@ -10,14 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "inlay/scale.h"
-#include "orva/inlay/errors.h"
+#include "orva/picture/load.h"
 #include "orva/picture/registry.h"
 #include "picture/make_picture.h"
 #include "support/encode_picture.h"
 #include "support/tree.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 namespace {
 
 std::span<const std::byte> bytes(const std::string& s) {
@@ -155,4 +154,4 @@ TEST(HostilePicture, APathThatIsANamedPipeIsRefusedWithoutWaitingForAWriter) {
 }
 
 }  // namespace
-}  // namespace orva::inlay
+}  // namespace orva::picture

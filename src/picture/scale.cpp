@@ -1,8 +1,8 @@
-#include "inlay/scale.h"
+#include "orva/picture/load.h"
 
 #include "orva/picture/resample.h"
 
-namespace orva::inlay {
+namespace orva::picture {
 
 Size fitSize(int w, int h, int maxW, int maxH) {
   if (maxW <= 0 || maxH <= 0 || (w <= maxW && h <= maxH) || w <= 0 || h <= 0) return {w, h};
@@ -15,13 +15,9 @@ Size fitSize(int w, int h, int maxW, int maxH) {
   return {static_cast<int>(tw < 1 ? 1 : tw), maxH};
 }
 
-picture::Picture resampleTo(const picture::Picture& src, int tw, int th) {
-  return picture::Resample(src, tw, th);
+Picture scaleToFit(const Picture& src, int maxW, int maxH) {
+  const Size t = fitSize(src.Width, src.Height, maxW, maxH);
+  return Resample(src, t.W, t.H);
 }
 
-picture::Picture scaleToFit(const picture::Picture& src, int maxW, int maxH) {
-  Size t = fitSize(src.Width, src.Height, maxW, maxH);
-  return resampleTo(src, t.W, t.H);
-}
-
-}  // namespace orva::inlay
+}  // namespace orva::picture
