@@ -3,11 +3,8 @@
 // probing tool reports them, so the table is the one the tool's report makes, and kept beside the
 // tools' reports, so that a second preview of an unchanged file (its picture in the thumbnail
 // cache) opens nothing but two small files.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,15 +15,14 @@
 #include <nlohmann/json.hpp>
 
 #include "orva/base/time.h"
-#include "orva/base/unique_fd.h"
 #include "orva/picture/registry.h"
 #include "orva/preview/tools.h"
 #include "picture/media_reader.h"
 #include "picture/png_encode.h"
 #include "preview/image_cache_internal.h"
-#include "preview/kept_file.h"
 #include "preview/local_tool.h"
 #include "preview/media.h"
+#include "preview/report_cache.h"
 
 namespace orva::preview {
 
@@ -42,11 +38,8 @@ namespace {
 
 using picture::detail::MediaFacts;
 
-// What a kept report begins with: its format's name, then the lengths of the key (the file's
-// absolute path) and of the report, then the key, so that neither a shared name nor a file cut
-// short is taken for the report.
-constexpr std::string_view kMagic = "orva media facts 1\n";
-constexpr size_t kMostReport = size_t{1} << 20;
+// The facts of any file fit easily; kept facts longer than this are not taken.
+constexpr int64_t kMostReport = int64_t{1} << 20;
 // A zlib level that costs little: the frame is written once and read back at once, and the
 // default level costs several times as long for a file a few per cent smaller.
 constexpr int kPNGLevel = 1;
@@ -70,43 +63,8 @@ std::string keptName(const fileRecord& f) {
   return cacheKey("media-facts", f.abs, f.size, f.modTime);
 }
 
-std::optional<std::string> readKept(const std::string& dir, const fileRecord& f) {
-  UniqueFd fd(
-      ::open(join(dir, keptName(f)).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      st.st_size > static_cast<off_t>(kMagic.size() + 64 + f.abs.size() + kMostReport)) {
-    return std::nullopt;
-  }
-  const std::string bytes = readUpTo(fd.get(), static_cast<size_t>(st.st_size));
-  // Kept among the tools' reports, and trimmed with them by when each was last used.
-  (void)::futimens(fd.get(), nullptr);
-  if (bytes.size() != static_cast<size_t>(st.st_size)) return std::nullopt;
-  std::string_view rest(bytes);
-  const std::string lead = std::string(kMagic) + std::to_string(f.abs.size()) + ' ';
-  if (!rest.starts_with(lead)) return std::nullopt;
-  rest.remove_prefix(lead.size());
-  size_t length = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
-  if (ec != std::errc() || end == rest.data()) return std::nullopt;
-  rest.remove_prefix(static_cast<size_t>(end - rest.data()));
-  if (!rest.starts_with('\n')) return std::nullopt;
-  rest.remove_prefix(1);
-  if (!rest.starts_with(f.abs)) return std::nullopt;
-  rest.remove_prefix(f.abs.size());
-  if (rest.size() != length) return std::nullopt;
-  return std::string(rest);
-}
-
-void keep(const std::string& dir, const fileRecord& f, const std::string& report) {
-  // Facts that cannot be kept are read again next time: nothing to tell.
-  (void)writeByRename(dir, std::string(tempPrefix) + "XXXXXX", keptName(f),
-                      {std::string(kMagic) + std::to_string(f.abs.size()) + ' ' +
-                           std::to_string(report.size()) + '\n' + f.abs,
-                       report},
-                      "reports");
-}
+// The question the facts answer, as the kept reports name theirs: what they are and the file.
+std::string factsKey(const fileRecord& f) { return std::string("media facts", 12) + f.abs; }
 
 bool beyondLimit(int64_t w, int64_t h) {
   return w > picture::MaxPixels || h > picture::MaxPixels || w * h > picture::MaxPixels;
@@ -159,7 +117,7 @@ std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, c
   const bool wantPicture = pics != nullptr && !pics->FFmpeg.empty() && !pics->Thumbnails.empty();
   const std::optional<fileRecord> record = recordOf(path);
   std::optional<std::string> report;
-  if (record && !tools.Reports.empty()) report = readKept(tools.Reports, *record);
+  if (record) report = readKeptReport(tools, keptName(*record), factsKey(*record), kMostReport);
   if (!report && !loaded()) return std::nullopt;
 
   const PictureBox box = pictureBox(req);
@@ -218,7 +176,7 @@ std::optional<Result> mediaFromLibrary(const Context& ctx, const Request& req, c
     read = true;
     report = reportOfFacts(r->Facts);
   }
-  if (read && record && !tools.Reports.empty()) keep(tools.Reports, *record, *report);
+  if (read && record) keepReport(tools, keptName(*record), factsKey(*record), *report);
 
   Result built = mediaFromReport(*report, res, k);
   if (built.Kind != k || !wantPicture) return built;

@@ -117,17 +117,23 @@ void trim(const std::string& dir, int64_t most) {
   }
 }
 
-void keep(const Tools& tools, const std::string& name, const std::string& key,
-          const std::string& report) {
-  // A report that cannot be kept is made again next time: nothing to tell.
+}  // namespace
+
+std::optional<std::string> readKeptReport(const Tools& tools, const std::string& name,
+                                          const std::string& key, int64_t max) {
+  if (tools.Reports.empty()) return std::nullopt;
+  return readKept(join(tools.Reports, name), key, max);
+}
+
+void keepReport(const Tools& tools, const std::string& name, const std::string& key,
+                const std::string& report) {
+  if (tools.Reports.empty()) return;
   if (writeByRename(tools.Reports, std::string(tempPrefix) + "XXXXXX", name,
                     {headOf(key, report.size()), report}, "reports")) {
     return;
   }
   trim(tools.Reports, tools.ReportsMaxBytes > 0 ? tools.ReportsMaxBytes : defaultReportsMaxBytes);
 }
-
-}  // namespace
 
 Expected<std::string> runKept(const Context& ctx, const Tools& tools, int64_t max,
                               const std::string& prog, const std::vector<std::string>& args,
@@ -152,9 +158,9 @@ Expected<std::string> runKept(const Context& ctx, const Tools& tools, int64_t ma
   if (key.size() > kMostKey) return tools.run(ctx, max, prog, args);
   const std::string name = cacheKey("tool-report", key, static_cast<int64_t>(st.st_size),
                                     TimeFromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
-  if (auto kept = readKept(join(tools.Reports, name), key, max)) return std::move(*kept);
+  if (auto kept = readKeptReport(tools, name, key, max)) return std::move(*kept);
   auto ran = tools.run(ctx, max, prog, args);
-  if (ran.ok()) keep(tools, name, key, *ran);
+  if (ran.ok()) keepReport(tools, name, key, *ran);
   return ran;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ namespace orva::preview::detail {
 // when the file's record cannot be read, the tool simply runs. A report that cannot be written
 // is no error. The directory is kept within `tools.ReportsMaxBytes`: a report written past it
 // removes those read or written longest ago. Runs on the caller's thread.
+// The report kept in `tools.Reports` as `name` for the question `key` (what it was made from, the
+// same text as when it was kept), of at most `max` bytes; nothing when there is none, or the file
+// is not a whole report this user kept for that question. A report read counts as used.
+std::optional<std::string> readKeptReport(const Tools& tools, const std::string& name,
+                                          const std::string& key, int64_t max);
+// Keeps `report` for `key` as `name` in `tools.Reports` (written whole through a rename, the
+// directory 0700, the file 0600) and keeps the directory within `tools.ReportsMaxBytes`. A report
+// that cannot be kept is no error: it is made again next time.
+void keepReport(const Tools& tools, const std::string& name, const std::string& key,
+                const std::string& report);
+
 Expected<std::string> runKept(const Context& ctx, const Tools& tools, int64_t max,
                               const std::string& prog, const std::vector<std::string>& args,
                               const std::string& file);
