@@ -124,6 +124,12 @@ struct Spec {
   unsigned modes = kPreviewing;  // bits of Mode: the modes that take it
 };
 
+// The ueberzug helper's option, a row for the previewing modes and one for the server.
+constexpr std::string_view kHelperArg = "\"PROG ARGS...\"";
+constexpr std::string_view kHelperHelp = "the ueberzug helper's command line";
+constexpr std::string_view kHelperDefault =
+    "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"";
+
 const std::vector<Spec>& specs() {
   static const std::vector<Spec> table = {
       {"--json", "", "print one JSON object per path, one per line", "",
@@ -215,16 +221,14 @@ const std::vector<Spec>& specs() {
          o.tmpDir = v;
          return Error{};
        }},
-      {"--ueberzug-cmd", "\"PROG ARGS...\"", "the ueberzug helper's command line",
-       "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"",
+      {"--ueberzug-cmd", kHelperArg, kHelperHelp, kHelperDefault,
        [](Options& o, const std::string& v) {
          o.ueberzugCmd = v;
          return Error{};
        }},
       // The server's helper serves every caller's pictures, so it is named with a word at
       // least when given; elsewhere an empty line stands for the default.
-      {"--ueberzug-cmd", "\"PROG ARGS...\"", "the ueberzug helper's command line",
-       "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"",
+      {"--ueberzug-cmd", kHelperArg, kHelperHelp, kHelperDefault,
        [](Options& o, const std::string& v) {
          if (v.find_first_not_of(" \t") == std::string::npos) {
            return Error::New("--ueberzug-cmd: empty command line");
@@ -357,7 +361,9 @@ std::string helpRows(const std::function<bool(const Spec&)>& pick, size_t width)
   for (const Spec& s : specs()) {
     if (pick(s)) width = std::max(width, left(s).size());
   }
-  const std::string below = "\n" + std::string(width + 3, ' ');
+  // A line feed and the indent of the descriptions.
+  std::string below(width + 4, ' ');
+  below[0] = '\n';
   // A default that would make the line too long for a terminal goes below its description.
   constexpr size_t kLineWidth = 100;
   std::string out;
