@@ -217,6 +217,38 @@ TEST(OrvaCli, BrowseUsageErrorsAreAsShortAsTheCommands) {
   }
 }
 
+// `orva serve` answers a word it does not take with the word and its usage, a value it refuses
+// with the reason alone, and its help on standard output.
+TEST(OrvaCli, ServeUsageErrorsNameTheWordAsGiven) {
+  const Outcome help = runOrva({"serve", "--help"});
+  ASSERT_EQ(help.exit, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: orva serve [--idle TIME] [--ueberzug-cmd")) << help.out;
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(runOrva({"serve", "-h"}).out, help.out);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool withUsage;
+  } cases[] = {
+      {{"serve", "x"}, "unexpected argument \"x\"", true},
+      {{"serve", "--json"}, "unexpected argument \"--json\"", true},
+      {{"serve", "--bogus=3"}, "unexpected argument \"--bogus=3\"", true},
+      {{"serve", "--idle"}, "unexpected argument \"--idle\"", true},
+      {{"serve", "--"}, "unexpected argument \"--\"", true},
+      {{"serve", "--idle", "1s", "\x1b]0;pwn\x07"},
+       "unexpected argument \"\u241b]0;pwn\u2407\"",
+       true},
+      {{"serve", "--idle=5"}, "--idle: not a duration such as 500ms, 3s or 1m30s: \"5\"", false},
+      {{"serve", "--ueberzug-cmd", ""}, "--ueberzug-cmd: empty command line", false},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = runOrva(c.args);
+    EXPECT_EQ(r.exit, 2) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orva serve: " + c.message + "\n" + (c.withUsage ? help.out : ""));
+  }
+}
+
 TEST(OrvaCli, DoubleDashEndsTheOptions) {
   TempTree tree(Tree().File("-json", "dash\n"));
   // Back where it was before the tree goes: the tests after this one run in the same process.

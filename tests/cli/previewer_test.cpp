@@ -154,24 +154,24 @@ TEST(PreviewerArgs, PositionsAndOptions) {
 
   auto clear = parsePreviewerArgs({"--clear"});
   ASSERT_TRUE(clear.ok()) << clear.error().message();
-  EXPECT_TRUE(clear->Clear);
+  EXPECT_TRUE(clear->Opts.clear);
   auto clearLf = parsePreviewerArgs({"--clear", "/x/file", "80", "24", "3", "4"});
   ASSERT_TRUE(clearLf.ok()) << clearLf.error().message();
 
   auto palette = parsePreviewerArgs({"--colors", "256", "f"});
   ASSERT_TRUE(palette.ok());
-  EXPECT_TRUE(palette->Palette256);
-  EXPECT_FALSE(palette->FewColourPairs);
+  EXPECT_TRUE(palette->Opts.palette256);
+  EXPECT_FALSE(palette->Opts.fewColourPairs);
   auto pairs = parsePreviewerArgs({"--colors=216", "f"});
   ASSERT_TRUE(pairs.ok());
-  EXPECT_TRUE(pairs->Palette256);
-  EXPECT_TRUE(pairs->FewColourPairs);
+  EXPECT_TRUE(pairs->Opts.palette256);
+  EXPECT_TRUE(pairs->Opts.fewColourPairs);
   EXPECT_FALSE(parsePreviewerArgs({"--colors=88", "f"}).ok());
 
   auto tty = parsePreviewerArgs({"--tty=/dev/pts/9", "--no-server", "f"});
   ASSERT_TRUE(tty.ok());
-  EXPECT_EQ(tty->TtyPath, "/dev/pts/9");
-  EXPECT_TRUE(tty->NoServer);
+  EXPECT_EQ(tty->Opts.ttyPath, "/dev/pts/9");
+  EXPECT_TRUE(tty->Opts.noServer);
 
   for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
            {"f", "80"}, {"f", "80", "x"}, {"f", "-1", "2"}, {"f", "1", "2", "3"}, {}, {"--tty"}}) {

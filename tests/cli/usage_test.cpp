@@ -116,6 +116,107 @@ TEST(Usage, ErrorsNameTheOptionAndTheBadValue) {
   }
 }
 
+// One table serves every mode; each row says which modes take it. A word a mode does not take is
+// refused as it always was (the server's words as unexpected arguments, shown with its usage),
+// and is told apart from a value a row refuses.
+TEST(Usage, EachModeTakesItsOwnRowsAndRefusesTheRest) {
+  struct Case {
+    std::vector<std::string> args;
+    Mode mode;
+    std::string error;  // empty: taken
+    bool notTaken = true;
+  } cases[] = {
+      {{"--clear"}, Mode::Preview, ""},
+      {{"--clear", "x"}, Mode::OneShot, "unknown option \"--clear\""},
+      {{"--no-server"}, Mode::Browse, "unknown option \"--no-server\""},
+      {{"--tty=/dev/pts/3", "x"}, Mode::OneShot, "unknown option \"--tty\""},
+      {{"--colors", "216", "x"}, Mode::Preview, ""},
+      {{"--colors", "216", "x"}, Mode::OneShot, "unknown option \"--colors\""},
+      {{"--colors=16", "x"},
+       Mode::Preview,
+       "--colors: expected 24bit, 256 or 216, not \"16\"",
+       false},
+      {{"--clear=yes"}, Mode::Preview, "--clear takes no value"},
+      {{"--tty"}, Mode::Preview, "--tty needs a value"},
+      {{"x"}, Mode::Preview, ""},
+      {{}, Mode::Preview, "no path given", false},
+      {{}, Mode::Browse, ""},
+      {{"--idle", "1s", "x"}, Mode::OneShot, "unknown option \"--idle\""},
+      {{"--idle", "30s"}, Mode::Serve, ""},
+      {{"--idle=5"},
+       Mode::Serve,
+       "--idle: not a duration such as 500ms, 3s or 1m30s: \"5\"",
+       false},
+      {{"--idle"}, Mode::Serve, "unexpected argument \"--idle\""},
+      {{"--help=x"}, Mode::Serve, "unexpected argument \"--help=x\""},
+      {{"-h"}, Mode::Serve, ""},
+      {{"-V"}, Mode::Serve, "unexpected argument \"-V\""},
+      {{"--json"}, Mode::Serve, "unexpected argument \"--json\""},
+      {{"--bogus=3"}, Mode::Serve, "unexpected argument \"--bogus=3\""},
+      // The server takes no positions, so "--" ends nothing there.
+      {{"x"}, Mode::Serve, "unexpected argument \"x\""},
+      {{"--"}, Mode::Serve, "unexpected argument \"--\""},
+      {{"-"}, Mode::Serve, "unexpected argument \"-\""},
+      // Elsewhere an empty helper command line stands for the default; the server's is given on
+      // purpose.
+      {{"--ueberzug-cmd", "", "x"}, Mode::OneShot, ""},
+      {{"--ueberzug-cmd", " \t"}, Mode::Serve, "--ueberzug-cmd: empty command line", false},
+      {{"--ueberzug-cmd=ueberzugpp layer"}, Mode::Serve, ""},
+  };
+  for (const Case& c : cases) {
+    auto o = parseArgs(c.args, c.mode);
+    const std::string what =
+        ::testing::PrintToString(c.args) + " in mode " + std::to_string(static_cast<int>(c.mode));
+    if (c.error.empty()) {
+      EXPECT_TRUE(o.ok()) << what << ": " << o.error().message();
+      continue;
+    }
+    ASSERT_FALSE(o.ok()) << what;
+    EXPECT_EQ(o.error().message(), c.error) << what;
+    EXPECT_EQ(Is(o.error(), ErrNotTaken), c.notTaken) << what;
+  }
+}
+
+// The rows land in the record the mode reads.
+TEST(Usage, TheModesOwnRowsFillTheirFields) {
+  auto preview = parseArgs({"--clear", "--no-server", "--tty", "/dev/pts/4", "--colors=256",
+                            "--backend", "none", "--", "-f", "80", "24"},
+                           Mode::Preview);
+  ASSERT_TRUE(preview.ok()) << preview.error().message();
+  EXPECT_TRUE(preview->clear);
+  EXPECT_TRUE(preview->noServer);
+  EXPECT_EQ(preview->ttyPath, "/dev/pts/4");
+  EXPECT_TRUE(preview->palette256);
+  EXPECT_FALSE(preview->fewColourPairs);
+  EXPECT_EQ(preview->backend, inlay::Backend::None);
+  EXPECT_EQ(preview->paths, (std::vector<std::string>{"-f", "80", "24"}));
+
+  auto serve = parseArgs({"--idle=1m30s", "--ueberzug-cmd", "ueberzug layer"}, Mode::Serve);
+  ASSERT_TRUE(serve.ok()) << serve.error().message();
+  EXPECT_EQ(serve->idle, std::chrono::seconds(90));
+  EXPECT_EQ(serve->ueberzugCmd, "ueberzug layer");
+  auto quiet = parseArgs({}, Mode::Serve);
+  ASSERT_TRUE(quiet.ok());
+  EXPECT_EQ(quiet->idle, std::chrono::minutes(10));
+}
+
+// The one-shot help lists the rows the one-shot command takes, and only those; the previewer's
+// own rows are listed in its help, lined up and wrapped as they always were.
+TEST(Usage, EachHelpListsTheRowsOfItsMode) {
+  for (const char* own : {"--clear", "--tty", "--colors", "--no-server", "--idle"}) {
+    EXPECT_EQ(usage().find(std::string("  ") + own + " "), std::string::npos) << own;
+  }
+  EXPECT_EQ(ownOptionsHelp(Mode::Preview),
+            "  --clear        remove the picture the previewer drew\n"
+            "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"
+            "  --colors N     24bit (default), 256 for panes that know only the 256-colour\n"
+            "                 palette, or 216: that palette, and pictures in character cells\n"
+            "                 as one colour of its 6x6x6 cube a cell, in at most 216 colour\n"
+            "                 pairs (ranger's curses mixes up pairs past its 256th)\n"
+            "  --no-server    do not use or start the preview server\n");
+  EXPECT_EQ(ownOptionsHelp(Mode::Browse), "");
+}
+
 TEST(Usage, BackendIsTakenWithoutRegardToCase) {
   auto o = parseOptions({"--backend", "KITTY", "x"});
   ASSERT_TRUE(o.ok()) << o.error().message();

@@ -108,15 +108,27 @@ bool takeDurationTerm(std::string_view& rest, int64_t& total) {
   return true;
 }
 
+constexpr unsigned bit(Mode m) { return static_cast<unsigned>(m); }
+// The command's modes that preview: they take the same options of what a preview is made of.
+constexpr unsigned kPreviewing = bit(Mode::OneShot) | bit(Mode::Browse) | bit(Mode::Preview);
+
 struct Spec {
   std::string_view name;  // with the leading dashes
   std::string_view arg;   // the value's name in the usage; empty for a flag
+  // One line, or several separated by line feeds, each shown below the one before.
   std::string_view help;
   // What the option is when not given, shown in the usage as "(default ...)"; every option
-  // with a value has one. Flags are off unless given.
+  // with a value has one, in here or in its help. Flags are off unless given.
   std::string_view byDefault;
   std::function<Error(Options&, const std::string&)> apply;
+  unsigned modes = kPreviewing;  // bits of Mode: the modes that take it
 };
+
+// The ueberzug helper's option, a row for the previewing modes and one for the server.
+constexpr std::string_view kHelperArg = "\"PROG ARGS...\"";
+constexpr std::string_view kHelperHelp = "the ueberzug helper's command line";
+constexpr std::string_view kHelperDefault =
+    "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"";
 
 const std::vector<Spec>& specs() {
   static const std::vector<Spec> table = {
@@ -209,12 +221,22 @@ const std::vector<Spec>& specs() {
          o.tmpDir = v;
          return Error{};
        }},
-      {"--ueberzug-cmd", "\"PROG ARGS...\"", "the ueberzug helper's command line",
-       "ueberzugpp, else ueberzug, on PATH, with \"layer --silent\"",
+      {"--ueberzug-cmd", kHelperArg, kHelperHelp, kHelperDefault,
        [](Options& o, const std::string& v) {
          o.ueberzugCmd = v;
          return Error{};
        }},
+      // The server's helper serves every caller's pictures, so it is named with a word at
+      // least when given; elsewhere an empty line stands for the default.
+      {"--ueberzug-cmd", kHelperArg, kHelperHelp, kHelperDefault,
+       [](Options& o, const std::string& v) {
+         if (v.find_first_not_of(" \t") == std::string::npos) {
+           return Error::New("--ueberzug-cmd: empty command line");
+         }
+         o.ueberzugCmd = v;
+         return Error{};
+       },
+       bit(Mode::Serve)},
       {"--image-cache", "DIR", "keep copies of remote pictures in DIR",
        "$XDG_CACHE_HOME/orva/images, else ~/.cache/orva/images",
        [](Options& o, const std::string& v) {
@@ -269,23 +291,109 @@ const std::vector<Spec>& specs() {
        [](Options& o, const std::string&) {
          o.help = true;
          return Error{};
-       }},
+       },
+       kPreviewing | bit(Mode::Serve)},
       {"--version", "", "print the version and stop", "",
        [](Options& o, const std::string&) {
          o.version = true;
          return Error{};
        }},
+      {"--clear", "", "remove the picture the previewer drew", "",
+       [](Options& o, const std::string&) {
+         o.clear = true;
+         return Error{};
+       },
+       bit(Mode::Preview)},
+      {"--tty", "PATH", "draw pictures on PATH", "/dev/tty",
+       [](Options& o, const std::string& v) {
+         o.ttyPath = v;
+         return Error{};
+       },
+       bit(Mode::Preview)},
+      {"--colors", "N",
+       "24bit (default), 256 for panes that know only the 256-colour\n"
+       "palette, or 216: that palette, and pictures in character cells\n"
+       "as one colour of its 6x6x6 cube a cell, in at most 216 colour\n"
+       "pairs (ranger's curses mixes up pairs past its 256th)",
+       "",
+       [](Options& o, const std::string& v) {
+         if (v != "256" && v != "216" && v != "24bit") {
+           return Error::New(fmt::format("--colors: expected 24bit, 256 or 216, not \"{}\"", v));
+         }
+         o.palette256 = v != "24bit";
+         o.fewColourPairs = v == "216";
+         return Error{};
+       },
+       bit(Mode::Preview)},
+      {"--no-server", "", "do not use or start the preview server", "",
+       [](Options& o, const std::string&) {
+         o.noServer = true;
+         return Error{};
+       },
+       bit(Mode::Preview)},
+      {"--idle", "TIME", "end when no request came for TIME, as 30s, 10m", "10m",
+       [](Options& o, const std::string& v) {
+         auto d = parseDuration(v);
+         if (!d.ok()) return Wrap("--idle", d.error());
+         o.idle = *d;
+         return Error{};
+       },
+       bit(Mode::Serve)},
   };
   return table;
 }
 
-const Spec* findSpec(std::string_view name) {
+const Spec* findSpec(std::string_view name, Mode mode) {
+  if (name == "-h") name = "--help";
+  if (name == "-V") name = "--version";
   for (const Spec& s : specs()) {
-    if (s.name == name) return &s;
+    if (s.name == name && (s.modes & bit(mode)) != 0) return &s;
   }
-  if (name == "-h") return findSpec("--help");
-  if (name == "-V") return findSpec("--version");
   return nullptr;
+}
+
+// The rows `pick` keeps, one line each (and one more for each line feed of a help), with the
+// descriptions at column `width` + 3 at least.
+std::string helpRows(const std::function<bool(const Spec&)>& pick, size_t width) {
+  const auto left = [](const Spec& s) {
+    return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
+  };
+  for (const Spec& s : specs()) {
+    if (pick(s)) width = std::max(width, left(s).size());
+  }
+  // A line feed and the indent of the descriptions.
+  std::string below(width + 4, ' ');
+  below[0] = '\n';
+  // A default that would make the line too long for a terminal goes below its description.
+  constexpr size_t kLineWidth = 100;
+  std::string out;
+  for (const Spec& s : specs()) {
+    if (!pick(s)) continue;
+    std::string help;
+    for (const char c : s.help) c == '\n' ? help += below : help += c;
+    std::string line = fmt::format("  {:<{}} {}", left(s), width, help);
+    if (!s.byDefault.empty()) {
+      const std::string dflt = fmt::format("(default {})", s.byDefault);
+      // The last line's length and a blank (npos + 1 is 0 where there is one line).
+      const size_t last = line.size() - (line.rfind('\n') + 1);
+      if (last + 1 + dflt.size() > kLineWidth) {
+        line += below + dflt;
+      } else {
+        line += " " + dflt;
+      }
+    }
+    out += line + '\n';
+  }
+  return out;
+}
+
+// The words a mode takes besides its options, and what a word it does not take is called.
+bool takesPositions(Mode mode) { return mode != Mode::Serve; }
+
+Error notTaken(Mode mode, std::string_view word, std::string message) {
+  // The server has a usage of a few words and names the word as it was given.
+  if (mode == Mode::Serve) message = fmt::format("unexpected argument \"{}\"", word);
+  return Error::Wrap(std::move(message), {ErrNotTaken});
 }
 
 }  // namespace
@@ -304,26 +412,17 @@ std::string usage() {
       "media tables, pictures drawn in the terminal. `orva browse` is a two-pane\n"
       "browser over DIR (default: the current directory). A PATH of the form\n"
       "ARCHIVE::INNER/PATH names an entry inside an archive.\n\noptions:\n";
-  const auto left = [](const Spec& s) {
-    return s.arg.empty() ? std::string(s.name) : fmt::format("{} {}", s.name, s.arg);
-  };
-  size_t width = 0;
-  for (const Spec& s : specs()) width = std::max(width, left(s).size());
-  // A default that would make the line too long for a terminal goes below its description.
-  constexpr size_t kLineWidth = 100;
-  for (const Spec& s : specs()) {
-    std::string line = fmt::format("  {:<{}} {}", left(s), width, s.help);
-    if (!s.byDefault.empty()) {
-      const std::string dflt = fmt::format("(default {})", s.byDefault);
-      if (line.size() + 1 + dflt.size() > kLineWidth) {
-        line += fmt::format("\n  {:<{}} {}", "", width, dflt);
-      } else {
-        line += " " + dflt;
-      }
-    }
-    out += line + '\n';
-  }
-  return out;
+  return out + helpRows([](const Spec& s) { return (s.modes & bit(Mode::OneShot)) != 0; }, 0);
+}
+
+std::string ownOptionsHelp(Mode mode) {
+  // Room for an option with a short value's name ("--tty PATH") and a few letters more.
+  constexpr size_t kOwnWidth = 14;
+  return helpRows(
+      [mode](const Spec& s) {
+        return (s.modes & bit(mode)) != 0 && (s.modes & bit(Mode::OneShot)) == 0;
+      },
+      kOwnWidth);
 }
 
 std::string versionLine() { return fmt::format("orva {}\n", ORVA_VERSION); }
@@ -380,39 +479,48 @@ bool useColor(ColorMode mode, bool stdoutIsTerminal, const char* noColor) {
   return stdoutIsTerminal && (noColor == nullptr || noColor[0] == '\0');
 }
 
-Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired) {
+constexpr char kNotTakenText[] = "argument not taken";
+constinit const Error ErrNotTaken{Error::SentinelOf<kNotTakenText>()};
+
+Expected<Options> parseArgs(const std::vector<std::string>& args, Mode mode) {
   Options o;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      if (!takesPositions(mode)) return notTaken(mode, a, "unexpected argument");
       o.paths.push_back(a);
       continue;
     }
-    if (a == "--") {
+    if (a == "--" && takesPositions(mode)) {
       optionsEnded = true;
       continue;
     }
     const size_t eq = a.find('=');
     const std::string name = a.substr(0, eq);
-    const Spec* s = findSpec(name);
-    if (s == nullptr) return Error::New(fmt::format("unknown option \"{}\"", name));
+    const Spec* s = findSpec(name, mode);
+    if (s == nullptr) return notTaken(mode, a, fmt::format("unknown option \"{}\"", name));
     std::string value;
     if (s->arg.empty()) {
-      if (eq != std::string::npos) return Error::New(fmt::format("{} takes no value", name));
+      if (eq != std::string::npos) return notTaken(mode, a, fmt::format("{} takes no value", name));
     } else if (eq != std::string::npos) {
       value = a.substr(eq + 1);
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return Error::New(fmt::format("{} needs a value", name));
+      return notTaken(mode, a, fmt::format("{} needs a value", name));
     }
     if (Error e = s->apply(o, value)) return e;
   }
+  const bool pathRequired = mode == Mode::OneShot || (mode == Mode::Preview && !o.clear);
   if (pathRequired && o.paths.empty() && !o.help && !o.version && !o.listThemes) {
     return Error::New("no path given");
   }
   return o;
+}
+
+Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired) {
+  return parseArgs(args, pathRequired ? Mode::OneShot : Mode::Browse);
 }
 
 }  // namespace orva::cli

@@ -1,5 +1,6 @@
-// Command-line options of the orva command. Each option is one row of a table (options.cpp), so
-// adding an option is adding a field here and a row there.
+// Command-line options of the orva command, of every mode of it. Each option is one row of a
+// table (options.cpp) that says which modes take it, so adding an option is adding a field here
+// and a row there.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,12 @@ namespace orva::cli {
 // When terminal text is coloured: as other terminal tools do, "auto" colours only a terminal and
 // only when NO_COLOR is unset or empty.
 enum class ColorMode { Auto, Always, Never };
+
+// The modes of the command, as the option table's rows name them: the one-shot `orva PATH...`,
+// `orva browse`, the previewer (`orva preview`, which orva-preview runs) and `orva serve`. A word
+// a mode does not take is refused as an unknown option (by `orva serve`: as an unexpected
+// argument, with its usage).
+enum class Mode : unsigned { OneShot = 1, Browse = 2, Preview = 4, Serve = 8 };
 
 struct Options {
   bool json = false;        // one JSON object per path instead of terminal text
@@ -55,13 +62,35 @@ struct Options {
   // fails, ffmpeg makes them after ffprobe.
   std::string ffmpegthumbnailer = "ffmpegthumbnailer";
   Duration toolTimeout = std::chrono::seconds(3);
+  // The previewer's own: remove the drawn picture instead of previewing, do each preview alone
+  // without the server, where pictures go (empty: /dev/tty), colours as entries of the
+  // 256-colour palette, and character-cell pictures in few colour pairs (one cube colour a cell,
+  // `--colors 216`).
+  bool clear = false;
+  bool noServer = false;
+  std::string ttyPath;
+  bool palette256 = false;
+  bool fewColourPairs = false;
+  // The server's: how long it waits for a request before it ends.
+  Duration idle = std::chrono::minutes(10);
+  // What follows the options: the paths (the previewer's positions, which it reads itself).
   std::vector<std::string> paths;
 };
 
-// Parses the arguments after the program name. "--name value" and "--name=value" both work;
-// "--" ends the options, so a path may begin with "-". An unknown option, a missing or bad
-// value, or no path at all when `pathRequired` (unless --help, --version or --list-themes) is an
-// error whose message is shown with the usage.
+// A word of the call that its mode does not take: an unknown option, one without its value or
+// with a value it takes none of, a position where the mode takes none. What a row refuses in its
+// value is not of this kind. The message says which word it was.
+extern const Error ErrNotTaken;
+
+// Parses the arguments after the program name (and the subcommand) for `mode`, by the rows that
+// mode takes. "--name value" and "--name=value" both work; "--" ends the options, so a path may
+// begin with "-" (a mode that takes no positions has no "--"). An unknown option, a missing or
+// bad value, or no path at all where the mode wants one (the one-shot command; the previewer
+// unless --clear) unless --help, --version or --list-themes is an error whose message is shown
+// with the usage.
+Expected<Options> parseArgs(const std::vector<std::string>& args, Mode mode);
+
+// parseArgs for the one-shot command (`pathRequired`) or the browser, which take the same rows.
 Expected<Options> parseOptions(const std::vector<std::string>& args, bool pathRequired = true);
 
 // `path` as seen from the directory `dir`: an empty or absolute path as it is, a relative one
@@ -90,8 +119,11 @@ Expected<Duration> parseDuration(const std::string& text);
 
 // The usage text: what the command does and one line per option with its default.
 std::string usage();
-// The two synopsis lines alone, shown after a usage error.
+// The synopsis lines alone, shown after a usage error.
 std::string usageLine();
+// The lines of the options that `mode` takes beyond the one-shot command's (the usage lists
+// those), in the form of the usage.
+std::string ownOptionsHelp(Mode mode);
 // "orva X.Y.Z" and a line feed, the version of the CMake project.
 std::string versionLine();
 

@@ -59,8 +59,8 @@ class MemoryStream {
 // pane's size was not given).
 // The colours character-cell pictures are drawn in, as `--colors` asked.
 inlay::Colors cellColours(const PreviewerArgs& a) {
-  if (a.FewColourPairs) return inlay::Colors::Cube216;
-  return a.Palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor;
+  if (a.Opts.fewColourPairs) return inlay::Colors::Cube216;
+  return a.Opts.palette256 ? inlay::Colors::Indexed256 : inlay::Colors::TrueColor;
 }
 
 std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
@@ -70,7 +70,7 @@ std::string fitToPane(std::string_view text, const PreviewerArgs& a) {
     const size_t nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     const std::string cut = a.Area ? clipToCells(line, a.Width) : std::string(line);
-    out += a.Palette256 ? toPalette256(cut) : cut;
+    out += a.Opts.palette256 ? toPalette256(cut) : cut;
     out += '\n';
     ++lines;
     if (nl == std::string_view::npos) break;
@@ -250,7 +250,7 @@ int Previewer::Run(const PreviewerCall& call) {
   // lf tells its previewer neither where in the pane it prints, nor that it quits, nor when its
   // start-up is over; knowing that lf asks is what is left.
   const std::optional<pid_t> lf = callingLf(call.Caller, getenv);
-  if (a.Clear) {
+  if (a.Opts.clear) {
     std::optional<inlay::Rect> pane;
     if (a.Area) {
       pane = inlay::Rect{a.X, a.Y, a.Width, a.Height};
@@ -483,8 +483,8 @@ int previewerMain(const std::vector<std::string>& args) {
     std::free(cwd);
   }
   std::string ttyPath = "/dev/tty";
-  if (auto parsed = parsePreviewerArgs(args); parsed.ok() && !parsed->TtyPath.empty()) {
-    ttyPath = parsed->TtyPath;
+  if (auto parsed = parsePreviewerArgs(args); parsed.ok() && !parsed->Opts.ttyPath.empty()) {
+    ttyPath = parsed->Opts.ttyPath;
   }
   // A terminal that cannot be opened leaves pictures undrawn; the text still goes out.
   UniqueFd tty(::open(ttyPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_APPEND));

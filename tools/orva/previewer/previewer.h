@@ -50,16 +50,10 @@ inline constexpr int kPreviewPictureDrawn = 3;
 // The environment variables that change what the previewer prints or draws (wire.h names them).
 const std::vector<std::string_view>& previewerEnvNames();
 
-// What the previewer was asked, once its own options are taken out.
+// What the previewer was asked: its options, and its positions read.
 struct PreviewerArgs {
-  Options Opts;        // the command's common options
-  std::string Path;    // the entry, as given
-  bool Clear = false;  // remove the drawn picture instead of previewing
-  bool NoServer = false;
-  std::string TtyPath;      // where pictures go; empty: /dev/tty
-  bool Palette256 = false;  // colours as entries of the 256-colour palette
-  // Character-cell pictures in few colour pairs: one cube colour a cell (`--colors 216`).
-  bool FewColourPairs = false;
+  Options Opts;         // the options, the previewer's own among them
+  std::string Path;     // the entry, as given
   bool Area = false;    // the pane's size (and place) were given
   bool Placed = false;  // X and Y came as positions (lf's form), not from --place
   int Width = 0, Height = 0, X = 0, Y = 0;

@@ -1,4 +1,4 @@
-// The previewer's own options and positions, in front of the command's common table.
+// The previewer's arguments: its options by the command's table, then its positions.
 #include <charconv>
 #include <iterator>
 
@@ -35,62 +35,18 @@ std::string previewerUsage() {
          "the terminal at column X, row Y (exit status 3). Colour unless --color never or\n"
          "NO_COLOR. A preview server keeps the work warm between calls; --no-server or\n"
          "ORVA_SERVER=off does each preview alone.\n\n"
-         "previewer options:\n"
-         "  --clear        remove the picture the previewer drew\n"
-         "  --tty PATH     draw pictures on PATH (default /dev/tty)\n"
-         "  --colors N     24bit (default), 256 for panes that know only the 256-colour\n"
-         "                 palette, or 216: that palette, and pictures in character cells\n"
-         "                 as one colour of its 6x6x6 cube a cell, in at most 216 colour\n"
-         "                 pairs (ranger's curses mixes up pairs past its 256th)\n"
-         "  --no-server    do not use or start the preview server\n\n" +
-         usage();
+         "previewer options:\n" +
+         ownOptionsHelp(Mode::Preview) + "\n" + usage();
 }
 
 Expected<PreviewerArgs> parsePreviewerArgs(const std::vector<std::string>& args) {
   PreviewerArgs a;
-  std::vector<std::string> rest;
-  bool ended = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (!ended && s == "--") ended = true;
-    if (ended) {
-      rest.push_back(s);
-    } else if (s == "--clear") {
-      a.Clear = true;
-    } else if (s == "--no-server") {
-      a.NoServer = true;
-    } else if (s == "--tty") {
-      if (i + 1 == args.size()) return Error::New("--tty needs a value");
-      a.TtyPath = args[++i];
-    } else if (s.starts_with("--tty=")) {
-      a.TtyPath = s.substr(6);
-    } else if (s == "--colors" || s.starts_with("--colors=")) {
-      std::string v;
-      if (s == "--colors") {
-        if (i + 1 == args.size()) return Error::New("--colors needs a value");
-        v = args[++i];
-      } else {
-        v = s.substr(9);
-      }
-      if (v != "256" && v != "216" && v != "24bit") {
-        return Error::New(fmt::format("--colors: expected 24bit, 256 or 216, not \"{}\"", v));
-      }
-      a.Palette256 = v != "24bit";
-      a.FewColourPairs = v == "216";
-    } else {
-      rest.push_back(s);
-    }
-  }
-  // The common table wants a path; the cleaner may be given none.
-  // ("-" is always a path, even among options.)
-  if (a.Clear) rest.emplace_back("-");
-  auto parsed = parseOptions(rest);
+  auto parsed = parseArgs(args, Mode::Preview);
   if (!parsed.ok()) return parsed.error();
   a.Opts = std::move(*parsed);
-  std::vector<std::string>& pos = a.Opts.paths;
-  if (a.Clear) pos.pop_back();
+  const std::vector<std::string>& pos = a.Opts.paths;
   if (a.Opts.help) return a;
-  if (a.Clear) {
+  if (a.Opts.clear) {
     // lf passes the cleaner what it passed the previewer; none is needed, but the pane tells
     // where a picture without an id (sixel, iTerm2) lies, which is blanked. Anything else is
     // passed over: a cleaner never fails for its arguments.

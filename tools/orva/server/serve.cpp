@@ -20,8 +20,6 @@
 namespace orva::cli {
 namespace {
 
-constexpr auto kDefaultIdle = std::chrono::minutes(10);
-
 const char kUsage[] =
     "usage: orva serve [--idle TIME] [--ueberzug-cmd \"PROG ARGS...\"]\n\n"
     "Serves previews for orva-preview on this user's socket until no request came for TIME\n"
@@ -33,39 +31,19 @@ const char kUsage[] =
 }  // namespace
 
 int serveMain(const std::vector<std::string>& args) {
-  Duration idle = kDefaultIdle;
-  std::vector<std::string> given;  // --ueberzug-cmd
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string value;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if ((a == "--ueberzug-cmd" && i + 1 < args.size()) || a.starts_with("--ueberzug-cmd=")) {
-      given = splitCommandLine(a == "--ueberzug-cmd" ? args[++i] : a.substr(15));
-      if (given.empty()) {
-        std::fputs("orva serve: --ueberzug-cmd: empty command line\n", stderr);
-        return 2;
-      }
-      continue;
-    }
-    if (a == "--idle" && i + 1 < args.size()) {
-      value = args[++i];
-    } else if (a.starts_with("--idle=")) {
-      value = a.substr(7);
-    } else {
-      std::fprintf(stderr, "orva serve: unexpected argument \"%s\"\n%s", printable(a).c_str(),
-                   kUsage);
-      return 2;
-    }
-    auto d = parseDuration(value);
-    if (!d.ok()) {
-      std::fprintf(stderr, "orva serve: --idle: %s\n", printable(d.error().message()).c_str());
-      return 2;
-    }
-    idle = *d;
+  auto parsed = parseArgs(args, Mode::Serve);
+  if (!parsed.ok()) {
+    // A word it does not take is shown with the usage; a value refused, with its reason alone.
+    std::fprintf(stderr, "orva serve: %s\n%s", printable(parsed.error().message()).c_str(),
+                 Is(parsed.error(), ErrNotTaken) ? kUsage : "");
+    return 2;
   }
+  if (parsed->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::vector<std::string> given = splitCommandLine(parsed->ueberzugCmd);
+  const Duration idle = parsed->idle;
   // The server's own helper, never a caller's, chosen by the rule every host follows.
   std::vector<std::string> helper = inlay::ChooseUeberzugCommand(std::move(given));
   // Blocked before any thread starts, so every thread has them blocked: a write to a pipe whose
