@@ -2,6 +2,9 @@
 // is the one the real ffprobe's report makes, the frame and the cover are drawn fitted into the
 // box, hostile files end with a clear error and keep what they can, and where the libraries are
 // declared absent the tools run as before.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,6 +186,34 @@ TEST(MediaLibrary, TheFrameIsTheKeyFrameAtATenthFittedIntoTheBoxAndNeverEnlarged
   EXPECT_EQ(kept.Lines.items(), first.Lines.items());
   ASSERT_TRUE(kept.Image);
   EXPECT_EQ(kept.Image->Local, first.Image->Local);
+  EXPECT_EQ(f.toolRuns(), 0u);
+}
+
+// The facts are kept among the tools' reports and within their bound: keeping them removes the
+// reports used longest ago, as a tool's report does.
+TEST(MediaLibrary, KeptFactsKeepTheReportsWithinTheirBound) {
+  Fixture f;
+  const std::string path = f.dir.Path("tone.wav");
+  ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}, path);
+  // Earlier reports, each 4 KiB, used long ago.
+  fs::create_directories(f.tools->Reports);
+  std::vector<std::string> old;
+  for (int i = 0; i < 4; ++i) {
+    old.push_back(f.tools->Reports + "/" + std::string(31, 'a') + static_cast<char>('0' + i));
+    testing::WriteFileOrDie(old.back(), std::string(4096, 'r'));
+    const timespec t[2] = {{1'600'000'000 + i, 0}, {1'600'000'000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.back().c_str(), t, 0), 0);
+  }
+  f.tools->ReportsMaxBytes = 4 * 4096 + 100;  // the facts, some hundred bytes, go past it
+  const Result r = f.build(path);
+  ASSERT_EQ(r.Kind, Kind::Audio) << r.Err.message();
+  // Past the bound with the facts: the oldest go until three quarters of it are left.
+  EXPECT_FALSE(fs::exists(old[0]));
+  EXPECT_FALSE(fs::exists(old[1]));
+  EXPECT_TRUE(fs::exists(old[3]));
+  // The facts themselves stay and serve the next preview with the libraries declared absent.
+  f.tools->MediaLibrary = "libavformat-not-installed.so.59";
+  EXPECT_EQ(f.build(path).Lines.items(), r.Lines.items());
   EXPECT_EQ(f.toolRuns(), 0u);
 }
 
