@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "orva/base/read_at.h"
 #include "orva/base/unique_fd.h"
 #include "orva/picture/resample.h"
 #include "picture/orientation.h"
@@ -47,22 +48,6 @@ Expected<bool> fill(int fd, std::vector<std::byte>& buf, size_t want) {
     have += static_cast<size_t>(n);
   }
   return false;
-}
-
-// Reads at `offset` until `buf` is full or the file ends; answers how many bytes it read.
-Expected<size_t> preadFull(int fd, uint64_t offset, std::span<std::byte> buf) {
-  size_t have = 0;
-  while (have < buf.size()) {
-    const ssize_t n =
-        ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "read");
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  return have;
 }
 
 // The most bytes of a file that a picture of the header's size is read with. No encoding needs
@@ -133,8 +118,9 @@ Expected<HeadRead> readHeader(int fd) {
     const Decoder* d = Find(r.head);
     // A format whose header may lie anywhere in the file (a TIFF's directory) is walked to it.
     if (!header && !*ended && d != nullptr && d->DecodeHeaderAt != nullptr) {
-      header = d->DecodeHeaderAt(
-          [fd](uint64_t offset, std::span<std::byte> buf) { return preadFull(fd, offset, buf); });
+      header = d->DecodeHeaderAt([fd](uint64_t offset, std::span<std::byte> buf) {
+        return ReadAt(fd, offset, buf, "read");
+      });
     }
     if (header) {
       if (int64_t{header->Width} * header->Height > MaxPixels) {

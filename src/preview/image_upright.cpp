@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "orva/base/read_at.h"
 #include "orva/base/unique_fd.h"
 #include "orva/picture/registry.h"
 #include "orva/picture/resample.h"
@@ -49,26 +50,9 @@ Expected<UniqueFd> openRegular(const std::string& path, struct stat& st) {
   return f;
 }
 
-// Fills `buf` from `offset` on; answers how many bytes it read, fewer only where the file ends.
-Expected<size_t> readAt(int fd, const std::string& path, uint64_t offset,
-                        std::span<std::byte> buf) {
-  size_t have = 0;
-  while (have < buf.size()) {
-    const ssize_t n =
-        ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::FromErrno(errno, "read " + path);
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
-  }
-  return have;
-}
-
 Expected<std::vector<std::byte>> readUpTo(int fd, const std::string& path, size_t limit) {
   std::vector<std::byte> data(limit);
-  auto got = readAt(fd, path, 0, data);
+  auto got = ReadAt(fd, 0, data, "read " + path);
   if (!got.ok()) return got.error();
   data.resize(*got);
   return data;
@@ -126,7 +110,7 @@ Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::stri
   const UniqueFd f = std::move(*opened);
 
   std::vector<std::byte> head(kHeadBytes);
-  auto got = readAt(f.get(), local, 0, head);
+  auto got = ReadAt(f.get(), 0, head, "read " + local);
   if (!got.ok()) return got.error();
   head.resize(*got);
   const picture::Decoder* decoder = picture::Find(head);
@@ -134,7 +118,7 @@ Expected<std::string> ImageCache::HelperPath(const Context& ctx, const std::stri
     return local;
   }
   const picture::ReadAtFunc readFile = [&](uint64_t off, std::span<std::byte> buf) {
-    return readAt(f.get(), local, off, buf);
+    return ReadAt(f.get(), off, buf, "read " + local);
   };
   Expected<picture::Header> header = Error::New("no header");
   if (decoder->Format == "jpeg") {
